@@ -1,0 +1,47 @@
+# Compiler, warnings, sanitizers and the build-time service origin.
+
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+option(TOVIX_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TOVIX_TSAN "Build with ThreadSanitizer" OFF)
+if(TOVIX_ASAN AND TOVIX_TSAN)
+  message(FATAL_ERROR "TOVIX_ASAN and TOVIX_TSAN cannot be combined")
+endif()
+if(TOVIX_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TOVIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Test and demo builds point the program at the local fake service. A release
+# build leaves this empty: it then has no origin override at all, neither
+# compiled in nor read from the environment.
+set(TOVIX_SERVICE_ORIGIN "" CACHE STRING
+  "Test/demo builds only: origin of the service (e.g. https://127.0.0.1:8443)")
+if(TOVIX_SERVICE_ORIGIN)
+  set(TOVIX_TEST_BUILD ON)
+else()
+  set(TOVIX_TEST_BUILD OFF)
+endif()
+
+find_package(PkgConfig REQUIRED)

@@ -1,0 +1,93 @@
+# Shared helpers of scripts/run and scripts/test.
+
+# The origin compiled into test and demo builds; tests override it at run time
+# through TOVIX_SERVICE_ORIGIN because the fake service picks its own port.
+TOVIX_DEMO_ORIGIN=${TOVIX_DEMO_ORIGIN:-https://127.0.0.1:8443}
+
+# configure_build <test|demo|release|asan|tsan>
+configure_build() {
+  local kind=$1 dir="build/$1"
+  local args=(-G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  case "$kind" in
+    test|demo) args+=(-DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN") ;;
+    release) args+=(-DCMAKE_BUILD_TYPE=Release -DTOVIX_SERVICE_ORIGIN= -DTOVIX_BUILD_TESTS=OFF) ;;
+    asan) args+=(-DTOVIX_ASAN=ON -DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_FRONTEND=OFF) ;;
+    tsan) args+=(-DTOVIX_TSAN=ON -DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_FRONTEND=OFF) ;;
+    *) echo "unknown build kind $kind" >&2; return 1 ;;
+  esac
+  cmake "${args[@]}" >"build/configure-$kind.log" 2>&1 || { mkdir -p build; cat "build/configure-$kind.log" >&2; return 1; }
+}
+
+# record_counts <suite> <passed> <failed> <skipped>
+record_counts() {
+  echo "$2 $3 $4" >"$results/$1.counts"
+  echo "[test] $1: $2 passed, $3 failed, $4 skipped" >&2
+}
+
+# run_ctest <suite> <build dir> [ctest args...]
+run_ctest() {
+  local suite=$1 dir=$2
+  shift 2
+  local junit="$results/$suite.junit.xml"
+  (cd "$dir" && ctest --output-on-failure --timeout 300 --output-junit "$junit" "$@")
+  local rc=$?
+  if [[ -f "$junit" ]]; then
+    local head total failures skipped
+    head=$(grep -m1 '<testsuite ' "$junit")
+    total=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
+    failures=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
+    skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$head")
+    total=${total:-0} failures=${failures:-0} skipped=${skipped:-0}
+    record_counts "$suite" $((total - failures - skipped)) "$failures" "$skipped"
+  else
+    record_counts "$suite" 0 1 0
+  fi
+  return $rc
+}
+
+# run_vitest <suite> <package dir>
+run_vitest() {
+  local suite=$1 dir=$2 out="$results/$1.vitest.json"
+  (cd "$dir" && npx vitest run --reporter=default --reporter=json --outputFile="$out")
+  local rc=$?
+  if [[ -f "$out" ]]; then
+    read -r passed failed skipped < <(node -e '
+      const r = require(process.argv[1]);
+      console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0), r.numPendingTests + (r.numTodoTests || 0));
+    ' "$out")
+    record_counts "$suite" "$passed" "$failed" "$skipped"
+  else
+    record_counts "$suite" 0 1 0
+  fi
+  return $rc
+}
+
+# run_node_tests <suite> <package dir> <npm script>
+# The npm script runs node's test runner with the TAP reporter.
+run_node_tests() {
+  local suite=$1 dir=$2 script=$3 out="$results/$1.tap"
+  (cd "$dir" && npm run --silent "$script") | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  local passed failed skipped
+  passed=$(sed -n 's/^# pass \([0-9]*\)/\1/p' "$out" | tail -1)
+  failed=$(sed -n 's/^# fail \([0-9]*\)/\1/p' "$out" | tail -1)
+  skipped=$(sed -n 's/^# skipped \([0-9]*\)/\1/p' "$out" | tail -1)
+  if [[ -z "$passed" ]]; then
+    record_counts "$suite" 0 1 0
+    return 1
+  fi
+  record_counts "$suite" "$passed" "${failed:-0}" "${skipped:-0}"
+  return $rc
+}
+
+# print_summary <results dir>: the closing line over every suite.
+print_summary() {
+  local p=0 f=0 s=0 a b c file
+  for file in "$1"/*.counts; do
+    [[ -f "$file" ]] || continue
+    read -r a b c <"$file"
+    p=$((p + a)) f=$((f + b)) s=$((s + c))
+  done
+  echo "$p passed, $f failed, $s skipped"
+  ((f == 0))
+}
