@@ -45,3 +45,6 @@ else()
 endif()
 
 find_package(PkgConfig REQUIRED)
+
+# The sanitizer builds test native code only and skip the npm build.
+option(TOVIX_BUILD_FRONTEND "Build the web front end through npm" ON)
