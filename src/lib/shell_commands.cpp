@@ -1,6 +1,6 @@
 #include "src/lib/shell_commands.h"
 
-#include "config/record/build_settings.h"
+#include "tovix/build_settings.h"
 #include "src/state/app_error.h"
 
 #include <array>
