@@ -109,3 +109,19 @@ TEST(ShellCommands, WsLogEventWritesOneLine)
 }
 
 }
+
+#include "src/lib/server_config.h"
+
+namespace {
+
+TEST(ServerConfig, KeepsKeyOrderAndNullsIncompletePushSettings)
+{
+    tovix::PushSettings push { " tovix-1a2b3 ", "1:123456789012:android:0123456789abcdef012345", "AIzaKey_-", "123456789012" };
+    EXPECT_EQ(tovix::server_config("https://api.test", "https://media.test", push).dump(),
+        R"({"apiBase":"https://api.test","mediaBase":"https://media.test","fcm":{"projectId":"tovix-1a2b3","applicationId":"1:123456789012:android:0123456789abcdef012345","apiKey":"AIzaKey_-","senderId":"123456789012"}})");
+    push.api_key = "  \t";
+    EXPECT_EQ(tovix::server_config("https://api.test", "https://media.test", push).dump(),
+        R"({"apiBase":"https://api.test","mediaBase":"https://media.test","fcm":null})");
+}
+
+}
