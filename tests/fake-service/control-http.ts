@@ -4,6 +4,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Control, ScriptRequest } from './control.ts';
 import { entryToJson, type Journal } from './journal.ts';
+import { mintSession } from './routes/auth-data.ts';
 import type { WsHub } from './ws.ts';
 
 export const CONTROL_PREFIX = '/_control/';
@@ -45,6 +46,11 @@ export function handleControl({ req, res, url, body, control, journal, ws, reset
         return reply(res, 204);
       case 'GET state':
         return reply(res, 200, control.state.data);
+      case 'POST auth/session': {
+        const { profileId, email, ttlSec } = parse<{ profileId?: string; email?: string; ttlSec?: number }>(body);
+        if (typeof profileId !== 'string' || !profileId) throw new Error('profileId is required');
+        return reply(res, 200, mintSession(control.state.data, profileId, { email, ttlSec }));
+      }
       case 'POST reset':
         reset();
         return reply(res, 204);

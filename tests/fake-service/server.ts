@@ -13,6 +13,7 @@ import { makeCertificates } from './certs.ts';
 import { Control, type ScriptedAnswer } from './control.ts';
 import { handleControl, CONTROL_PREFIX } from './control-http.ts';
 import { demoData } from './demo.ts';
+import { mintSession, serviceNow, type SessionAnswer } from './routes/auth-data.ts';
 import { headerPairs, headerValue, Journal, type HeaderList, type JournalEntry } from './journal.ts';
 import { ProblemError, Router, type Answer, type RequestContext } from './router.ts';
 import { registerAll } from './routes/index.ts';
@@ -40,6 +41,8 @@ export interface FakeService {
   ws: WsHub;
   // Clears scripts, journal and WebSocket frames and restores the initial data.
   reset(): void;
+  // A signed-in session for `profileId`, as a sign-in would hand it out.
+  session(profileId: string, options?: { email?: string; ttlSec?: number }): SessionAnswer;
   close(): Promise<void>;
 }
 
@@ -82,6 +85,8 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       void readBody(req).then((body) => handleControl({ req, res, url, body, control, journal, ws, reset }));
       return;
     }
+    const offset = Number(state.data.clockOffsetMs ?? 0);
+    if (offset) res.setHeader('Date', new Date(serviceNow(state.data)).toUTCString());
     void readBody(req).then(async (body) => {
       const entry = journal.record({
         method: req.method ?? 'GET',
@@ -198,6 +203,7 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     journal,
     ws,
     reset,
+    session: (profileId, sessionOptions) => mintSession(state.data, profileId, sessionOptions),
     async close() {
       for (const timer of timers) clearTimeout(timer);
       timers.clear();
@@ -245,6 +251,7 @@ function headerList(headers: Answer['headers']): HeaderList {
 
 function writeHead(res: ServerResponse, entry: JournalEntry | undefined, answer: Answer, length: number): void {
   const headers = headerList(answer.headers);
+  if (headers.some(([name]) => name.toLowerCase() === 'date')) res.removeHeader('date');
   for (const [name, value] of headers) res.appendHeader(name, value);
   if (!headers.some(([name]) => /^(content-length|transfer-encoding)$/i.test(name))) res.setHeader('Content-Length', length);
   res.writeHead(answer.status);

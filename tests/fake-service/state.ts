@@ -1,9 +1,13 @@
 // The service's data. Each area of routes keeps its part under its own key;
 // tests seed it through the control interface and read it back.
 
+import { initialAuthData } from './routes/auth-data.ts';
+
 export interface ServiceData {
   // Answer of GET /api/v1/config.
   publicConfig: Record<string, unknown>;
+  // Shifts the service's clock (its Date header, token expiry, signature window).
+  clockOffsetMs: number;
   // Free-form parts added by later areas (users, sessions, media...).
   [area: string]: unknown;
 }
@@ -11,6 +15,8 @@ export interface ServiceData {
 export function initialData(): ServiceData {
   return {
     publicConfig: { minimumClientVersion: '0.0.0' },
+    clockOffsetMs: 0,
+    auth: initialAuthData(),
   };
 }
 
