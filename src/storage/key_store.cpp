@@ -69,9 +69,15 @@ Result<void> KeyStore::remove(std::string_view entry) const
     long key = keyctl_search(m_ring, "user", desc.c_str(), 0);
     if (key < 0)
         return errno == ENOKEY ? Result<void> {} : fail(store_error());
-    if (keyctl_invalidate(static_cast<key_serial_t>(key)) < 0 && errno != ENOKEY)
-        return fail(store_error());
-    return {};
+    // Unlinking takes the key out of the ring at once; an invalidated key
+    // would still be found (as revoked) until the kernel collects it.
+    if (keyctl_unlink(static_cast<key_serial_t>(key), m_ring) == 0)
+        return {};
+    if (errno == ENOENT && keyctl_invalidate(static_cast<key_serial_t>(key)) == 0)
+        return {};
+    if (errno == ENOKEY || errno == ENOENT)
+        return {};
+    return fail(store_error());
 }
 
 void set_default_key_store(std::shared_ptr<KeyStore> store)

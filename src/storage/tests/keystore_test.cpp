@@ -78,8 +78,14 @@ TEST_F(KeyStoreTest, PrimitivesReadWriteReplaceDelete)
     EXPECT_EQ(keyctl_pipe("session"), second);
 
     ASSERT_TRUE(storage_delete("session").has_value());
-    EXPECT_FALSE(storage_read("session")->has_value());
+    auto gone = storage_read("session");
+    ASSERT_TRUE(gone.has_value()) << gone.error().message();
+    EXPECT_FALSE(gone->has_value());
     EXPECT_TRUE(keyctl_pipe("session").empty());
+    // Deleting again, and writing after a delete, both work at once.
+    EXPECT_TRUE(storage_delete("session").has_value());
+    ASSERT_TRUE(storage_write("session", first).has_value());
+    EXPECT_EQ(**storage_read("session"), first);
 }
 
 TEST_F(KeyStoreTest, StoredBytesAreTheEncodedRecords)
