@@ -33,7 +33,9 @@ Result<ConfirmationPolicy, std::string> read_confirmation_policy(nlohmann::json 
         return fail("unknown variant `" + name + "`, expected `single_launch` or `grace_period`");
     }
     if (value.is_object() && value.size() == 1) {
-        auto const& [name, content] = *value.items().begin();
+        auto only = value.begin();
+        std::string const& name = only.key();
+        nlohmann::json const& content = only.value();
         if (name == "grace_period") {
             if (!content.is_object())
                 return fail(std::string("invalid type for `grace_period`: expected an object"));

@@ -3,6 +3,11 @@
 // Sets the updater up once at start, on the main thread, before any window:
 // reads the settings, decides which front end this start serves, and builds
 // the state and the asset source that replaces the shell's embedded one.
+//
+// The shell then: registers the state as the "hotswap" plugin's state,
+// connects `HotswapState::set_event_sink` to its event emission once the
+// application exists, installs a log sink with `set_log_sink`, and answers its
+// front-end scheme requests with `HotswapAssets::serve`.
 
 #include "runtime/result.h"
 #include "updater/hotswap_assets.h"

@@ -2,7 +2,9 @@
 #include "updater/hotswap_assets.h"
 #include "updater/hotswap_commands.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace tovix::updater {
 namespace {
@@ -208,6 +210,56 @@ TEST_F(CommandsTest, PoisonedLiveDirectoryServesEmbeddedOnly)
     EXPECT_EQ(assets.get("/index.html"), Bytes { 'e' });
     // A swap into a poisoned cell is no error, and the cell keeps its value.
     EXPECT_TRUE(swap_live_asset_dir(*state, manifest(5)));
+}
+
+}
+}
+
+namespace tovix::updater {
+namespace {
+
+using namespace testing;
+
+TEST(ConcurrentServing, LookupsSeeWholeVersionsWhileActivationsRun)
+{
+    TempDir temp;
+    install_version(temp.path(), meta(1, true));
+    install_version(temp.path(), meta(2, true));
+    HotswapStateInit init;
+    init.binary_version = "1.0.6";
+    init.base_dir = temp.path();
+    init.live_dir = std::make_shared<LiveDir>(temp.path() / "seq-1");
+    HotswapState state(std::move(init));
+    EmbeddedAssetTable embedded;
+    embedded.lookup = [](std::string_view) { return std::optional<EmbeddedAsset> {}; };
+    HotswapAssets assets(embedded, state.live_dir);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> unexpected { 0 };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                auto page = assets.get("/index.html");
+                std::string text = page ? std::string(page->begin(), page->end()) : "";
+                if (text != "<p>1.0.6-ota.1</p>" && text != "<p>1.0.6-ota.2</p>")
+                    unexpected.fetch_add(1);
+                (void)hotswap_current_version(state);
+            }
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        HotswapManifest next { "1.0.6-ota." + std::to_string(round % 2 + 1), std::uint64_t(round % 2 + 1), "https://u",
+            "s", "1.0.6", {}, {}, {}, {} };
+        ASSERT_TRUE(state.pending.set(next));
+        ASSERT_TRUE(hotswap_activate(state));
+        ASSERT_TRUE(hotswap_notify_ready(state));
+    }
+    done.store(true);
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(read_file(temp.path() / "current"), "seq-2");
 }
 
 }
