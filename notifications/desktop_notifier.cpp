@@ -81,6 +81,11 @@ bool service_reads_body_markup(GDBusConnection* connection, std::chrono::millise
     return markup;
 }
 
+bool is_bus_text(std::string const& text)
+{
+    return text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+}
+
 }
 
 std::string escape_body_markup(std::string_view text)
@@ -128,11 +133,11 @@ Result<GDBusConnection*> DesktopNotifier::connection() const
 
 Result<void> DesktopNotifier::show(DesktopNotification const& notification) const
 {
-    for (auto const* text : { &notification.app_name, &notification.app_icon, &notification.summary, &notification.body }) {
-        if (text->find('\0') != std::string::npos || !g_utf8_validate(text->data(), gssize(text->size()), nullptr))
-            return fail(Error::invalid_argument("text is not valid UTF-8 without NUL characters"));
-    }
-    if (notification.sound_name && (notification.sound_name->find('\0') != std::string::npos || !g_utf8_validate(notification.sound_name->c_str(), -1, nullptr)))
+    // D-Bus strings are UTF-8 without NUL; refuse rather than cut a text short.
+    bool texts_fit = is_bus_text(notification.app_name) && is_bus_text(notification.app_icon)
+        && is_bus_text(notification.summary) && is_bus_text(notification.body)
+        && (!notification.sound_name || is_bus_text(*notification.sound_name));
+    if (!texts_fit)
         return fail(Error::invalid_argument("text is not valid UTF-8 without NUL characters"));
     ConnectionPtr connection(TRY(this->connection()));
     std::string body = notification.body;
