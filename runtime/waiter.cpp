@@ -113,4 +113,22 @@ Result<void> Waiter::wait_blocking()
     return {};
 }
 
+WaitDeadline::WaitDeadline(std::shared_ptr<Waiter> const& waiter, std::optional<Deadline> const& deadline)
+{
+    if (!waiter || !deadline || !deadline->clock)
+        return;
+    m_clock = deadline->clock;
+    std::weak_ptr<Waiter> weak = waiter;
+    m_id = m_clock->call_at(deadline->at, [weak] {
+        if (auto waiter = weak.lock())
+            waiter->cancel(Error::timed_out());
+    });
+}
+
+WaitDeadline::~WaitDeadline()
+{
+    if (m_clock)
+        m_clock->cancel(m_id);
+}
+
 }

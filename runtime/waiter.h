@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/clock.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tovix {
 
@@ -70,6 +72,22 @@ private:
     // Resumes the parked coroutine by posting; empty while no coroutine is parked.
     std::move_only_function<void(Result<void>)> m_resume;
     std::move_only_function<void()> m_cancel_hook;
+};
+
+// Cancels a waiter with TimedOut when the deadline passes; the timer is
+// dropped when the guard goes. Arm it after the waiter is queued (a virtual
+// clock fires a deadline already past at once).
+class WaitDeadline {
+public:
+    WaitDeadline(std::shared_ptr<Waiter> const& waiter, std::optional<Deadline> const& deadline);
+    ~WaitDeadline();
+
+    WaitDeadline(WaitDeadline const&) = delete;
+    WaitDeadline& operator=(WaitDeadline const&) = delete;
+
+private:
+    Clock* m_clock { nullptr };
+    TimerId m_id { 0 };
 };
 
 }
