@@ -5,7 +5,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace {
 
@@ -37,15 +37,8 @@ Result<std::vector<std::string>, AnswerError> read_answer(uint16_t status, std::
     return std::move(*values);
 }
 
-constexpr std::array<std::string_view, 3> session_fields { "profileId", "accessToken", "refreshToken" };
 constexpr std::array<std::string_view, 1> appeal_fields { "status" };
-constexpr std::array<std::string_view, 1> challenge_fields { "challenge" };
 
-}
-
-Result<std::string> refresh_request_body(RefreshBody const& body)
-{
-    return write_body({ { "refreshToken", body.refresh_token }, { "geohash", or_null(body.geohash) } });
 }
 
 Result<std::string> login_request_body(LoginBody const& body)
@@ -83,27 +76,10 @@ Result<std::string> ban_appeal_request_body(BanAppealBody const& body)
 
 Result<std::string> logout_request_body(LogoutBody const& body) { return write_body({ { "refreshToken", body.refresh_token } }); }
 
-Result<std::string> device_key_body(DeviceKeyBody const& body)
-{
-    return write_body({ { "publicKey", body.public_key }, { "keyId", body.key_id }, { "signature", body.signature } });
-}
-
-Result<SessionResponse, AnswerError> read_session_response(uint16_t status, std::string_view body)
-{
-    auto values = TRY(read_answer(status, body, "struct SessionResponse", session_fields, "struct SessionResponse with 3 elements"));
-    return SessionResponse { std::move(values[0]), std::move(values[1]), std::move(values[2]) };
-}
-
 Result<BanAppealResponse, AnswerError> read_ban_appeal_response(uint16_t status, std::string_view body)
 {
     auto values = TRY(read_answer(status, body, "struct BanAppealResponse", appeal_fields, "struct BanAppealResponse with 1 element"));
     return BanAppealResponse { std::move(values[0]) };
-}
-
-Result<ChallengeResponse, AnswerError> read_challenge_response(uint16_t status, std::string_view body)
-{
-    auto values = TRY(read_answer(status, body, "struct ChallengeResponse", challenge_fields, "struct ChallengeResponse with 1 element"));
-    return ChallengeResponse { std::move(values[0]) };
 }
 
 }

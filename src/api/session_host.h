@@ -10,7 +10,7 @@
 // to_app_error) and SessionHost over AppState and the event bridge.
 
 #include "runtime/result.h"
-#include "src/api/app_error.h"
+#include "src/state/app_error.h"
 #include "src/storage/session_records.h"
 #include "src/storage/storage.h"
 
@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovix::api {
+namespace tovix::session {
 
 // What a successful renewal or sign-in reports.
 struct SignInOutcome {

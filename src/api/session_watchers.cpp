@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace {
 
@@ -40,7 +40,7 @@ void api_client_startup(SessionHost& host)
     host.init_client_identity();
     auto records = load_startup_records();
     if (auto started = host.start_session_watchers(std::move(records.device), std::move(records.session)); !started)
-        fmt::print(stderr, "Warning: failed to initialize ApiClient: {}\n", fmt_app_error(started.error()));
+        fmt::print(stderr, "Warning: failed to initialize ApiClient: {}\n", started.error().display());
 }
 
 storage::DeviceInfo client_device_info(std::optional<storage::DeviceInfo> device, std::optional<std::pair<std::string, std::string>> const& locale,

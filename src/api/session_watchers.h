@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace tovix::api {
+namespace tovix::session {
 
 struct StartupRecords {
     std::optional<storage::DeviceInfo> device;

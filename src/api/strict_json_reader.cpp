@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <optional>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace {
 

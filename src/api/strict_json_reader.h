@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovix::api {
+namespace tovix::session {
 
 struct StringRecordShape {
     std::string_view expectation;             // "struct SessionResponse"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tovix::api::test {
+namespace tovix::session::test {
 
 class FakeClient : public SessionClient {
 public:
@@ -44,7 +44,7 @@ public:
     {
         auto current = current_session();
         if (!current)
-            return fail(AppError::of(AppError::Kind::Auth, "not signed in"));
+            return fail(AppError::auth("not signed in"));
         return current->credentials.profile_id;
     }
     bool install_signing_key(storage::DeviceSigningKey const& key) override

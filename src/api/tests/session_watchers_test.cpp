@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix::api {
+namespace tovix::session {
 namespace {
 
 using test::FakeClient;
@@ -59,7 +59,7 @@ TEST_F(SessionWatchers, UndecodableRecordsStartSignedOutSilently)
     EXPECT_FALSE(host.installed->session);
     EXPECT_EQ(host.installed->device.device_id, "device-1");
 
-    host.start_failure = AppError::of(AppError::Kind::Http, "no TLS");
+    host.start_failure = AppError::http("no TLS");
     ::testing::internal::CaptureStderr();
     api_client_startup(host);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: failed to initialize ApiClient: HTTP error: no TLS\n");
