@@ -1,0 +1,228 @@
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { launchBrowser, openPage, serveDist, type PageOptions, type PageUnderTest } from "./harness";
+
+let browser: Browser;
+let closeBrowser: () => Promise<void>;
+let origin: string;
+let closeServer: () => Promise<void>;
+let current: PageUnderTest | null = null;
+
+beforeAll(async () => {
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
+});
+afterAll(async () => {
+  await closeBrowser?.();
+  await closeServer?.();
+});
+afterEach(async () => {
+  if (!current) return;
+  const violations = await current.violations();
+  const crashes = await current.crashEntries();
+  await current.context.close();
+  current = null;
+  expect(violations, "content security policy violations").toEqual([]);
+  expect(crashes, "crash overlay entries").toEqual([]);
+});
+
+async function open(path: string, options: PageOptions = {}) {
+  current = await openPage(browser, origin, path, options);
+  return current;
+}
+
+const signedIn: PageOptions = { fake: { authState: "1001", routes: { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } } } };
+
+describe("start-up", () => {
+  it("asks the native side in order and renders after the server configuration", async () => {
+    const t = await open("/", { fake: { ...signedIn.fake, runtimeContextFailures: 19 } });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const names = (await t.calls()).map((c) => c.cmd);
+    const firstRuntime = names.indexOf("runtime_context");
+    expect(names.indexOf("set_api_locale")).toBeLessThan(firstRuntime);
+    expect(names.filter((n) => n === "runtime_context")).toHaveLength(20);
+    const afterContext = names.slice(names.lastIndexOf("runtime_context") + 1);
+    expect(afterContext[0]).toBe("plugin:hotswap|hotswap_configure");
+    expect(afterContext.indexOf("get_server_config")).toBeLessThan(afterContext.indexOf("auth_state"));
+    expect(afterContext).toContain("plugin:hotswap|hotswap_notify_ready");
+  });
+});
+
+describe("gates", () => {
+  it("walks a new member through the onboarding and remembers its completion and theme", async () => {
+    const t = await open("/", { storage: { "qv-onboarding-complete": "false" }, fake: signedIn.fake });
+    const { page } = t;
+    await page.getByRole("button", { name: "Get Started" }).click();
+    await page.getByRole("heading", { name: "Choose Your Theme" }).waitFor();
+    await page.getByRole("button", { name: /^Light/ }).click();
+    expect(await page.evaluate(() => document.documentElement.dataset.scheme)).toBe("light");
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("heading", { name: "Pick Your Color" }).waitFor();
+    await page.getByRole("button", { name: "Amber" }).click();
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Keep Them Blurred" }).click();
+    for (const step of ["Notifications", "Location", "Microphone", "Camera"]) {
+      await page.getByRole("heading", { name: step }).waitFor();
+      await page.getByRole("button", { name: "Skip for now" }).click();
+    }
+    await page.getByRole("button", { name: "Ask me each time" }).click();
+    await page.getByRole("heading", { name: "Browse" }).waitFor();
+
+    await page.reload();
+    await page.getByRole("heading", { name: "Browse" }).waitFor();
+    const look = await page.evaluate(() => ({
+      scheme: document.documentElement.dataset.scheme,
+      accent: document.documentElement.style.getPropertyValue("--accent"),
+      readable: document.documentElement.style.getPropertyValue("--accent-readable"),
+      meta: document.querySelector('meta[name="color-scheme"]')?.getAttribute("content"),
+      done: localStorage.getItem("qv-onboarding-complete"),
+    }));
+    expect(look).toMatchObject({ scheme: "light", accent: "#ffcc01", meta: "only light", done: "true" });
+    expect(look.readable).not.toBe("#ffcc01");
+  });
+
+  it("shows maintenance from a 503 answer and closes it when the probe is answered", async () => {
+    const t = await open("/", {
+      fake: {
+        authState: "1001",
+        routes: {
+          "GET /config": { status: 503, body: { code: "maintenance", maintenance: { message: "New servers", until: "2099-01-01T10:00:00Z" } } },
+          "GET /me/legal": { status: 200, body: {} },
+        },
+      },
+    });
+    const { page } = t;
+    await page.getByRole("heading", { name: "Down for Maintenance" }).waitFor();
+    await expect.poll(() => page.getByText("New servers").isVisible()).toBe(true);
+    await page.getByRole("button", { name: "Try Again" }).click();
+    await page.getByRole("heading", { name: "Browse" }).waitFor();
+  });
+
+  it("shows the update-required gate on the native event until dismissed", async () => {
+    const t = await open("/", signedIn);
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.emit("auth:unsupported-version", { code: "client_outdated", message: "Please update" });
+    await t.page.getByRole("heading", { name: "Update Required" }).waitFor();
+    await t.page.getByText("Please update (client_outdated)").waitFor();
+    await t.page.getByRole("button", { name: "Not Now" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+  });
+
+  it("shows the session-expired screen on an unauthorized session error", async () => {
+    const t = await open("/", signedIn);
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.emit("auth:session-error", { unauthorized: true, transient: false, message: "401" });
+    await t.page.getByRole("heading", { name: "Session Expired" }).waitFor();
+    await t.page.getByRole("button", { name: "Sign In Again" }).click();
+    await t.page.getByRole("heading", { name: "Sign In" }).waitFor();
+    expect((await t.calls()).map((c) => c.cmd)).toContain("logout");
+  });
+});
+
+describe("signed-in guard and routes", () => {
+  it("sends a visitor to sign-in and lets the member in after signing in", async () => {
+    const t = await open("/chat", {
+      fake: { authState: null, answers: { login: { profileId: "1001", restriction: null } }, routes: signedIn.fake!.routes },
+    });
+    const { page } = t;
+    await page.getByRole("heading", { name: "Sign In" }).waitFor();
+    expect(new URL(page.url()).pathname).toBe("/auth/sign-in");
+    await page.getByLabel("Email").fill("a@example.test");
+    await page.getByLabel("Password").fill("secret-pass");
+    await page.getByRole("button", { name: "Sign In" }).click();
+    await page.getByRole("heading", { name: "Browse" }).waitFor();
+    const login = (await t.calls()).find((c) => c.cmd === "login");
+    expect(login?.args).toEqual({ email: "a@example.test", password: "secret-pass" });
+  });
+
+  it.each([
+    ["/settings/developer", "/settings", "Settings"],
+    ["/report-issue", "/settings/report-issue", "Report an Issue"],
+    ["/settings/albums", "/settings", "Settings"],
+    ["/no/such/place", "/no/such/place", "Error"],
+  ])("%s lands on %s", async (path, landing, heading) => {
+    const t = await open(path, signedIn);
+    await t.page.getByRole("heading", { name: heading, exact: true }).waitFor();
+    expect(new URL(t.page.url()).pathname).toBe(landing);
+  });
+
+  it("opens the developer screens in developer mode", async () => {
+    const prefs = JSON.stringify({ developerMode: true });
+    const t = await open("/settings/developer", { ...signedIn, storage: { app_preferences: prefs } });
+    await t.page.getByRole("link", { name: /API Inspector/ }).click();
+    await t.page.getByRole("heading", { name: "API Inspector" }).waitFor();
+    await t.page.getByText("GET /api/v1/config").first().waitFor();
+  });
+
+  it("asks the member to accept outdated terms and sends only the new versions", async () => {
+    const t = await open("/", {
+      fake: {
+        authState: "1001",
+        routes: {
+          "GET /config": { status: 200, body: { legal: { terms: { version: "10" }, privacy: { version: "3" } } } },
+          "GET /me/legal": { status: 200, body: { termsVersion: "9", privacyVersion: "3" } },
+          "PUT /me/legal": { status: 200, body: { termsVersion: "10", privacyVersion: "3" } },
+        },
+      },
+    });
+    await t.page.getByRole("heading", { name: "Updated Terms" }).waitFor();
+    expect(await t.page.getByText("Privacy Policy").count()).toBe(0);
+    await t.page.getByRole("button", { name: "Accept" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const put = (await t.calls()).find((c) => c.cmd === "request" && (c.args as { method: string }).method === "PUT");
+    const body = new TextDecoder().decode(new Uint8Array((put?.args as { body: number[] }).body));
+    expect(JSON.parse(body)).toEqual({ termsVersion: "10" });
+  });
+});
+
+describe("frame", () => {
+  it("switches between rail and bottom bar at 900 px and keeps the screen", async () => {
+    const t = await open("/chat", { ...signedIn, viewport: { width: 1200, height: 800 } });
+    const { page } = t;
+    await page.getByRole("heading", { name: "Inbox" }).waitFor();
+    await page.locator(".nav-rail").waitFor();
+    expect(await page.locator(".nav-rail .nav-tab").first().getAttribute("data-tab")).toBe("browse");
+    expect(await page.locator('.nav-tab[aria-current="page"]').getAttribute("data-tab")).toBe("inbox");
+    await t.screenshot("frame-wide-1200");
+
+    await page.setViewportSize({ width: 899, height: 800 });
+    await page.locator(".nav-bar").waitFor();
+    expect(await page.locator(".nav-rail").count()).toBe(0);
+    expect(await page.getByRole("heading", { name: "Inbox" }).isVisible()).toBe(true);
+    expect(await page.locator(".nav-bar .nav-tab").first().getAttribute("data-tab")).toBe("right-now");
+    await t.screenshot("frame-narrow-899");
+
+    await page.goto(`${origin}/chat/42`);
+    await page.getByRole("heading", { name: "Conversation" }).waitFor();
+    expect(await page.locator(".nav-bar").count()).toBe(0);
+  });
+
+  it("shows the offline pill while the browser is offline", async () => {
+    const t = await open("/", signedIn);
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.context.setOffline(true);
+    await t.page.getByTestId("offline-pill").waitFor();
+    expect(await t.page.getByTestId("offline-pill").textContent()).toMatch(/^Offline — (last updated .+|showing saved data)$/);
+    await t.context.setOffline(false);
+    await t.page.getByTestId("offline-pill").waitFor({ state: "detached" });
+  });
+
+  it("uses the seasonal tab labels inside the Christmas window", async () => {
+    const t = await open("/", { ...signedIn, before: `Date.now = () => ${Date.UTC(2026, 11, 25, 10)};` });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const labels = await t.page.locator(".nav-tab").evaluateAll((tabs) => tabs.map((x) => x.getAttribute("aria-label")));
+    expect(labels).toEqual(["Advent", "Candlelit", "Mistletoe", "Snow Mail", "Settings"]);
+  });
+
+  it("goes back with Escape, but not while typing", async () => {
+    const t = await open("/settings", { fake: { ...signedIn.fake, authState: null } });
+    const { page } = t;
+    await page.getByRole("heading", { name: "Sign In" }).waitFor();
+    await page.getByLabel("Email").fill("a@example.test");
+    await page.keyboard.press("Escape");
+    await page.getByRole("link", { name: "Sign up" }).click();
+    await page.getByRole("heading", { name: "Sign Up" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Sign In" }).waitFor();
+  });
+});
