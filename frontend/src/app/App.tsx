@@ -1,5 +1,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { isShellPresent } from "../bridge";
+import { nativeBridge } from "../native/useNativeBridge";
+import { LifecycleSignals } from "../state/lifecycle";
 import { isManagerMode, type RuntimeContext } from "../lib/startup";
 import { featureAssignments } from "../state/assignments";
 import { PreferencesProvider } from "../state/PreferencesProvider";
@@ -42,6 +45,17 @@ function FeatureAssignmentsService() {
   return null;
 }
 
+function LifecycleService() {
+  const { userId } = useSession();
+  useEffect(() => {
+    if (!userId || !isShellPresent()) return;
+    const signals = new LifecycleSignals((cmd, args) => nativeBridge().callMethod(cmd, args));
+    signals.start();
+    return () => signals.stop();
+  }, [userId]);
+  return null;
+}
+
 function Gates({ children }: { children: ReactNode }) {
   return (
     <OnboardingGate>
@@ -69,6 +83,7 @@ export function App({ context }: { context: RuntimeContext }) {
         </Gates>
         {stage >= 1 && <ManagerRedirect context={context} />}
         {stage >= 2 && <FeatureAssignmentsService />}
+        {stage >= 3 && <LifecycleService />}
       </PreferencesProvider>
     </SessionProvider>
   );

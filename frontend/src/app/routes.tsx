@@ -10,7 +10,7 @@ import { InterestScreen } from "../screens/Interest/InterestScreen";
 import { NotFoundScreen } from "../screens/NotFound/NotFoundScreen";
 import { ProfileScreen } from "../screens/Profile/ProfileScreen";
 import { RightNowScreen } from "../screens/RightNow/RightNowScreen";
-import { SETTINGS_SECTIONS, SettingsIndexScreen, SettingsSectionScreen } from "../screens/Settings/SettingsScreens";
+import { DataSettingsScreen, SETTINGS_SECTIONS, SettingsIndexScreen, SettingsSectionScreen } from "../screens/Settings/SettingsScreens";
 import { usePreferences } from "../state/PreferencesProvider";
 import { SignedInGuard } from "./SignedInGuard";
 
@@ -43,7 +43,8 @@ export const ROUTE_TABLE: RouteRow[] = [
   signedIn("/chat/:conversationId?", <InboxScreen />),
   signedIn("/profile/:profileId", <ProfileScreen />),
   signedIn("/settings", <SettingsIndexScreen />),
-  ...SETTINGS_SECTIONS.filter((s) => s.path !== "shared-albums").map((s) =>
+  signedIn("/settings/data", <DataSettingsScreen />),
+  ...SETTINGS_SECTIONS.filter((s) => s.path !== "shared-albums" && s.path !== "data").map((s) =>
     signedIn(`/settings/${s.path}`, <SettingsSectionScreen titleKey={s.key} title={s.title} />),
   ),
   signedIn("/settings/shared-albums", <SharedAlbumsScreen />),

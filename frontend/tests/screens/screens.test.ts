@@ -82,18 +82,17 @@ describe("gates", () => {
   });
 
   it("shows maintenance from a 503 answer and closes it when the probe is answered", async () => {
-    const t = await open("/", {
-      fake: {
-        authState: "1001",
-        routes: {
-          "GET /config": { status: 503, body: { code: "maintenance", maintenance: { message: "New servers", until: "2099-01-01T10:00:00Z" } } },
-          "GET /me/legal": { status: 200, body: {} },
-        },
-      },
-    });
+    const down = { status: 503, body: { code: "maintenance", maintenance: { message: "New servers", until: "2099-01-01T10:00:00Z" } } };
+    const t = await open("/", { fake: { authState: "1001", routes: { "*": down, "GET /status": down } } });
     const { page } = t;
     await page.getByRole("heading", { name: "Down for Maintenance" }).waitFor();
-    await expect.poll(() => page.getByText("New servers").isVisible()).toBe(true);
+    await page.getByText("New servers").waitFor();
+    await page.getByText("Expected back").waitFor();
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { setRoute(k: string, r: unknown): void } }).__fake;
+      fake.setRoute("*", { status: 200, body: {} });
+      fake.setRoute("GET /status", { status: 200, body: {} });
+    });
     await page.getByRole("button", { name: "Try Again" }).click();
     await page.getByRole("heading", { name: "Browse" }).waitFor();
   });
@@ -224,5 +223,33 @@ describe("frame", () => {
     await page.getByRole("heading", { name: "Sign Up" }).waitFor();
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Sign In" }).waitFor();
+  });
+});
+
+describe("settings", () => {
+  it("exports the logs to Downloads/Tovix", async () => {
+    const prefs = JSON.stringify({ developerMode: true });
+    const t = await open("/settings/developer", { ...signedIn, storage: { app_preferences: prefs } });
+    await t.page.getByRole("button", { name: /Export Logs/ }).click();
+    await t.page.getByText(/^Saved to Downloads\/Tovix\/tovix-logs-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.json$/).waitFor();
+    const files = await t.page.evaluate(() => (window as unknown as { __fake: { files: Record<string, string> } }).__fake.files);
+    const [path] = Object.keys(files);
+    expect(path).toMatch(/^Download:Tovix\/tovix-logs-/);
+    expect(JSON.parse(files[path])).toMatchObject({ appVersion: "1.0.6", platform: "linux-desktop", otaChannel: "main", runtime: "desktop" });
+  });
+
+  it("resets the device settings and reloads, keeping the onboarding", async () => {
+    const t = await open("/settings/data", {
+      ...signedIn,
+      storage: { app_preferences: JSON.stringify({ colorScheme: "light" }), "qv-time-format": "24h" },
+    });
+    expect(await t.page.evaluate(() => document.documentElement.dataset.scheme)).toBe("light");
+    await t.page.getByRole("button", { name: "Reset All Settings" }).click();
+    await t.page.getByText("All settings reset. Reloading…").waitFor();
+    await t.page.waitForEvent("load");
+    await t.page.getByRole("heading", { name: "Data" }).waitFor();
+    const stored = await t.page.evaluate(() => [localStorage.getItem("app_preferences"), localStorage.getItem("qv-time-format"), localStorage.getItem("qv-onboarding-complete")]);
+    expect(stored).toEqual([null, null, "true"]);
+    expect(await t.page.evaluate(() => document.documentElement.dataset.scheme)).toBe("dark");
   });
 });

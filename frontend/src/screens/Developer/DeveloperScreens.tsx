@@ -2,7 +2,12 @@ import { useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { ScreenFrame } from "../../components/FullScreen";
+import { showToast } from "../../app/toasts";
+import { updateChannel } from "../../app/updateStart";
+import { humanMessage } from "../../lib/errors";
+import { nativeBridge } from "../../native/useNativeBridge";
 import { featureAssignments } from "../../state/assignments";
+import { exportLogs } from "../../state/logExport";
 import { requestLog } from "../../state/requestLog";
 import { wsLog } from "../../state/wsLog";
 
@@ -17,6 +22,15 @@ const replays: { label: string; event: string }[] = [
   { label: "Token Expired Screen", event: "qv:token-expired" },
   { label: "Account Warnings", event: "qv:show-account-warnings" },
 ];
+
+async function saveLogs(): Promise<void> {
+  try {
+    const name = await exportLogs(nativeBridge().callMethod, updateChannel());
+    showToast(`Saved to Downloads/Tovix/${name}`);
+  } catch (error) {
+    showToast(`Couldn't export the logs: ${humanMessage(error)}`);
+  }
+}
 
 export function DeveloperSettingsScreen() {
   return (
@@ -39,6 +53,13 @@ export function DeveloperSettingsScreen() {
           </span>
         </Link>
       </nav>
+      <div className="list">
+        <button className="row" type="button" onClick={() => void saveLogs()}>
+          <span>
+            Export Logs<small>Saves recent warnings and errors as a JSON file to attach to a bug report.</small>
+          </span>
+        </button>
+      </div>
       <h2>Replay</h2>
       <div className="list">
         {replays.map((r) => (

@@ -1,3 +1,4 @@
+import { APP_VERSION } from "../../lib/appInfo";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../app/toasts";
@@ -5,7 +6,6 @@ import { FullScreen } from "../../components/FullScreen";
 import { nativeLayer } from "../../native/nativeLayer";
 import { useOutdatedClient } from "../../state/hooks";
 
-export const APP_VERSION = "1.0.6";
 
 export function OutdatedClientGate({ children }: { children: ReactNode }) {
   const { t } = useTranslation();

@@ -1,6 +1,8 @@
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { ScreenFrame } from "../../components/FullScreen";
+import { showToast } from "../../app/toasts";
+import { removeDeviceSettings } from "../../state/resetSettings";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSession } from "../../state/SessionProvider";
 
@@ -43,6 +45,24 @@ export function SettingsIndexScreen() {
           {t("settings.logout", "Log Out")}
         </button>
       </nav>
+    </ScreenFrame>
+  );
+}
+
+export function DataSettingsScreen() {
+  const { t } = useTranslation();
+  const reset = () => {
+    removeDeviceSettings();
+    showToast(t("settings.data.resetDone", "All settings reset. Reloading…"));
+    setTimeout(() => window.location.reload(), 800);
+  };
+  return (
+    <ScreenFrame title={t("settings.data", "Data")}>
+      <div className="list">
+        <button className="row" type="button" onClick={reset}>
+          {t("settings.data.resetAll", "Reset All Settings")}
+        </button>
+      </div>
     </ScreenFrame>
   );
 }
