@@ -8,6 +8,7 @@ import { logger } from "../state/logger";
 import { useSession } from "../state/SessionProvider";
 import { FullScreen } from "../components/FullScreen";
 import { LoadingScreen } from "../screens/Loading/LoadingScreen";
+import { AccountWarningsStep, InviterPromptStep, ProfileSetupStep } from "./guardSteps";
 import { showToast } from "./toasts";
 
 /** In front of every screen that needs a signed-in member. */
@@ -15,7 +16,16 @@ export function SignedInGuard({ children }: { children: ReactNode }) {
   const session = useSession();
   if (session.isLoading) return <LoadingScreen />;
   if (!session.userId) return <Navigate to="/auth/sign-in" replace />;
-  return <LegalAgreementsStep>{children}</LegalAgreementsStep>;
+  const id = session.userId;
+  return (
+    <LegalAgreementsStep>
+      <AccountWarningsStep userId={id}>
+        <InviterPromptStep userId={id}>
+          <ProfileSetupStep userId={id}>{children}</ProfileSetupStep>
+        </InviterPromptStep>
+      </AccountWarningsStep>
+    </LegalAgreementsStep>
+  );
 }
 
 interface OutdatedDocument {

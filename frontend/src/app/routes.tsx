@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
+import { Navigate, Outlet, Route, Routes, useLocation, type Location } from "react-router";
 import { AuthFrameScreen, SignInScreen } from "../screens/Auth/AuthScreens";
 import { BrowseScreen } from "../screens/Browse/BrowseScreen";
 import { InboxScreen, SharedAlbumsScreen } from "../screens/Chat/InboxScreen";
@@ -63,9 +63,17 @@ function DeveloperGuard({ children }: { children: ReactNode }) {
 }
 
 function guarded(row: RouteRow): ReactNode {
-  if (row.guard === "none") return row.element;
-  const inner = row.guard === "developer" ? <DeveloperGuard>{row.element}</DeveloperGuard> : row.element;
-  return <SignedInGuard>{inner}</SignedInGuard>;
+  return row.guard === "developer" ? <DeveloperGuard>{row.element}</DeveloperGuard> : row.element;
+}
+
+// The signed-in guard is one layout around all its screens, so it stays
+// mounted while the member moves between them.
+function SignedInLayout() {
+  return (
+    <SignedInGuard>
+      <Outlet />
+    </SignedInGuard>
+  );
 }
 
 /** The screens; a profile opened with a background location renders over it. */
@@ -75,9 +83,14 @@ export function AppRoutes() {
   return (
     <>
       <Routes location={background ?? location}>
-        {ROUTE_TABLE.map((row) => (
-          <Route key={row.path} path={row.path} element={guarded(row)} />
+        {ROUTE_TABLE.filter((row) => row.guard === "none").map((row) => (
+          <Route key={row.path} path={row.path} element={row.element} />
         ))}
+        <Route element={<SignedInLayout />}>
+          {ROUTE_TABLE.filter((row) => row.guard !== "none").map((row) => (
+            <Route key={row.path} path={row.path} element={guarded(row)} />
+          ))}
+        </Route>
         <Route path="*" element={<NotFoundScreen />} />
       </Routes>
       {background && (

@@ -253,3 +253,68 @@ describe("settings", () => {
     expect(await t.page.evaluate(() => document.documentElement.dataset.scheme)).toBe("dark");
   });
 });
+
+describe("signed-in guard steps", () => {
+  const base = signedIn.fake!.routes!;
+  const bodyOf = (call: { args: unknown }) =>
+    new TextDecoder().decode(new Uint8Array(((call.args as { body?: number[] }).body ?? []) as number[]));
+  const requestsTo = async (t: PageUnderTest, method: string, path: string) =>
+    (await t.calls()).filter((c) => c.cmd === "request" && (c.args as { method: string }).method === method && (c.args as { path: string }).path === path);
+
+  it("shows the account warnings until the member acknowledges them", async () => {
+    const t = await open("/", {
+      fake: { authState: "1001", routes: { ...base, "GET /me/warnings": { status: 200, body: { items: [{ id: "w1", reason: "Spam" }] } }, "DELETE /me/warnings": { status: 204 } } },
+    });
+    await t.page.getByRole("heading", { name: "Warning" }).waitFor();
+    await t.page.getByText("Spam").waitFor();
+    await t.page.getByRole("button", { name: "I Understand and Agree" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect(await requestsTo(t, "DELETE", "/api/v1/me/warnings")).toHaveLength(1);
+  });
+
+  it.each([
+    [{ displayName: "Sam" }, true],
+    [{ displayName: "" }, false],
+  ])("asks about inviter %j when invited: %s", async (inviter, asked) => {
+    const t = await open("/", {
+      storage: { "tovix.inviter-prompt-pending.1001": "true" },
+      fake: { authState: "1001", routes: { ...base, "GET /me/inviter": { status: 200, body: inviter }, "POST /me/inviter/answer": { status: 204 } } },
+    });
+    if (asked) {
+      await t.page.getByRole("heading", { name: "Do you know each other personally?" }).waitFor();
+      await t.page.getByRole("button", { name: "Yes, we've met" }).click();
+    }
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await expect.poll(() => t.page.evaluate(() => localStorage.getItem("tovix.inviter-prompt-pending.1001"))).toBeNull();
+    const answers = await requestsTo(t, "POST", "/api/v1/me/inviter/answer");
+    expect(answers.map(bodyOf)).toEqual(asked ? ['{"known":true}'] : []);
+  });
+
+  it("offers the profile setup when the assignment is on, and lets the member set it up later", async () => {
+    const t = await open("/chat", {
+      fake: {
+        authState: "1001",
+        routes: {
+          ...base,
+          "GET /me/profile": { status: 200, body: { displayName: "Me", setupDone: false } },
+          "GET /flags": { status: 200, body: { items: [{ key: "profile-setup", value: "on", type: "FEATURE_FLAG" }] } },
+        },
+      },
+    });
+    await t.page.getByRole("button", { name: "Set up later" }).waitFor();
+    await t.page.getByRole("button", { name: "Get started" }).click();
+    await t.page.getByRole("button", { name: "Back" }).waitFor();
+    expect(await t.page.evaluate(() => localStorage.getItem("tovix.profile-setup-step.1001"))).toBe("1");
+    await t.page.getByRole("button", { name: "Set up later" }).click();
+    await t.page.getByRole("heading", { name: "Inbox" }).waitFor();
+    await t.page.getByRole("link", { name: "Settings" }).click();
+    await t.page.getByRole("heading", { name: "Settings" }).waitFor();
+    expect(await t.page.getByRole("button", { name: "Set up later" }).count()).toBe(0);
+  });
+
+  it("remembers a profile whose setup is done", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes: { ...base, "GET /me/profile": { status: 200, body: { setupDone: true } } } } });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await expect.poll(() => t.page.evaluate(() => localStorage.getItem("tovix.profile-setup-done.1001"))).toBe("true");
+  });
+});
