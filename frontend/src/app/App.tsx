@@ -1,8 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { isShellPresent } from "../bridge";
-import { nativeBridge } from "../native/useNativeBridge";
-import { LifecycleSignals } from "../state/lifecycle";
 import { isManagerMode, type RuntimeContext } from "../lib/startup";
 import { featureAssignments } from "../state/assignments";
 import { PreferencesProvider } from "../state/PreferencesProvider";
@@ -13,6 +10,7 @@ import { OnboardingGate } from "../screens/Onboarding/OnboardingGate";
 import { OutdatedClientGate } from "../screens/OutdatedClient/OutdatedClientGate";
 import { SessionExpiredGate } from "../screens/Session/SessionExpiredGate";
 import { Frame } from "./Frame";
+import { KeepScreenOnService, LifecycleService, NotificationClickService, ReconnectServiceMount } from "./services";
 import { AppRoutes } from "./routes";
 
 /** Counts animation frames after the first render, 0 to 5. */
@@ -45,17 +43,6 @@ function FeatureAssignmentsService() {
   return null;
 }
 
-function LifecycleService() {
-  const { userId } = useSession();
-  useEffect(() => {
-    if (!userId || !isShellPresent()) return;
-    const signals = new LifecycleSignals((cmd, args) => nativeBridge().callMethod(cmd, args));
-    signals.start();
-    return () => signals.stop();
-  }, [userId]);
-  return null;
-}
-
 function Gates({ children }: { children: ReactNode }) {
   return (
     <OnboardingGate>
@@ -82,7 +69,10 @@ export function App({ context }: { context: RuntimeContext }) {
           </Frame>
         </Gates>
         {stage >= 1 && <ManagerRedirect context={context} />}
+        {stage >= 1 && <KeepScreenOnService />}
         {stage >= 2 && <FeatureAssignmentsService />}
+        {stage >= 2 && <NotificationClickService />}
+        {stage >= 3 && <ReconnectServiceMount />}
         {stage >= 3 && <LifecycleService />}
       </PreferencesProvider>
     </SessionProvider>

@@ -29,8 +29,22 @@ export const browserEnvironment: PageEnvironment = {
 
 export type CallMethod = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
+/** Forces the real-time channel to reconnect, at most once every 5 s. */
+export class Reconnector {
+  private last = -Infinity;
+
+  constructor(private readonly call: CallMethod) {}
+
+  force(reason: string): void {
+    const now = Date.now();
+    if (now - this.last < RECONNECT_GAP_MS) return;
+    this.last = now;
+    logger.info("[lifecycle] forcing a real-time reconnect:", reason);
+    this.call("ws_reconnect").catch((error) => logger.warn("[lifecycle] ws_reconnect failed", error));
+  }
+}
+
 export class LifecycleSignals {
-  private lastReconnect = -Infinity;
   private hiddenSince: number | null = null;
   private lastTick = 0;
   private cleanups: (() => void)[] = [];
@@ -38,6 +52,7 @@ export class LifecycleSignals {
   constructor(
     private readonly call: CallMethod,
     private readonly env: PageEnvironment = browserEnvironment,
+    private readonly reconnector: Reconnector = new Reconnector(call),
   ) {}
 
   start(): void {
@@ -54,13 +69,8 @@ export class LifecycleSignals {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
   }
 
-  /** At most one ws_reconnect every 5 s. */
   forceReconnect(reason: string): void {
-    const now = Date.now();
-    if (now - this.lastReconnect < RECONNECT_GAP_MS) return;
-    this.lastReconnect = now;
-    logger.info("[lifecycle] forcing a real-time reconnect:", reason);
-    this.call("ws_reconnect").catch((error) => logger.warn("[lifecycle] ws_reconnect failed", error));
+    this.reconnector.force(reason);
   }
 
   private setActive(active: boolean): void {

@@ -206,6 +206,16 @@ describe("frame", () => {
     await t.page.getByTestId("offline-pill").waitFor({ state: "detached" });
   });
 
+  it("opens the screen a notification click names", async () => {
+    const t = await open("/", signedIn);
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.emit("qv:notification-clicked", "taps");
+    await t.page.getByRole("heading", { name: "Interest" }).waitFor();
+    await t.emit("qv:notification-clicked", "12:34");
+    await t.page.getByRole("heading", { name: "Conversation" }).waitFor();
+    expect(new URL(t.page.url()).pathname).toBe("/chat/12%3A34");
+  });
+
   it("uses the seasonal tab labels inside the Christmas window", async () => {
     const t = await open("/", { ...signedIn, before: `Date.now = () => ${Date.UTC(2026, 11, 25, 10)};` });
     await t.page.getByRole("heading", { name: "Browse" }).waitFor();
