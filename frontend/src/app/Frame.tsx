@@ -39,13 +39,18 @@ function useSeasonalTheme() {
   return theme;
 }
 
+/** Height the on-screen keyboard covers; small differences are browser chrome, not a keyboard. */
+export function keyboardInset(windowHeight: number, viewportHeight: number, viewportTop: number): number {
+  const inset = Math.max(0, windowHeight - viewportHeight - viewportTop);
+  return inset < 60 ? 0 : Math.round(inset);
+}
+
 function useKeyboardInset() {
   useEffect(() => {
     const vv = window.visualViewport;
     if (!vv) return;
     const update = () => {
-      const inset = Math.max(0, window.innerHeight - vv.height - vv.offsetTop);
-      document.documentElement.style.setProperty("--keyboard-inset", `${inset < 60 ? 0 : Math.round(inset)}px`);
+      document.documentElement.style.setProperty("--keyboard-inset", `${keyboardInset(window.innerHeight, vv.height, vv.offsetTop)}px`);
     };
     vv.addEventListener("resize", update);
     vv.addEventListener("scroll", update);
@@ -145,6 +150,18 @@ function Navigation({ wide }: { wide: boolean }) {
   );
 }
 
+function HalloweenVignette() {
+  const theme = useSeasonalTheme();
+  const [hidden, setHidden] = useState(() => readKey("qv-hide-halloween-overlay") === "true");
+  useEffect(() => {
+    const update = () => setHidden(readKey("qv-hide-halloween-overlay") === "true");
+    window.addEventListener("qv-halloween-overlay-changed", update);
+    return () => window.removeEventListener("qv-halloween-overlay-changed", update);
+  }, []);
+  if (theme !== "halloween" || hidden) return null;
+  return <div className="halloween-vignette" aria-hidden="true" />;
+}
+
 /** The application frame: navigation rail or bottom bar, offline pill, keyboard and Escape handling. */
 export function Frame({ children }: { children: ReactNode }) {
   const location = useLocation();
@@ -160,6 +177,7 @@ export function Frame({ children }: { children: ReactNode }) {
       <main className="frame-main">{children}</main>
       {showNav && !wide && !barHidden && <Navigation wide={false} />}
       <OfflinePill />
+      <HalloweenVignette />
     </div>
   );
 }

@@ -82,6 +82,8 @@ export interface PageUnderTest {
   violations(): Promise<string[]>;
   crashEntries(): Promise<string[]>;
   screenshot(name: string): Promise<void>;
+  /** Console lines of the page since it opened, as "type: text". */
+  console: string[];
 }
 
 export async function openPage(browser: Browser, origin: string, path: string, options: PageOptions = {}): Promise<PageUnderTest> {
@@ -107,11 +109,14 @@ export async function openPage(browser: Browser, origin: string, path: string, o
   }
   if (options.before) parts.push(options.before);
   await context.addInitScript({ content: parts.join("\n") });
+  const consoleLines: string[] = [];
+  context.on("console", (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   const page = await context.newPage();
   await page.goto(origin + path);
   return {
     page,
     context,
+    console: consoleLines,
     calls: () => page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls),
     emit: (event, payload) =>
       page.evaluate(([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e as string, p), [event, payload] as const),

@@ -48,6 +48,27 @@ describe("start-up", () => {
   });
 });
 
+describe("start-up edge cases", () => {
+  it("still renders sign-in when the server configuration fails", async () => {
+    const t = await open("/", { fake: { authState: null, serverConfigFails: true } });
+    await t.page.getByRole("heading", { name: "Sign In" }).waitFor();
+    expect(t.console.some((line) => line.startsWith("warning: [server] failed to load server config:"))).toBe(true);
+  });
+
+  it("opens the instance manager in manager mode without starting the update client", async () => {
+    const t = await open("/", { fake: { answers: { runtime_context: { mode: "manager", instanceLabel: "" } } } });
+    await t.page.getByRole("heading", { name: "Instances" }).waitFor();
+    expect(new URL(t.page.url()).pathname).toBe("/manager");
+    const names = (await t.calls()).map((c) => c.cmd);
+    expect(names.filter((n) => n.startsWith("plugin:hotswap") || n === "get_server_config")).toEqual([]);
+  });
+
+  it("runs in a plain browser without the shell", async () => {
+    const t = await open("/", { noShell: true });
+    await t.page.getByRole("heading", { name: "Sign In" }).waitFor();
+  });
+});
+
 describe("gates", () => {
   it("walks a new member through the onboarding and remembers its completion and theme", async () => {
     const t = await open("/", { storage: { "qv-onboarding-complete": "false" }, fake: signedIn.fake });
@@ -204,6 +225,21 @@ describe("frame", () => {
     expect(await t.page.getByTestId("offline-pill").textContent()).toMatch(/^Offline — (last updated .+|showing saved data)$/);
     await t.context.setOffline(false);
     await t.page.getByTestId("offline-pill").waitFor({ state: "detached" });
+  });
+
+  it("shows a profile over the screen it was opened from", async () => {
+    const t = await open("/chat", signedIn);
+    await t.page.getByRole("heading", { name: "Inbox" }).waitFor();
+    await t.page.evaluate(() => {
+      const background = { pathname: "/chat", search: "", hash: "", state: null, key: "bg" };
+      history.pushState({ usr: { backgroundLocation: background }, key: "p1", idx: 1 }, "", "/profile/77");
+      dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    });
+    await t.page.getByRole("dialog").getByRole("heading", { name: "Profile" }).waitFor();
+    expect(await t.page.getByRole("heading", { name: "Inbox" }).isVisible()).toBe(true);
+    await t.page.getByRole("button", { name: "Close" }).click();
+    await t.page.getByRole("dialog").waitFor({ state: "detached" });
+    expect(new URL(t.page.url()).pathname).toBe("/chat");
   });
 
   it("opens the screen a notification click names", async () => {
