@@ -110,8 +110,18 @@ export function OfflinePill() {
   );
 }
 
+function useStorageEvent(name: string): void {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    const update = () => bump((n) => n + 1);
+    window.addEventListener(name, update);
+    return () => window.removeEventListener(name, update);
+  }, [name]);
+}
+
 function Navigation({ wide }: { wide: boolean }) {
   const { t } = useTranslation();
+  useStorageEvent("qv-nav-style-changed");
   const location = useLocation();
   const theme = useSeasonalTheme();
   const current = activeTab(location.pathname);

@@ -139,6 +139,24 @@ describe("gates", () => {
   });
 });
 
+describe("e-mail verification", () => {
+  it.each([
+    [["email_unverified"], "banner"],
+    [["email_unverified", "email_verification_required"], "screen"],
+  ])("with %j shows the %s", async (features, kind) => {
+    const t = await open("/", { fake: { ...signedIn.fake, routes: { ...signedIn.fake!.routes, "GET /me": { status: 200, body: { features } } } } });
+    if (kind === "banner") {
+      await t.page.getByText("Please confirm your e-mail address.").waitFor();
+      await t.page.getByRole("button", { name: "Later" }).click();
+      await t.page.getByText("Please confirm your e-mail address.").waitFor({ state: "detached" });
+      expect(new URL(t.page.url()).pathname).toBe("/");
+    } else {
+      await t.page.getByRole("heading", { name: "Confirm Your E-mail" }).waitFor();
+      expect(new URL(t.page.url()).pathname).toBe("/auth/verify-email");
+    }
+  });
+});
+
 describe("signed-in guard and routes", () => {
   it("sends a visitor to sign-in and lets the member in after signing in", async () => {
     const t = await open("/chat", {

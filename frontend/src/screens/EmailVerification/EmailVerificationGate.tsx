@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useLocation, useNavigate } from "react-router";
+import { Navigate, useLocation, useNavigate } from "react-router";
 import { useAssignmentOn } from "../../state/assignments";
 import { useSession } from "../../state/SessionProvider";
 
@@ -14,10 +14,7 @@ export function EmailVerificationGate({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   const [later, setLater] = useState(false);
   const applies = session.userId !== null && unverified && location.pathname !== "/auth/verify-email";
-  if (applies && required) {
-    navigate("/auth/verify-email", { replace: true });
-    return null;
-  }
+  if (applies && required) return <Navigate to="/auth/verify-email" replace />;
   return (
     <>
       {children}
