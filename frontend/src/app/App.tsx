@@ -2,7 +2,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { isManagerMode, type RuntimeContext } from "../lib/startup";
 import { featureAssignments } from "../state/assignments";
-import { PreferencesProvider } from "../state/PreferencesProvider";
+import { PreferencesProvider, usePreferences } from "../state/PreferencesProvider";
 import { SessionProvider, useSession } from "../state/SessionProvider";
 import { EmailVerificationGate } from "../screens/EmailVerification/EmailVerificationGate";
 import { MaintenanceGate } from "../screens/Maintenance/MaintenanceGate";
@@ -35,11 +35,13 @@ function ManagerRedirect({ context }: { context: RuntimeContext }) {
 
 function FeatureAssignmentsService() {
   const { userId, settingsReady } = useSession();
+  const { geohash } = usePreferences();
   useEffect(() => {
-    const assignments = featureAssignments();
-    assignments.setUser(userId);
-    if (settingsReady) void assignments.load();
-  }, [userId, settingsReady]);
+    featureAssignments().setUser(userId);
+  }, [userId]);
+  useEffect(() => {
+    if (settingsReady) void featureAssignments().load(geohash ?? undefined);
+  }, [userId, settingsReady, geohash]);
   return null;
 }
 

@@ -6,6 +6,7 @@ import { ExplicitMediaRegistry } from "../state/explicitMedia";
 import { MaintenanceDetector } from "../state/maintenance";
 import { OutdatedClientDetector } from "../state/outdatedClient";
 import { requestLog } from "../state/requestLog";
+import { wsLog } from "../state/wsLog";
 
 // The page's layer over the native bridge: every command and service request
 // goes through here, so the detectors, the request log and the explicit-media
@@ -64,6 +65,9 @@ export class NativeLayer {
   /** Listens for the native events this layer itself follows. */
   async start(): Promise<void> {
     this.connectivity.start();
+    wsLog.subscribeState(() => {
+      if (wsLog.state() === "connected") this.connectivity.recordContact();
+    });
     if (!isShellPresent()) return;
     await listen<unknown>("auth:unsupported-version", (e) => this.outdatedClient.readEvent(e.payload));
   }
