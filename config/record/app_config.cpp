@@ -1,6 +1,6 @@
 #include "config/record/app_config.h"
 
-#include "config/record/build_settings.h"
+#include "tovix/build_settings.h"
 
 namespace tovix {
 
@@ -50,6 +50,10 @@ CspDirectives content_security_policy(ServiceOrigins const& origins)
 
 ServiceOrigins built_in_service_origins()
 {
+    if (auto origin = build_settings::service_origin_override(); !origin.empty()) {
+        auto host = origin.starts_with("https://") ? origin.substr(8) : origin;
+        return { .api = origin, .media = origin, .update = origin, .realtime_host = host };
+    }
     return {
         .api = build_settings::api_origin,
         .media = build_settings::media_origin,

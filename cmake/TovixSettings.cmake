@@ -40,3 +40,14 @@ else()
   set(_tovix_update_origin "${TOVIX_UPDATE_ORIGIN}")
   set(_tovix_realtime_host "${TOVIX_REALTIME_HOST}")
 endif()
+
+if(TOVIX_TEST_BUILD)
+  set(TOVIX_TEST_BUILD_BOOL true)
+else()
+  set(TOVIX_TEST_BUILD_BOOL false)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+  ${CMAKE_BINARY_DIR}/generated/tovix/build_settings.h @ONLY)
+# Header-only: every layer may read the settings of the build.
+add_library(tovix_build_settings INTERFACE)
+target_include_directories(tovix_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
