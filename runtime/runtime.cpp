@@ -140,11 +140,15 @@ Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
 {
     if (options.workers == 0)
         options.workers = std::max(1u, std::thread::hardware_concurrency());
+    std::shared_ptr<RuntimeCore> core;
     try {
-        auto core = std::make_shared<RuntimeCore>(options);
+        core = std::make_shared<RuntimeCore>(options);
         core->start(options.workers);
         return std::unique_ptr<Runtime>(new Runtime(std::move(core)));
     } catch (std::exception const& error) {
+        // Join the workers that did start before the core goes.
+        if (core)
+            core->shutdown();
         return fail(Error::failed(std::string("cannot start the runtime: ") + error.what()));
     }
 }

@@ -1,5 +1,6 @@
 #include "runtime/interval.h"
 #include "runtime/runtime.h"
+#include "runtime/select.h"
 #include "runtime/time.h"
 #include "runtime/virtual_clock.h"
 
@@ -82,6 +83,32 @@ TEST_F(TimeTest, IntervalDoesNotCatchUpAfterALateTick)
     EXPECT_FALSE(next.is_finished());
     m_clock.advance(1s);
     EXPECT_EQ(next.join_blocking(), start + 55s);
+}
+
+TEST_F(TimeTest, FirstOfAnswersTheEarliestAndCancelsTheRest)
+{
+    std::vector<int> finished;
+    auto record = [](tovix::Clock& clock, tovix::Duration duration, int id, std::vector<int>& out) -> Task<void> {
+        if (co_await tovix::sleep_for(clock, duration))
+            out.push_back(id);
+    };
+    auto race = [&]() -> Task<Result<std::size_t>> {
+        std::vector<Task<void>> tasks;
+        tasks.push_back(record(m_clock, 30s, 0, finished));
+        tasks.push_back(record(m_clock, 5s, 1, finished));
+        tasks.push_back(record(m_clock, 60s, 2, finished));
+        co_return co_await tovix::first_of(std::move(tasks));
+    };
+    auto task = m_runtime->handle().spawn(race);
+    m_clock.wait_for_timers(3);
+    m_clock.advance(5s);
+    EXPECT_EQ(task.join_blocking(), 1u);
+    EXPECT_EQ(finished, std::vector<int> { 1 });
+    EXPECT_EQ(m_clock.pending_timers(), 0u);
+
+    auto empty = m_runtime->handle().block_on(tovix::first_of({}));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code(), Error::Code::InvalidArgument);
 }
 
 TEST(SteadyClock, SleepsAndKeepsTime)
