@@ -1,14 +1,14 @@
-// 1,000 signed-in GET requests to the fake service through the client's HTTP
-// layer (header list built per request, curl multi on its transport thread)
-// against the same requests from a bare libcurl easy loop, in one run.
+// 1,000 signed-in GET requests to the fake service through the client's send
+// pipeline (freshness check, header list per request, curl multi on its
+// transport thread) against the same requests from a bare libcurl easy loop,
+// in one run.
 //
 //   tests/fake-service/fixture.sh start /tmp/fake
 //   TOVIX_FAKE_SERVICE_STATE=/tmp/fake/state.json build/test/bench/api_client_vs_curl [count]
 //   tests/fake-service/fixture.sh stop /tmp/fake
 
 #include "tests/fake-service/native/fake_service.h"
-#include "tovix-api/src/http/http_client.h"
-#include "tovix-api/src/request/prepared_request.h"
+#include "tovix-api/src/request/send_pipeline.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,7 +39,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make a session\n");
         return 1;
     }
-    std::string token = nlohmann::json::parse(reply->body)["accessToken"];
+    auto tokens = nlohmann::json::parse(reply->body);
+    std::string token = tokens["accessToken"];
+    auto decoded = decode_session_claims({ tokens["profileId"], token, tokens["refreshToken"] }, "bench@example.test");
+    if (!decoded) {
+        std::fprintf(stderr, "%s\n", decoded.error().display().c_str());
+        return 1;
+    }
+    AuthState auth(decoded->session);
 
     ExchangeSettings settings;
     settings.base_url = service->origin();
@@ -47,12 +54,12 @@ int main(int argc, char** argv)
     settings.user_agent = build_user_agent(client_identity(), settings.device);
     PreparedRequest me { {}, RequestBody::none(), "GET", "/api/v1/me", std::nullopt };
 
-    auto client = MUST(HttpClient::create({}));
+    auto core = MUST(ApiCore::create(settings));
     // One request first so both loops start with a warm connection.
-    (void)client->send(MUST(build_http_request(settings, me, token, nullptr))).get();
+    (void)send_with_retry(*core, me, &auth);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        auto result = client->send(MUST(build_http_request(settings, me, token, nullptr))).get();
+        auto result = send_with_retry(*core, me, &auth);
         if (!result || result->status != 200) {
             std::fprintf(stderr, "client request %d failed\n", i);
             return 1;

@@ -134,6 +134,47 @@ TEST_F(Pipeline, UnauthorizedRefreshClearsTheSessionAndAnnouncesIt)
     EXPECT_EQ(warnings, (std::vector<std::string> { "tovix_api::auth proactive token refresh failed: unauthorized (invalid_refresh_token): Expired" }));
 }
 
+TEST_F(Pipeline, FailedRenewalsBackOffOnTheDrivenClockAndAnnounceOnceWhileActive)
+{
+    // The monotonic clock only moves when the test says so.
+    auto now = std::make_shared<std::atomic<int64_t>>(0);
+    CoreClocks clocks;
+    clocks.monotonic = [now] { return MonotonicTime {} + std::chrono::seconds(now->load()); };
+    auto core = MUST(ApiCore::create(m_core->config(), clocks));
+    auto auth = signed_in("p7", 30);
+    auto refreshes = [&] { return MUST(service().journal("path=/api/v1/auth/refresh")).size(); };
+    ASSERT_TRUE(service().script("POST /api/v1/auth/refresh", json { { "status", 503 }, { "body", R"({"code":"busy","title":"Busy"})" } }, 3));
+
+    // A failed proactive renewal is not the request's error: it goes out with the old token.
+    EXPECT_EQ(MUST(send_with_retry(*core, me, auth.get())).status, 200);
+    EXPECT_EQ(refreshes(), 1u);
+    EXPECT_EQ(auth->events(), (std::vector<AuthEvent> { SessionErrorEvent { "API error 503 busy: Busy", 3 } }));
+
+    now->store(4);
+    EXPECT_EQ(MUST(send_with_retry(*core, me, auth.get())).status, 200);
+    EXPECT_EQ(refreshes(), 1u);
+    now->store(5);
+    auth->set_activity(false);
+    EXPECT_EQ(MUST(send_with_retry(*core, me, auth.get())).status, 200);
+    EXPECT_EQ(refreshes(), 2u);
+    EXPECT_EQ(auth->events().size(), 1u);
+    // Second failure: 15 s; becoming active again lifts the wait.
+    now->store(19);
+    EXPECT_EQ(MUST(send_with_retry(*core, me, auth.get())).status, 200);
+    EXPECT_EQ(refreshes(), 2u);
+    auth->set_activity(true);
+    EXPECT_EQ(MUST(send_with_retry(*core, me, auth.get())).status, 200);
+    EXPECT_EQ(refreshes(), 3u);
+    EXPECT_EQ(auth->backoff().failures, 1u);
+
+    // The renewal that works restores the session and says so once.
+    now->store(100);
+    EXPECT_EQ(MUST(send_with_retry(*core, me, auth.get())).status, 200);
+    EXPECT_EQ(refreshes(), 4u);
+    EXPECT_EQ(auth->events().back(), AuthEvent { SessionRestored {} });
+    EXPECT_EQ(auth->backoff(), RefreshBackoff {});
+}
+
 TEST_F(Pipeline, SignedRequestRegistersOnceThenSignsAndTheServiceVerifies)
 {
     auto auth = signed_in("p5");
