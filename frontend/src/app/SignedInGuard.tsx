@@ -1,9 +1,9 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate } from "react-router";
 import { isOutdatedVersion } from "../lib/navigation";
 import { humanMessage } from "../lib/errors";
-import { serviceApi } from "../native/useNativeBridge";
+import { nativeBridge, serviceApi } from "../native/useNativeBridge";
 import { logger } from "../state/logger";
 import { useSession } from "../state/SessionProvider";
 import { FullScreen } from "../components/FullScreen";
@@ -51,6 +51,15 @@ async function outdatedDocuments(): Promise<OutdatedDocument[]> {
   return docs;
 }
 
+/** Outside links open in the desktop's browser; without the shell, in a new window. */
+function openOutside(event: MouseEvent<HTMLAnchorElement>, url: string | undefined): void {
+  event.preventDefault();
+  if (!url) return;
+  nativeBridge()
+    .callMethod("plugin:opener|open_url", { url })
+    .catch(() => window.open(url, "_blank", "noopener"));
+}
+
 function LegalAgreementsStep({ children }: { children: ReactNode }) {
   const { t } = useTranslation();
   const [docs, setDocs] = useState<OutdatedDocument[] | null>(null);
@@ -88,7 +97,7 @@ function LegalAgreementsStep({ children }: { children: ReactNode }) {
       <p>{t("legal.body", "{{appName}} has updated its policies. Please review and accept them to keep using your account.")}</p>
       <div className="list">
         {docs.map((d) => (
-          <a key={d.kind} href={d.url ?? "#"} target="_blank" rel="noreferrer">
+          <a key={d.kind} href={d.url ?? "#"} target="_blank" rel="noreferrer" onClick={(e) => openOutside(e, d.url)}>
             <span>{d.kind === "terms" ? t("legal.terms", "Terms of Service") : t("legal.privacy", "Privacy Policy")}</span>
             <small>{d.current}</small>
           </a>

@@ -102,6 +102,7 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     "plugin:hotswap|hotswap_check": () => null,
     "plugin:hotswap|hotswap_current_version": () => ({ version: null }),
     request: (args) => serve(args),
+    "plugin:opener|open_url": () => null,
     "plugin:fs|mkdir": () => null,
     "plugin:fs|write_text_file": (args) => {
       files[fileKey(args)] = String(args.data);

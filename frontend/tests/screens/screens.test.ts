@@ -197,7 +197,7 @@ describe("signed-in guard and routes", () => {
       fake: {
         authState: "1001",
         routes: {
-          "GET /config": { status: 200, body: { legal: { terms: { version: "10" }, privacy: { version: "3" } } } },
+          "GET /config": { status: 200, body: { legal: { terms: { version: "10", url: "https://legal.example/terms" }, privacy: { version: "3" } } } },
           "GET /me/legal": { status: 200, body: { termsVersion: "9", privacyVersion: "3" } },
           "PUT /me/legal": { status: 200, body: { termsVersion: "10", privacyVersion: "3" } },
         },
@@ -205,6 +205,8 @@ describe("signed-in guard and routes", () => {
     });
     await t.page.getByRole("heading", { name: "Updated Terms" }).waitFor();
     expect(await t.page.getByText("Privacy Policy").count()).toBe(0);
+    await t.page.getByText("Terms of Service").click();
+    await expect.poll(async () => (await t.calls()).find((c) => c.cmd === "plugin:opener|open_url")?.args).toEqual({ url: "https://legal.example/terms" });
     await t.page.getByRole("button", { name: "Accept" }).click();
     await t.page.getByRole("heading", { name: "Browse" }).waitFor();
     const put = (await t.calls()).find((c) => c.cmd === "request" && (c.args as { method: string }).method === "PUT");
