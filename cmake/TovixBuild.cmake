@@ -24,6 +24,11 @@ option(TOVIX_TSAN "Build with ThreadSanitizer" OFF)
 if(TOVIX_ASAN AND TOVIX_TSAN)
   message(FATAL_ERROR "TOVIX_ASAN and TOVIX_TSAN cannot be combined")
 endif()
+# GCC 12's flow analysis reports false maybe-uninitialized warnings in
+# instrumented code; the normal build keeps the warning.
+if(TOVIX_ASAN OR TOVIX_TSAN)
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 if(TOVIX_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -20,6 +20,12 @@ export default defineConfig({
     sourcemap: false,
     reportCompressedSize: false,
     rolldownOptions: {
+      // Libraries mark client components with "use client"; a single-page
+      // bundle has no server side, so the directive has no meaning here.
+      onLog(level, log, handler) {
+        if (log.code === "MODULE_LEVEL_DIRECTIVE") return;
+        handler(level, log);
+      },
       output: {
         codeSplitting: { groups: sharedChunks },
       },

@@ -31,19 +31,23 @@ Error take_error(GError* error)
     return Error::failed(std::move(message));
 }
 
-Result<ConnectionPtr> connect(std::string const& address)
+Result<ConnectionPtr> connect(std::string const& configured_address)
 {
     GError* error = nullptr;
-    GDBusConnection* connection = nullptr;
+    std::string address = configured_address;
     if (address.empty()) {
-        connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    } else {
-        connection = g_dbus_connection_new_for_address_sync(address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        char* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!session)
+            return fail(take_error(error));
+        address = session;
+        g_free(session);
     }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
     if (!connection)
         return fail(take_error(error));
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
     return ConnectionPtr(connection);
 }
 
@@ -77,6 +81,11 @@ bool service_reads_body_markup(GDBusConnection* connection, std::chrono::millise
     return markup;
 }
 
+bool is_bus_text(std::string const& text)
+{
+    return text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+}
+
 }
 
 std::string escape_body_markup(std::string_view text)
@@ -104,15 +113,33 @@ DesktopNotifier::DesktopNotifier(Options options)
 {
 }
 
+DesktopNotifier::~DesktopNotifier()
+{
+    if (m_connection)
+        g_object_unref(m_connection);
+}
+
+Result<GDBusConnection*> DesktopNotifier::connection() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connection && g_dbus_connection_is_closed(m_connection)) {
+        g_object_unref(m_connection);
+        m_connection = nullptr;
+    }
+    if (!m_connection)
+        m_connection = TRY(connect(m_options.bus_address)).release();
+    return static_cast<GDBusConnection*>(g_object_ref(m_connection));
+}
+
 Result<void> DesktopNotifier::show(DesktopNotification const& notification) const
 {
-    for (auto const* text : { &notification.app_name, &notification.app_icon, &notification.summary, &notification.body }) {
-        if (text->find('\0') != std::string::npos || !g_utf8_validate(text->data(), gssize(text->size()), nullptr))
-            return fail(Error::invalid_argument("text is not valid UTF-8 without NUL characters"));
-    }
-    if (notification.sound_name && (notification.sound_name->find('\0') != std::string::npos || !g_utf8_validate(notification.sound_name->c_str(), -1, nullptr)))
+    // D-Bus strings are UTF-8 without NUL; refuse rather than cut a text short.
+    bool texts_fit = is_bus_text(notification.app_name) && is_bus_text(notification.app_icon)
+        && is_bus_text(notification.summary) && is_bus_text(notification.body)
+        && (!notification.sound_name || is_bus_text(*notification.sound_name));
+    if (!texts_fit)
         return fail(Error::invalid_argument("text is not valid UTF-8 without NUL characters"));
-    auto connection = TRY(connect(m_options.bus_address));
+    ConnectionPtr connection(TRY(this->connection()));
     std::string body = notification.body;
     if (service_reads_body_markup(connection.get(), m_options.timeout))
         body = escape_body_markup(body);

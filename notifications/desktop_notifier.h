@@ -7,8 +7,11 @@
 // connections may be used from any thread.
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+
+struct _GDBusConnection;
 
 #include "runtime/result.h"
 
@@ -36,13 +39,23 @@ public:
 
     DesktopNotifier();
     explicit DesktopNotifier(Options options);
+    ~DesktopNotifier();
+    DesktopNotifier(DesktopNotifier const&) = delete;
+    DesktopNotifier& operator=(DesktopNotifier const&) = delete;
 
     // Hands the notification to the service; the id it returns is not kept.
     // The error's message is the bus or service's error text.
     [[nodiscard]] Result<void> show(DesktopNotification const&) const;
 
 private:
+    [[nodiscard]] Result<_GDBusConnection*> connection() const;
+
     Options m_options;
+    // Our own connection to the bus, made on first use and again after it
+    // closes. Not the process's shared one: that one ends the process when
+    // the bus goes away.
+    mutable std::mutex m_mutex;
+    mutable _GDBusConnection* m_connection { nullptr };
 };
 
 // Escapes the characters a body-markup service would interpret.

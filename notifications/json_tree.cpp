@@ -86,6 +86,8 @@ public:
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override
     {
+        if (too_deep())
+            return false;
         m_stack.push_back({ JsonValue::object(), {} });
         return true;
     }
@@ -97,6 +99,8 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override
     {
+        if (too_deep())
+            return false;
         m_stack.push_back({ JsonValue::array(), {} });
         return true;
     }
@@ -111,6 +115,17 @@ public:
     std::string const& error() const { return m_error; }
 
 private:
+    // Deeper documents are refused: the tree is walked recursively later.
+    static constexpr size_t s_max_depth = 256;
+
+    bool too_deep()
+    {
+        if (m_stack.size() < s_max_depth)
+            return false;
+        m_error = "JSON nested too deeply";
+        return true;
+    }
+
     struct Open {
         JsonValue value;
         std::string pending_key;

@@ -39,23 +39,43 @@ NotificationPlugin::NotificationPlugin(NotificationContext context, std::shared_
 {
 }
 
+namespace {
+
+bool is_served(std::string_view command)
+{
+    return command == "notify" || command == "get_active" || command == "remove_active"
+        || command == "request_permission" || command == "is_permission_granted";
+}
+
+}
+
 std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke(std::string_view command, std::string_view args_json) const
 {
-    bool served = command == "notify" || command == "get_active" || command == "remove_active"
-        || command == "request_permission" || command == "is_permission_granted";
-    if (!served)
+    if (!is_served(command))
         return std::nullopt;
+    if (args_json.empty())
+        return invoke_parsed(command, JsonValue::object());
+    auto parsed = JsonValue::parse(args_json);
+    if (!parsed)
+        return Answer(std::unexpected(fmt::format("invalid args for command `{}`: {}", command, parsed.error().message())));
+    return invoke_parsed(command, *parsed);
+}
 
+std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke_json(std::string_view command, nlohmann::json const& args) const
+{
+    if (!is_served(command))
+        return std::nullopt;
+    return invoke_parsed(command, JsonValue::from_json(args));
+}
+
+std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke_parsed(std::string_view command, JsonValue const& parsed) const
+{
+    if (!is_served(command))
+        return std::nullopt;
     // Arguments that are not an object name no keys; the commands then see
     // their keys as missing.
-    JsonValue args = JsonValue::object();
-    if (!args_json.empty()) {
-        auto parsed = JsonValue::parse(args_json);
-        if (!parsed)
-            return Answer(std::unexpected(fmt::format("invalid args for command `{}`: {}", command, parsed.error().message())));
-        if (parsed->kind() == JsonValue::Kind::Object)
-            args = std::move(*parsed);
-    }
+    static JsonValue const no_args = JsonValue::object();
+    JsonValue const& args = parsed.kind() == JsonValue::Kind::Object ? parsed : no_args;
 
     if (command == "notify")
         return notify(args);

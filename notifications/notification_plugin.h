@@ -40,7 +40,11 @@ public:
     NotificationPlugin(NotificationContext context, std::shared_ptr<DesktopNotifier const> notifier);
 
     // std::nullopt: the command is not served by this plugin.
+    // `args_json` is the call's argument object as the page sent it: reading
+    // the text keeps a repeated key visible, which the records refuse.
     std::optional<Answer> invoke(std::string_view command, std::string_view args_json) const;
+    // For arguments already parsed into a tree (a repeated key is then lost).
+    std::optional<Answer> invoke_json(std::string_view command, nlohmann::json const& args) const;
 
     // What the desktop is asked to show for a record.
     DesktopNotification desktop_request(NotificationData const&) const;
@@ -50,6 +54,7 @@ public:
     static std::string page_script();
 
 private:
+    std::optional<Answer> invoke_parsed(std::string_view command, JsonValue const& args) const;
     Answer notify(JsonValue const& args) const;
     static Answer remove_active(JsonValue const& args);
 

@@ -54,7 +54,7 @@
       ? invoke('plugin:notification|is_permission_granted')
       : Promise.resolve(permission === 'granted');
     answer.then(function (granted) {
-      storePermission(granted === null || granted === undefined ? 'default' : (granted ? 'granted' : 'denied'));
+      storePermission(granted === null ? 'default' : (granted ? 'granted' : 'denied'));
     }, function () {
       if (attempt < 5) {
         setTimeout(function () {

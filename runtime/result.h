@@ -32,6 +32,8 @@ public:
         TimedOut,
         Io,
         Unsupported,
+        // The other end of a channel or task is gone.
+        Closed,
     };
 
     Error(Code code, std::string message)
@@ -46,6 +48,7 @@ public:
     static Error cancelled(std::string message = "cancelled") { return { Code::Cancelled, std::move(message) }; }
     static Error timed_out(std::string message = "timed out") { return { Code::TimedOut, std::move(message) }; }
     static Error io(std::string message) { return { Code::Io, std::move(message) }; }
+    static Error closed(std::string message = "closed") { return { Code::Closed, std::move(message) }; }
 
     Code code() const { return m_code; }
     std::string const& message() const { return m_message; }

@@ -1,5 +1,9 @@
 # Shared helpers of scripts/run and scripts/test.
 
+# Let ccache share objects between clones of the repository.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
 # The origin compiled into test and demo builds; tests override it at run time
 # through TOVIX_SERVICE_ORIGIN because the fake service picks its own port.
 TOVIX_DEMO_ORIGIN=${TOVIX_DEMO_ORIGIN:-https://127.0.0.1:8443}

@@ -26,6 +26,24 @@ bool context_matches(GrantEntry const& entry, CallOrigin const& origin)
 
 }
 
+std::vector<std::string> scope_patterns(CallScopes const& scopes, std::string_view key, ScopeList list)
+{
+    std::vector<std::string> out;
+    auto take = [&](ScopeRecord const& record) {
+        for (auto const& value : list == ScopeList::Allow ? record.allow : record.deny) {
+            if (value.is_object()) {
+                auto found = value.find(key);
+                if (found != value.end() && found->is_string())
+                    out.push_back(found->get<std::string>());
+            }
+        }
+    };
+    take(scopes.global);
+    for (auto const& record : scopes.commands)
+        take(record);
+    return out;
+}
+
 std::string AccessTable::refusal_text(std::string_view command)
 {
     return fmt::format("Command {} not allowed by ACL", command);

@@ -74,6 +74,14 @@ struct CallScopes {
     std::vector<ScopeRecord> commands;
 };
 
+// The text patterns under `key` ("path", "url") of a call's scopes, global
+// first, from the allow or the deny lists.
+enum class ScopeList {
+    Allow,
+    Deny,
+};
+std::vector<std::string> scope_patterns(CallScopes const& scopes, std::string_view key, ScopeList list);
+
 class AccessTable {
 public:
     struct Capability {

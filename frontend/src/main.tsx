@@ -1,8 +1,68 @@
+import "./styles.css";
+import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { BrowserRouter } from "react-router";
+import { createQueryClient } from "./api/queryOptions";
+import { App } from "./app/App";
+import { installCrashOverlay } from "./app/crashOverlay";
+import { ErrorBoundary } from "./app/ErrorBoundary";
+import { setUpTranslations } from "./app/i18n";
+import { ToastHost } from "./app/toasts";
+import { startUpdateClient } from "./app/updateStart";
+import { isShellPresent } from "./bridge";
+import { isManagerMode, readRuntimeContext, type RuntimeContext } from "./lib/startup";
+import { nativeLayer } from "./native/nativeLayer";
+import { nativeBridge } from "./native/useNativeBridge";
+import { trackInputKind } from "./state/inputKind";
+import { logger } from "./state/logger";
+import { loadServerConfig } from "./state/serverConfig";
 
-createRoot(document.getElementById("app")!).render(
-  <StrictMode>
-    <main>Tovix</main>
-  </StrictMode>,
-);
+async function start(): Promise<void> {
+  installCrashOverlay();
+
+  const i18n = setUpTranslations();
+  const shell = isShellPresent();
+  const followLanguage = (locale: string) => {
+    document.documentElement.lang = locale;
+    document.documentElement.dir = i18n.dir(locale);
+    if (shell) void nativeBridge().callMethod("set_api_locale", { locale }).catch((e) => logger.warn("[i18n] set_api_locale failed", e));
+  };
+  followLanguage(i18n.language);
+  i18n.on("languageChanged", followLanguage);
+
+  trackInputKind();
+
+  const layer = nativeLayer();
+  void layer.start();
+  onlineManager.setEventListener((setOnline) => {
+    setOnline(!layer.connectivity.isOffline());
+    return layer.connectivity.subscribe(() => setOnline(!layer.connectivity.isOffline()));
+  });
+
+  const queryClient = createQueryClient();
+
+  let context: RuntimeContext = { mode: "child", instanceLabel: "default" };
+  if (shell) {
+    context = await readRuntimeContext(() => nativeBridge().callMethod("runtime_context"));
+    if (!isManagerMode(context)) {
+      void startUpdateClient();
+      await loadServerConfig();
+    }
+  }
+
+  createRoot(document.getElementById("app")!).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <QueryClientProvider client={queryClient}>
+          <BrowserRouter>
+            <App context={context} />
+          </BrowserRouter>
+        </QueryClientProvider>
+        <ToastHost />
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+}
+
+void start();

@@ -14,10 +14,16 @@ declare module "vitest" {
 // load exactly what the program ships.
 export default async function setup(project: TestProject) {
   const distDir = mkdtempSync(join(tmpdir(), "tovix-page-"));
+  // The test runner sets NODE_ENV=test, which would give development builds
+  // of the libraries; the page under test is the production build.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
   await build({
     root: join(import.meta.dirname, ".."),
     logLevel: "warn",
     build: { outDir: distDir, emptyOutDir: true },
+  }).finally(() => {
+    process.env.NODE_ENV = nodeEnv;
   });
   project.provide("distDir", distDir);
   return () => rmSync(distDir, { recursive: true, force: true });

@@ -1,6 +1,7 @@
 #include "fake_notification_server.h"
 
 #include <gio/gio.h>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -28,12 +29,21 @@ FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabili
     m_loop = g_main_loop_new(m_context, FALSE);
     m_thread = std::thread([this] { run(); });
     std::unique_lock lock(m_mutex);
-    m_ready_changed.wait(lock, [this] { return m_state != State::Starting; });
-    if (m_state == State::Failed)
+    // The name may still be queued behind a server that is going away.
+    m_ready_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_state != State::Starting; });
+    if (m_state != State::Owned) {
+        lock.unlock();
+        stop();
         throw std::runtime_error("the fake notification server could not own its name");
+    }
 }
 
 FakeNotificationServer::~FakeNotificationServer()
+{
+    stop();
+}
+
+void FakeNotificationServer::stop()
 {
     g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -63,7 +73,7 @@ void FakeNotificationServer::run()
             info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
         owner = g_bus_own_name_on_connection(m_connection, "org.freedesktop.Notifications",
-            G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, reinterpret_cast<GBusNameAcquiredCallback>(&name_acquired_cb),
+            G_BUS_NAME_OWNER_FLAGS_NONE, reinterpret_cast<GBusNameAcquiredCallback>(&name_acquired_cb),
             reinterpret_cast<GBusNameLostCallback>(&name_lost_cb), this, nullptr);
     } else {
         g_clear_error(&error);
@@ -82,6 +92,12 @@ void FakeNotificationServer::run()
             m_unanswered.clear();
         }
         g_bus_unown_name(owner);
+        // The bus handles one connection's messages in order: once this answer
+        // is back, the name is free for the next test.
+        GVariant* id = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (id)
+            g_variant_unref(id);
         g_dbus_connection_unregister_object(m_connection, registration);
         g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
         g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
@@ -102,12 +118,12 @@ void FakeNotificationServer::name_acquired_cb(GDBusConnection*, char const*, voi
 
 void FakeNotificationServer::name_lost_cb(GDBusConnection*, char const*, void* self_ptr)
 {
+    // Called also when the request is queued behind another owner; the
+    // constructor then waits for the name to be acquired.
     auto* self = static_cast<FakeNotificationServer*>(self_ptr);
     std::lock_guard lock(self->m_mutex);
-    if (self->m_state == State::Starting) {
+    if (self->m_state == State::Owned)
         self->m_state = State::Failed;
-        self->m_ready_changed.notify_all();
-    }
 }
 
 void FakeNotificationServer::method_call_cb(GDBusConnection*, char const*, char const*, char const*,

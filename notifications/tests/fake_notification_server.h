@@ -44,6 +44,7 @@ public:
 
 private:
     void run();
+    void stop();
     static void method_call_cb(_GDBusConnection*, char const*, char const*, char const*, char const*,
         struct _GVariant*, _GDBusMethodInvocation*, void*);
     static void name_acquired_cb(_GDBusConnection*, char const*, void*);

@@ -160,6 +160,10 @@ TEST(NotificationPlugin, FixedAnswersAndUnservedCommands)
         "invalid args `notifications` for command `remove_active`: command remove_active missing required key notifications");
     EXPECT_EQ(must_invoke(plugin, "remove_active", R"({"notifications":[{"tag":"t"}]})").error(),
         "invalid args `notifications` for command `remove_active`: missing field `id`");
+    EXPECT_EQ(plugin.invoke_json("remove_active", nlohmann::json { { "notifications", { { { "id", 1 } } } } }),
+        NotificationPlugin::Answer(nullptr));
+    EXPECT_EQ(plugin.invoke_json("remove_active", nlohmann::json::object())->error(),
+        "invalid args `notifications` for command `remove_active`: command remove_active missing required key notifications");
     EXPECT_EQ(must_invoke(plugin, "request_permission", "{}"), "granted");
     EXPECT_EQ(must_invoke(plugin, "is_permission_granted", "{}"), true);
     for (auto command : { "show", "cancel", "batch", "register_listener", "permission_state", "Notify", "notify ", "" })

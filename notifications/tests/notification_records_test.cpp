@@ -92,6 +92,15 @@ TEST(NotificationData, AcceptedAndRefusedValues)
     }
 }
 
+TEST(JsonValue, RefusesDeepNesting)
+{
+    std::string deep(100000, '[');
+    auto parsed = JsonValue::parse(deep);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), "JSON nested too deeply");
+    EXPECT_TRUE(JsonValue::parse(std::string(200, '[') + std::string(200, ']')).has_value());
+}
+
 TEST(NotificationData, PositionalForm)
 {
     std::string fifteen = R"([5,null,"Hi","x",null,null,null,null,null,false,"bell",[],null,null,null])";

@@ -82,7 +82,7 @@ test('the permission becomes granted after the start-up query and is read-only',
 });
 
 test('start-up answers map to permission values', async () => {
-  for (const [answer, expected] of [[false, 'denied'], [null, 'default'], [1, 'granted']]) {
+  for (const [answer, expected] of [[false, 'denied'], [null, 'default'], [undefined, 'denied'], [1, 'granted'], ['', 'denied']]) {
     const page = load((cmd) => (cmd.endsWith('|is_permission_granted') ? Promise.resolve(answer) : desktop(cmd)));
     await page.settle();
     assert.equal(page.window.Notification.permission, expected, String(answer));

@@ -2,7 +2,7 @@
 
 #include "src/api/session_recovery.h"
 
-namespace tovix::api {
+namespace tovix::session {
 
 void forward_auth_event(SessionHost& host, AuthEvent const& event)
 {
@@ -16,7 +16,7 @@ void forward_auth_event(SessionHost& host, AuthEvent const& event)
                 payload["transient"] = false;
                 host.emit("auth:session-error", payload);
             } else if constexpr (std::is_same_v<T, auth_event::Banned>) {
-                host.emit("auth:banned", ban_info_json(e.ban));
+                host.emit("auth:banned", nlohmann::ordered_json::parse(e.ban.to_event_json()));
             } else if constexpr (std::is_same_v<T, auth_event::SessionError>) {
                 report_session_error(host, e.message, e.failure_class != 4);
             } else {

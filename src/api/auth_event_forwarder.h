@@ -4,14 +4,14 @@
 // background renewal that ends the session (401) or meets a ban reaches the
 // page as well, so the page can ask for a new sign-in.
 
-#include "src/api/app_error.h"
+#include "src/state/app_error.h"
 #include "src/api/session_host.h"
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace auth_event {
 struct SessionExpired {

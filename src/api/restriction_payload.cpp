@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace {
 
@@ -77,7 +77,7 @@ Result<JwtClaims, std::string> claims_from(nlohmann::json const& payload)
     return claims;
 }
 
-AppError jwt_error(std::string const& text) { return AppError::of(AppError::Kind::Auth, "JWT decode failed: " + text); }
+AppError jwt_error(std::string const& text) { return AppError::auth("JWT decode failed: " + text); }
 
 }
 
@@ -171,7 +171,7 @@ RestrictionPayload restriction_kind_payload(storage::Restriction const& value)
                 payload.kind = "trustVendorRejected";
             } else {
                 payload.kind = "other";
-                payload.reason = variant.code;
+                payload.reason = variant.text;
             }
         },
         value);

@@ -7,7 +7,7 @@
 // shapes the interface).
 
 #include "runtime/result.h"
-#include "src/api/app_error.h"
+#include "src/state/app_error.h"
 #include "src/storage/session_records.h"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovix::api {
+namespace tovix::session {
 
 struct RestrictionPayload {
     std::string kind; // "ageVerification", "timedBan", "trustVendorRejected", "other"

@@ -2,7 +2,7 @@
 
 #include "src/storage/storage.h"
 
-namespace tovix::api {
+namespace tovix::session {
 
 LoginResult build_login_result(SessionClient const& client, SignInOutcome const& outcome)
 {
@@ -69,7 +69,7 @@ nlohmann::ordered_json account_restriction(SessionHost& host)
 Result<nlohmann::json, AppError> logout(SessionHost& host)
 {
     if (auto deleted = storage::storage_delete(storage::session_entry); !deleted)
-        return fail(AppError::of(AppError::Kind::Auth, deleted.error().message()));
+        return fail(AppError::auth(deleted.error().message()));
     auto device = host.default_device_info();
     (void)storage::write_device_info(device);
     TRY(host.start_session_watchers(device, std::nullopt));
@@ -80,7 +80,7 @@ Result<nlohmann::json, AppError> set_session_email(SessionHost& host, std::strin
 {
     auto client = host.client();
     if (!client)
-        return fail(AppError::of(AppError::Kind::NotInitialized));
+        return fail(AppError::plain(AppError::Kind::NotInitialized));
     client->replace_session_email(std::move(email));
     persist_current_session(*client);
     return nullptr;

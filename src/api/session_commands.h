@@ -6,7 +6,7 @@
 // to the service.
 
 #include "runtime/result.h"
-#include "src/api/app_error.h"
+#include "src/state/app_error.h"
 #include "src/api/restriction_payload.h"
 #include "src/api/session_host.h"
 
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tovix::api {
+namespace tovix::session {
 
 struct LoginResult {
     std::string profile_id;

@@ -10,7 +10,7 @@
 // to_app_error) and SessionHost over AppState and the event bridge.
 
 #include "runtime/result.h"
-#include "src/api/app_error.h"
+#include "src/state/app_error.h"
 #include "src/storage/session_records.h"
 #include "src/storage/storage.h"
 
@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovix::api {
+namespace tovix::session {
 
 // What a successful renewal or sign-in reports.
 struct SignInOutcome {
@@ -42,6 +42,12 @@ public:
     virtual bool active() const = 0;
     // Renews the tokens at once; failures already converted with to_app_error.
     virtual Result<SignInOutcome, AppError> refresh_now() = 0;
+    // The profile id as the client reads it under its session lock; an error
+    // when signed out.
+    virtual Result<std::optional<std::string>, AppError> session_profile_id() = 0;
+    // Rebuilds a signer from a stored key and installs it (publishing the key
+    // on the signing-key watch); false when the key does not make a signer.
+    virtual bool install_signing_key(storage::DeviceSigningKey const&) = 0;
 };
 
 // Wall time and waiting; tests drive a virtual one.
@@ -67,6 +73,9 @@ public:
     // Work that must outlive a change of client.
     virtual void spawn_detached(std::function<void()> work) = 0;
     virtual Clock& clock() = 0;
+    // Records the program's version as the client identity, before the
+    // first client is built.
+    virtual void init_client_identity() { }
 };
 
 }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace {
 
@@ -25,16 +25,18 @@ bool recovery_in_progress() { return s_recovery_in_progress.load(); }
 std::variant<RecoveryOutcome, recovery::Retry> classify_recovery_error(AppError const& error)
 {
     using Kind = AppError::Kind;
-    switch (error.kind) {
+    switch (error.kind()) {
     case Kind::NotSignedIn:
     case Kind::Unauthorized:
-        return RecoveryOutcome { recovery::Failed { fmt_app_error(error), true, false } };
+        return RecoveryOutcome { recovery::Failed { error.display(), true, false } };
     case Kind::Api:
-        if (error.code == "client_outdated")
-            return RecoveryOutcome { recovery::UnsupportedVersion { error.code, error.message } };
+        if (auto const* failure = error.api_failure(); failure && failure->code == "client_outdated")
+            return RecoveryOutcome { recovery::UnsupportedVersion { failure->code, failure->message } };
         break;
     case Kind::Banned:
-        return RecoveryOutcome { error.ban.value_or(BanInfo {}) };
+        if (auto const* ban = error.ban_info())
+            return RecoveryOutcome { *ban };
+        return RecoveryOutcome { BanInfo {} };
     case Kind::SessionCleared:
         return RecoveryOutcome {};
     default:
@@ -71,7 +73,7 @@ RecoveryOutcome run_session_recovery(SessionClient& client, Clock& clock)
             return *outcome;
         last_error = std::get<recovery::Retry>(classified).error;
     }
-    return recovery::Failed { fmt_app_error(*last_error), false, true };
+    return recovery::Failed { last_error->display(), false, true };
 }
 
 void session_recovery_task(SessionHost& host, std::shared_ptr<SessionClient> client)
@@ -84,7 +86,7 @@ void session_recovery_task(SessionHost& host, std::shared_ptr<SessionClient> cli
             if constexpr (std::is_same_v<T, recovery::Failed>) {
                 host.emit("auth:session-error", session_error_payload(result.message, result.unauthorized, result.transient));
             } else if constexpr (std::is_same_v<T, BanInfo>) {
-                host.emit("auth:banned", ban_info_json(result));
+                host.emit("auth:banned", nlohmann::ordered_json::parse(result.to_event_json()));
             } else if constexpr (std::is_same_v<T, recovery::UnsupportedVersion>) {
                 nlohmann::ordered_json payload;
                 payload["code"] = result.code;

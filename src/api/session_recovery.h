@@ -6,7 +6,7 @@
 // 1.5 s, then tries to renew after pauses of 0, 4 and 12 s, and ends with one
 // outcome for the page.
 
-#include "src/api/app_error.h"
+#include "src/state/app_error.h"
 #include "src/api/session_host.h"
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-namespace tovix::api {
+namespace tovix::session {
 
 namespace recovery {
 struct Failed {
@@ -31,7 +31,6 @@ struct UnsupportedVersion {
 };
 struct Retry {
     AppError error;
-    bool operator==(Retry const&) const = default;
 };
 }
 

@@ -145,7 +145,7 @@ void write_restriction(MsgpackWriter& out, Restriction const& value)
             } else if constexpr (std::is_same_v<T, restriction::Other>) {
                 out.write_map_header(1);
                 out.write_str("Other");
-                out.write_str(variant.code);
+                out.write_str(variant.text);
             } else if constexpr (std::is_same_v<T, restriction::TimedBan>) {
                 out.write_map_header(1);
                 out.write_str("TimedBan");

@@ -6,7 +6,8 @@
 
 #include "config/access/desktop_access.h"
 #include "config/access/path_scope.h"
-#include "config/access/url_scope.h"
+#include "config/access/http_scope.h"
+#include "config/access/opener_scope.h"
 
 using namespace tovix::access;
 namespace fs = std::filesystem;

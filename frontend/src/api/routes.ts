@@ -14,6 +14,7 @@ export const SERVICE_ROUTES = {
   myInviter: "GET /me/inviter",
   answerInviter: "POST /me/inviter/answer",
   myProfile: "GET /me/profile",
+  completeProfileSetup: "POST /me/profile/setup-done",
   mySettings: "GET /me/settings",
   myBlocks: "GET /me/blocks",
   catalogs: "GET /catalogs",

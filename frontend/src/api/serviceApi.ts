@@ -46,7 +46,9 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
     getAccountWarnings: async () =>
       (await api<{ items?: AccountWarning[] }>(R.myWarnings, { failure: "Failed to load account warnings" }))?.items ?? [],
     acknowledgeAccountWarnings: () => api<void>(R.ackWarnings, { failure: "Failed to acknowledge account warnings" }),
-    getInviter: () => api<unknown>(R.myInviter),
+    getInviter: () => api<Inviter | null>(R.myInviter),
+    getOwnProfile: () => api<OwnProfile>(R.myProfile, { failure: "Failed to load profile" }),
+    completeProfileSetup: () => api<void>(R.completeProfileSetup, { failure: "Failed to save profile" }),
     answerInviter: (known: boolean) => api<void>(R.answerInviter, { body: { known } }),
     /** Developer inspector only: a full path straight to the native request. */
     request: (path: string, options?: Parameters<FetchRest>[1]) => {
@@ -57,6 +59,19 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
       return fetchRest(path, options);
     },
   };
+}
+
+export interface Inviter {
+  id?: string | number;
+  displayName?: string | null;
+  primaryMediaHash?: string | null;
+}
+
+export interface OwnProfile {
+  displayName?: string | null;
+  /** True once the first-run profile setup was finished. */
+  setupDone?: boolean;
+  [field: string]: unknown;
 }
 
 export interface AccountWarning {

@@ -157,6 +157,18 @@ describe("service requests", () => {
 });
 
 describe("maintenance and outdated client", () => {
+  it("ends maintenance on a service command's success, not on a local one", async () => {
+    setUp({
+      routes: { "GET /me": { status: 503, body: { code: "maintenance" } } },
+      answers: { set_app_active: null, refresh_token: { profileId: "1", restriction: null } },
+    });
+    await layer.fetchRest("/api/v1/me");
+    await layer.callMethod("set_app_active", { active: true });
+    expect(layer.maintenance.current()).not.toBeNull();
+    await layer.callMethod("refresh_token");
+    expect(layer.maintenance.current()).toBeNull();
+  });
+
   it("enters maintenance on a 503 with an unparsable end time and leaves it on the next 200", async () => {
     setUp({
       routes: {

@@ -6,6 +6,7 @@ import { ExplicitMediaRegistry } from "../state/explicitMedia";
 import { MaintenanceDetector } from "../state/maintenance";
 import { OutdatedClientDetector } from "../state/outdatedClient";
 import { requestLog } from "../state/requestLog";
+import { wsLog } from "../state/wsLog";
 
 // The page's layer over the native bridge: every command and service request
 // goes through here, so the detectors, the request log and the explicit-media
@@ -30,6 +31,18 @@ export interface ServiceAnswer {
   json(): unknown;
 }
 
+/**
+ * Commands whose success means the service answered. Others (plugins, the
+ * shell's own records, local media and backup work) succeed offline too, so
+ * they neither count as server contact nor end a maintenance.
+ */
+export const SERVICE_COMMANDS = new Set([
+  "login", "create_account", "registration_mode", "google_sign_in", "google_create_account", "forgot_password",
+  "reset_password", "confirm_email", "change_password", "set_session_email", "refresh_token", "accept_ban_agreement",
+  "submit_ban_appeal", "switch_account", "sync_push_token", "revoke_push_token", "ws_connect", "ws_reconnect",
+  "upload_staged_profile_video", "upload_staged_album_video", "upload_staged_chat_video", "media_file_download",
+]);
+
 export const OFFLINE_ERROR = { kind: "Connect", message: "You're offline." } as const;
 export const OFFLINE_ERROR_KEY = "offline.request_failed";
 
@@ -52,6 +65,9 @@ export class NativeLayer {
   /** Listens for the native events this layer itself follows. */
   async start(): Promise<void> {
     this.connectivity.start();
+    wsLog.subscribeState(() => {
+      if (wsLog.state() === "connected") this.connectivity.recordContact();
+    });
     if (!isShellPresent()) return;
     await listen<unknown>("auth:unsupported-version", (e) => this.outdatedClient.readEvent(e.payload));
   }
@@ -69,8 +85,10 @@ export class NativeLayer {
     try {
       const answer = await this.invoke<T>(command, args);
       this.explicitMedia.scan(answer);
-      this.connectivity.recordContact();
-      this.maintenance.commandSucceeded();
+      if (SERVICE_COMMANDS.has(command)) {
+        this.connectivity.recordContact();
+        this.maintenance.commandSucceeded();
+      }
       requestLog.append({
         kind: "command", startedAt, method: "INVOKE", path: command, status: 200, success: true,
         requestBody: args, responseBody: answer,

@@ -16,7 +16,7 @@ export interface FakeNativeOptions {
   runtimeContextFailures?: number;
   serverConfigFails?: boolean;
   webviewVersion?: string;
-  /** Service answers by "METHOD /path" (path with its query). */
+  /** Service answers by "METHOD /path" (path with its query); "*" answers every other path. */
   routes?: Record<string, FakeRoute | FakeRoute[]>;
   /** Answers for further commands. */
   answers?: Record<string, unknown>;
@@ -36,6 +36,8 @@ export interface FakeNativeCore {
   };
   emit(event: string, payload: unknown): void;
   setRoute(key: string, route: FakeRoute | FakeRoute[]): void;
+  /** Files written through the fs plugin, by base directory and path. */
+  files: Record<string, string>;
   options: FakeNativeOptions;
 }
 
@@ -44,6 +46,9 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
   const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
   const routes: Record<string, FakeRoute | FakeRoute[]> = { "GET /status": { status: 200, body: { ok: true } }, ...(options.routes ?? {}) };
   let runtimeFailures = options.runtimeContextFailures ?? 0;
+  const files: Record<string, string> = {};
+  const fileKey = (args: Record<string, unknown>) =>
+    `${String((args.options as { baseDir?: string } | undefined)?.baseDir ?? "")}:${String(args.path)}`;
 
   // MessagePack {status, body} written by hand, so this runs without imports.
   const packResponse = (status: number, body: Uint8Array): Uint8Array => {
@@ -64,7 +69,7 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
   const serve = (args: Record<string, unknown>): Uint8Array => {
     const key = `${String(args.method)} ${String(args.path).replace(/^\/api\/v1/, "")}`;
     const bare = key.split("?")[0];
-    let route = routes[key] ?? routes[bare];
+    let route = routes[key] ?? routes[bare] ?? routes["*"];
     if (Array.isArray(route)) route = route.length > 1 ? route.shift()! : route[0];
     if (!route) route = { status: 404, body: { code: "not_found", title: "Not found" } };
     if (route.error !== undefined) throw route.error;
@@ -97,6 +102,11 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     "plugin:hotswap|hotswap_check": () => null,
     "plugin:hotswap|hotswap_current_version": () => ({ version: null }),
     request: (args) => serve(args),
+    "plugin:fs|mkdir": () => null,
+    "plugin:fs|write_text_file": (args) => {
+      files[fileKey(args)] = String(args.data);
+      return null;
+    },
     ws_connect: () => null,
     ws_reconnect: () => null,
     ws_status: () => false,
@@ -106,6 +116,7 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
   return {
     calls,
     options,
+    files,
     setRoute(key, route) {
       routes[key] = route;
     },

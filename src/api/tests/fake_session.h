@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tovix::api::test {
+namespace tovix::session::test {
 
 class FakeClient : public SessionClient {
 public:
@@ -40,8 +40,24 @@ public:
         return answer;
     }
 
+    Result<std::optional<std::string>, AppError> session_profile_id() override
+    {
+        auto current = current_session();
+        if (!current)
+            return fail(AppError::auth("not signed in"));
+        return current->credentials.profile_id;
+    }
+    bool install_signing_key(storage::DeviceSigningKey const& key) override
+    {
+        if (key.key.size() != 43)
+            return false;
+        installed_key = key;
+        return true;
+    }
+
     std::optional<storage::StoredSession> session;
     storage::DeviceInfo device;
+    std::optional<storage::DeviceSigningKey> installed_key;
     bool is_active { true };
     int refresh_calls { 0 };
     std::deque<Result<SignInOutcome, AppError>> refresh_answers;
@@ -97,6 +113,7 @@ public:
         events.push_back({ std::string(name), std::move(payload), clock_.elapsed });
     }
     void spawn_detached(std::function<void()> work) override { detached.push_back(std::move(work)); }
+    void init_client_identity() override { ++identity_calls; }
     Clock& clock() override { return clock_; }
 
     void run_detached()
@@ -111,6 +128,7 @@ public:
     std::shared_ptr<FakeClient> installed;
     std::optional<AppError> start_failure;
     int clients_started { 0 };
+    int identity_calls { 0 };
     int devices_drawn { 0 };
     std::vector<Event> events;
     std::deque<std::function<void()>> detached;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix::api {
+namespace tovix::session {
 namespace {
 
 using namespace storage::restriction;
@@ -84,11 +84,11 @@ TEST(TokenClaims, RefusesMalformedTokens)
     for (auto const& token : cases) {
         auto claims = read_token_claims(token);
         ASSERT_FALSE(claims.has_value()) << token;
-        EXPECT_EQ(claims.error().kind, AppError::Kind::Auth);
-        EXPECT_EQ(claims.error().message.rfind("JWT decode failed: ", 0), 0u) << claims.error().message;
+        EXPECT_EQ(claims.error().kind(), AppError::Kind::Auth);
+        EXPECT_EQ(claims.error().text()->rfind("JWT decode failed: ", 0), 0u) << *claims.error().text();
     }
     auto fine = read_token_claims(header + "." + test::base64url(R"({"restrictionReason":null,"banDetails":null,"other":[1,{"a":2}]})") + ".");
-    ASSERT_TRUE(fine.has_value()) << fine.error().message;
+    ASSERT_TRUE(fine.has_value()) << fine.error().display();
     EXPECT_EQ(fine->restriction_reason, std::nullopt);
 }
 

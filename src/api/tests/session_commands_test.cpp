@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix::api {
+namespace tovix::session {
 namespace {
 
 using test::FakeClient;
@@ -71,7 +71,7 @@ TEST_F(SessionCommands, LogoutDrawsANewDeviceAndRestartsSignedOut)
     ASSERT_TRUE(storage::write_session(*old->session).has_value());
 
     auto first = logout(host);
-    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(first.has_value()) << first.error().display();
     EXPECT_TRUE(first->is_null());
     EXPECT_FALSE(storage::storage_read("session")->has_value());
     ASSERT_NE(host.installed, old);
@@ -86,10 +86,10 @@ TEST_F(SessionCommands, LogoutDrawsANewDeviceAndRestartsSignedOut)
     EXPECT_NE(host.installed->device.device_id, first_id);
     EXPECT_EQ(host.clients_started, 2);
 
-    host.start_failure = AppError::of(AppError::Kind::Http, "cannot build");
+    host.start_failure = AppError::http("cannot build");
     auto failed = logout(host);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().kind, AppError::Kind::Http);
+    EXPECT_EQ(failed.error().kind(), AppError::Kind::Http);
 }
 
 TEST_F(SessionCommands, LogoutStopsWhenTheStoreFails)
@@ -98,7 +98,7 @@ TEST_F(SessionCommands, LogoutStopsWhenTheStoreFails)
     ASSERT_EQ(keyctl_revoke(m_ring), 0);
     auto result = logout(host);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), AppError::of(AppError::Kind::Auth, "Key has been revoked"));
+    EXPECT_EQ(result.error().display(), "Auth error: Key has been revoked");
     EXPECT_EQ(host.clients_started, 0);
     EXPECT_EQ(host.devices_drawn, 0);
 }
@@ -107,7 +107,7 @@ TEST_F(SessionCommands, SetSessionEmail)
 {
     auto no_client = set_session_email(host, "x@y.z");
     ASSERT_FALSE(no_client.has_value());
-    EXPECT_EQ(no_client.error().kind, AppError::Kind::NotInitialized);
+    EXPECT_EQ(no_client.error().kind(), AppError::Kind::NotInitialized);
 
     install(std::nullopt);
     ASSERT_TRUE(set_session_email(host, "x@y.z").has_value());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix::api {
+namespace tovix::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ TEST_F(SessionRecovery, UnrecoverableFailureGoesStraightToThePage)
 TEST_F(SessionRecovery, TransientFailuresEndAsTransientAfterThreeAttempts)
 {
     for (int i = 0; i < 3; ++i)
-        client->refresh_answers.push_back(failing(AppError::of(AppError::Kind::Connect, "refused")));
+        client->refresh_answers.push_back(failing(AppError::connect("refused")));
     report_session_error(host, "could not connect", true);
     // A second failure 100 ms later is covered by the running recovery.
     report_session_error(host, "could not connect", true);
@@ -55,7 +55,7 @@ TEST_F(SessionRecovery, TransientFailuresEndAsTransientAfterThreeAttempts)
     EXPECT_EQ(host.clock_.waits, (std::vector<std::chrono::milliseconds> { 1500ms, 0ms, 4000ms, 12000ms }));
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].at, 17500ms);
-    EXPECT_EQ(host.events[0].payload.dump(), R"({"message":"Connection error: refused","unauthorized":false,"transient":true})");
+    EXPECT_EQ(host.events[0].payload.dump(), R"({"message":"Could not connect: refused","unauthorized":false,"transient":true})");
 
     // Once finished, the next failure starts a new recovery.
     client->refresh_answers.push_back(Result<SignInOutcome, AppError> { SignInOutcome {} });
@@ -72,12 +72,12 @@ TEST_F(SessionRecovery, FinalOutcomes)
         char const* payload;
     };
     Case const cases[] = {
-        { AppError::api(426, "client_outdated", "Update the app"), "auth:unsupported-version", R"({"code":"client_outdated","message":"Update the app"})" },
-        { AppError::of(AppError::Kind::NotSignedIn), "auth:session-error", R"({"message":"Not signed in","unauthorized":true,"transient":false})" },
-        { AppError { AppError::Kind::Unauthorized, "expired", 0, "token_expired", std::nullopt }, "auth:session-error",
+        { AppError::api({ 426, "client_outdated", "Update the app" }), "auth:unsupported-version", R"({"code":"client_outdated","message":"Update the app"})" },
+        { AppError::plain(AppError::Kind::NotSignedIn), "auth:session-error", R"({"message":"Not signed in","unauthorized":true,"transient":false})" },
+        { AppError::unauthorized({ "token_expired", "expired" }), "auth:session-error",
             R"({"message":"Unauthorized (token_expired): expired","unauthorized":true,"transient":false})" },
         { AppError::banned(ban), "auth:banned", R"({"kind":"profile","message":"banned","reason":"spam","subReason":null,"automated":true,"profileId":"1"})" },
-        { AppError::of(AppError::Kind::SessionCleared), nullptr, nullptr },
+        { AppError::plain(AppError::Kind::SessionCleared), nullptr, nullptr },
     };
     for (auto const& c : cases) {
         host.events.clear();
@@ -100,7 +100,7 @@ TEST_F(SessionRecovery, FinalOutcomes)
 
 TEST_F(SessionRecovery, RetryAfterAnotherApiErrorThenRecover)
 {
-    client->refresh_answers = { failing(AppError::api(503, "unavailable", "busy")), Result<SignInOutcome, AppError> { SignInOutcome {} } };
+    client->refresh_answers = { failing(AppError::api({ 503, "unavailable", "busy" })), Result<SignInOutcome, AppError> { SignInOutcome {} } };
     report_session_error(host, "m", true);
     host.run_detached();
     EXPECT_EQ(client->refresh_calls, 2);
@@ -126,7 +126,7 @@ TEST_F(SessionRecovery, EndsQuietlyWhenNothingIsLeftToRecover)
 
     // Replaced by a sign-out on the second attempt: the old client has no session.
     client->session->token->expires_at = 0;
-    client->refresh_answers = { failing(AppError::of(AppError::Kind::Http, "x")) };
+    client->refresh_answers = { failing(AppError::http("x")) };
     client->on_refresh = [&] { client->session.reset(); };
     report_session_error(host, "m", true);
     host.run_detached();

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovix::api::test {
+namespace tovix::session::test {
 
 inline std::string base64url(std::string_view bytes, bool pad = false)
 {

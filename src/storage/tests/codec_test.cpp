@@ -446,3 +446,44 @@ TEST(StoredSessionDecoding, EveryTruncationFails)
 
 }
 }
+
+namespace tovix::storage {
+namespace {
+
+// Randomly damaged records: every reader answers a record or an error, and
+// the sanitizer builds check that no read leaves the buffer.
+TEST(StoredRecordDecoding, DamagedBytesNeverCrash)
+{
+    StoredSession session { { "a@b.c", "42", "rt" }, StoredToken { "h.p.s", 1700000000, restriction::TimedBan { { -5, "r", "s", true } } } };
+    DeviceInfo device;
+    device.device_id = "0123456789abcdef";
+    std::vector<std::vector<uint8_t>> seeds {
+        encode_stored_session(session),
+        encode_saved_account({ session, device }),
+        encode_account_index({ { "1", "e", 5 }, { "2", "f", 70000 } }),
+        encode_signing_key({ std::string(43, 'k'), "42" }),
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        auto bytes = seeds[round % seeds.size()];
+        int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = random() % bytes.size();
+            switch (random() % 3) {
+            case 0: bytes[at] = static_cast<uint8_t>(random()); break;
+            case 1: bytes.erase(bytes.begin() + static_cast<long>(at)); break;
+            default: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(0x80 + random() % 0x60)); break;
+            }
+            if (bytes.empty())
+                bytes.push_back(0xc0);
+        }
+        (void)decode_stored_session(bytes);
+        (void)decode_saved_account(bytes);
+        (void)decode_account_index(bytes);
+        (void)decode_signing_key(bytes);
+        (void)decode_device_info(std::span<uint8_t const>(bytes));
+    }
+}
+
+}
+}

@@ -1,7 +1,8 @@
-#include "config/access/url_scope.h"
+#include "config/access/http_scope.h"
 
 #include <glib.h>
 #include <memory>
+#include <optional>
 
 #include "config/access/glob.h"
 
@@ -62,37 +63,10 @@ std::optional<ParsedUrl> parse_url(std::string_view text)
     return out;
 }
 
-std::optional<std::string> url_of(ScopeValue const& value)
+// The pattern's path glob may hold "*", which is not a URL character, so
+// the origin part is parsed alone.
+std::optional<HttpScope::Pattern> parse_pattern(std::string const& text)
 {
-    if (!value.is_object() || !value.contains("url") || !value["url"].is_string())
-        return std::nullopt;
-    return value["url"].get<std::string>();
-}
-
-template<typename Add>
-void for_each_url(CallScopes const& scopes, Add const& add)
-{
-    auto record = [&](ScopeRecord const& r) {
-        for (auto const& v : r.allow) {
-            if (auto text = url_of(v))
-                add(*text, true);
-        }
-        for (auto const& v : r.deny) {
-            if (auto text = url_of(v))
-                add(*text, false);
-        }
-    };
-    record(scopes.global);
-    for (auto const& r : scopes.commands)
-        record(r);
-}
-
-}
-
-std::optional<HttpScope::Pattern> HttpScope::parse_pattern(std::string const& text)
-{
-    // The pattern's path glob may hold "*", which is not a URL character, so
-    // parse the origin part alone.
     auto scheme_end = text.find("://");
     if (scheme_end == std::string::npos)
         return std::nullopt;
@@ -101,16 +75,22 @@ std::optional<HttpScope::Pattern> HttpScope::parse_pattern(std::string const& te
     auto parsed = parse_url(origin);
     if (!parsed || parsed->host.empty() || parsed->has_userinfo)
         return std::nullopt;
-    return Pattern { parsed->scheme, parsed->host, parsed->port, path_start == std::string::npos ? "/" : text.substr(path_start) };
+    return HttpScope::Pattern { parsed->scheme, parsed->host, parsed->port, path_start == std::string::npos ? "/" : text.substr(path_start) };
+}
+
 }
 
 HttpScope HttpScope::create(CallScopes const& scopes)
 {
     HttpScope scope;
-    for_each_url(scopes, [&](std::string const& text, bool allow) {
+    for (auto const& text : scope_patterns(scopes, "url", ScopeList::Allow)) {
         if (auto pattern = parse_pattern(text))
-            (allow ? scope.m_allow : scope.m_deny).push_back(*pattern);
-    });
+            scope.m_allow.push_back(*pattern);
+    }
+    for (auto const& text : scope_patterns(scopes, "url", ScopeList::Deny)) {
+        if (auto pattern = parse_pattern(text))
+            scope.m_deny.push_back(*pattern);
+    }
     return scope;
 }
 
@@ -138,38 +118,6 @@ Result<void, std::string> HttpScope::check(std::string_view url) const
 {
     if (!allows(url))
         return std::unexpected("url not allowed on the configured scope: " + std::string(url));
-    return {};
-}
-
-OpenerScope OpenerScope::create(CallScopes const& scopes)
-{
-    OpenerScope scope;
-    for_each_url(scopes, [&](std::string const& text, bool allow) {
-        (allow ? scope.m_allow : scope.m_deny).push_back(text);
-    });
-    return scope;
-}
-
-bool OpenerScope::allows(std::string_view address) const
-{
-    // Addresses go on to other programs as C strings.
-    if (address.find('\0') != std::string_view::npos)
-        return false;
-    for (auto const& pattern : m_deny) {
-        if (text_glob_matches(pattern, address))
-            return false;
-    }
-    for (auto const& pattern : m_allow) {
-        if (text_glob_matches(pattern, address))
-            return true;
-    }
-    return false;
-}
-
-Result<void, std::string> OpenerScope::check(std::string_view address) const
-{
-    if (!allows(address))
-        return std::unexpected("Not allowed to open url " + std::string(address));
     return {};
 }
 

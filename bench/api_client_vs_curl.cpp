@@ -1,0 +1,102 @@
+// 1,000 signed-in GET requests to the fake service through the client's send
+// pipeline (freshness check, header list per request, curl multi on its
+// transport thread) against the same requests from a bare libcurl easy loop,
+// in one run.
+//
+//   tests/fake-service/fixture.sh start /tmp/fake
+//   TOVIX_FAKE_SERVICE_STATE=/tmp/fake/state.json build/test/bench/api_client_vs_curl [count]
+//   tests/fake-service/fixture.sh stop /tmp/fake
+
+#include "tests/fake-service/native/fake_service.h"
+#include "tovix-api/src/request/send_pipeline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tovix::api;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    auto service = tovix::testing::FakeService::from_fixture();
+    if (!service) {
+        std::fprintf(stderr, "%s\n", service.error().message().c_str());
+        return 1;
+    }
+    setenv("SSL_CERT_FILE", service->ca_file().c_str(), 1);
+    auto reply = service->control("POST", "auth/session", R"({"profileId":"bench"})");
+    if (!reply || reply->status != 200) {
+        std::fprintf(stderr, "could not make a session\n");
+        return 1;
+    }
+    auto tokens = nlohmann::json::parse(reply->body);
+    std::string token = tokens["accessToken"];
+    auto decoded = decode_session_claims({ tokens["profileId"], token, tokens["refreshToken"] }, "bench@example.test");
+    if (!decoded) {
+        std::fprintf(stderr, "%s\n", decoded.error().display().c_str());
+        return 1;
+    }
+    AuthState auth(decoded->session);
+
+    ExchangeSettings settings;
+    settings.base_url = service->origin();
+    settings.device = default_device_info();
+    settings.user_agent = build_user_agent(client_identity(), settings.device);
+    PreparedRequest me { {}, RequestBody::none(), "GET", "/api/v1/me", std::nullopt };
+
+    auto core = MUST(ApiCore::create(settings));
+    // One request first so both loops start with a warm connection.
+    (void)send_with_retry(*core, me, &auth);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        auto result = send_with_retry(*core, me, &auth);
+        if (!result || result->status != 200) {
+            std::fprintf(stderr, "client request %d failed\n", i);
+            return 1;
+        }
+    }
+    double through_client = seconds_since(start);
+
+    auto headers = MUST(build_http_request(settings, me, token, nullptr)).headers;
+    CURL* curl = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (auto const& pair : headers)
+        list = curl_slist_append(list, (pair.name + ": " + pair.value).c_str());
+    std::string url = settings.base_url + me.path;
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, service->ca_file().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, tovix::testing::FakeService::append_cb);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(curl);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        body.clear();
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK || (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
+            std::fprintf(stderr, "bare request %d failed\n", i);
+            return 1;
+        }
+    }
+    double bare = seconds_since(start);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+
+    std::printf("%d signed-in GET requests\n", count);
+    std::printf("  through the client: %.3f s (%.1f us each)\n", through_client, through_client * 1e6 / count);
+    std::printf("  bare libcurl loop:  %.3f s (%.1f us each)\n", bare, bare * 1e6 / count);
+    std::printf("  ratio client/bare:  %.2f\n", through_client / bare);
+    return 0;
+}

@@ -1,0 +1,21 @@
+import { useSyncExternalStore } from "react";
+import { FeatureAssignments, fromAccount, fromList } from "../api/featureAssignments";
+import { serviceApi } from "../native/useNativeBridge";
+
+let shared: FeatureAssignments | null = null;
+
+export function featureAssignments(): FeatureAssignments {
+  if (!shared) {
+    shared = new FeatureAssignments({
+      account: async () => fromAccount(await serviceApi().getMe()),
+      flags: async (geohash) => fromList((await serviceApi().getFlags(geohash))?.items),
+      public: async () => fromList((await serviceApi().getConfig())?.flags),
+    });
+  }
+  return shared;
+}
+
+export function useAssignmentOn(key: string): boolean {
+  const a = featureAssignments();
+  return useSyncExternalStore((l) => a.subscribe(l), () => a.isOn(key));
+}

@@ -1,0 +1,41 @@
+import { APP_VERSION } from "../lib/appInfo";
+import { isShellPresent } from "../bridge";
+import { logger } from "./logger";
+
+// The log export of the developer settings: recent warnings and errors as a
+// JSON file in Downloads/Tovix.
+
+const SHELL_NAME = "desktop";
+
+export function logFileName(now: Date): string {
+  return `tovix-logs-${now.toISOString().replace(/[:.]/g, "-").slice(0, 19)}.json`;
+}
+
+export type CallMethod = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+export async function exportLogs(call: CallMethod, otaChannel: string, now = new Date()): Promise<string> {
+  const shell = isShellPresent();
+  const os = shell ? await call<string>("plugin:os|platform").catch(() => "linux") : "web";
+  const runtime = shell ? SHELL_NAME : "web";
+  const logs = logger.entries();
+  const record = {
+    appVersion: APP_VERSION,
+    platform: `${os}-${runtime}`,
+    otaChannel,
+    collectedAt: now.toISOString(),
+    runtime,
+    locale: navigator.language,
+    timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+    userAgent: navigator.userAgent,
+    logCount: logs.length,
+    logs,
+  };
+  const name = logFileName(now);
+  await call("plugin:fs|mkdir", { path: "Tovix", options: { baseDir: "Download", recursive: true } });
+  await call("plugin:fs|write_text_file", {
+    path: `Tovix/${name}`,
+    data: JSON.stringify(record, null, 2),
+    options: { baseDir: "Download" },
+  });
+  return name;
+}

@@ -1,0 +1,63 @@
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { launchBrowser, openPage, serveDist } from "./harness";
+
+let browser: Browser;
+let closeBrowser: () => Promise<void>;
+let origin: string;
+let closeServer: () => Promise<void>;
+
+beforeAll(async () => {
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
+});
+afterAll(async () => {
+  await closeBrowser?.();
+  await closeServer?.();
+});
+
+const signedIn = { fake: { authState: "1001", routes: { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } } } };
+
+describe("crash overlay and engine notice", () => {
+  it("lists an uncaught error once, ignores the ResizeObserver warning and quiet rejections", async () => {
+    const t = await openPage(browser, origin, "/", signedIn);
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.page.evaluate(() => {
+      const fail = () => setTimeout(() => {
+        throw new Error("boom");
+      });
+      window.dispatchEvent(new ErrorEvent("error", { message: "ResizeObserver loop completed with undelivered notifications." }));
+      void Promise.reject(new DOMException("stopped", "AbortError"));
+      // Same title and detail twice: one entry.
+      const e = new Error("twice");
+      window.dispatchEvent(new ErrorEvent("error", { message: e.message, error: e }));
+      window.dispatchEvent(new ErrorEvent("error", { message: e.message, error: e }));
+      fail();
+    });
+    await t.page.locator("#crash-overlay .crash-entry").nth(1).waitFor();
+    await t.page.waitForTimeout(200);
+    const entries = await t.crashEntries();
+    expect(entries).toHaveLength(2);
+    expect(entries[0]).toMatch(/^Uncaught error: twice/);
+    expect(entries[1]).toMatch(/^Uncaught error: (Uncaught Error: )?boom/);
+    expect(await t.page.getByRole("heading", { name: "Browse" }).isVisible()).toBe(true);
+    await t.context.close();
+  });
+
+  it("shows the engine notice with the Linux hint and the engine version, and continues", async () => {
+    const t = await openPage(browser, origin, "/", {
+      ...signedIn,
+      before: `const supports = CSS.supports.bind(CSS);
+               CSS.supports = (...a) => (String(a.join(" ")).includes("color-mix") ? false : supports(...a));`,
+    });
+    const notice = t.page.locator("#webview-too-old");
+    await notice.getByRole("heading", { name: "Your system WebView is too old" }).waitFor();
+    expect(await notice.locator('[data-platform="linux"]').isVisible()).toBe(true);
+    expect(await notice.locator('[data-platform="windows"]').isVisible()).toBe(false);
+    await expect.poll(() => t.page.locator("#wv-found").textContent()).toBe("Found: WebKitGTK 2.50.6");
+    await notice.getByRole("button", { name: "Continue anyway" }).click();
+    await notice.waitFor({ state: "hidden" });
+    await t.screenshot("engine-notice-dismissed");
+    await t.context.close();
+  });
+});

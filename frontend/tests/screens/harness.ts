@@ -1,0 +1,130 @@
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { extname, join, normalize } from "node:path";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { installFakeNative, type FakeCall, type FakeNativeOptions } from "../../src/testing/fakeNative";
+
+// Serves the built page like the program does (SPA fallback, the program's
+// content security policy) and drives it in Debian's chromium with the fake
+// native side installed before any page script runs.
+
+export const CSP = [
+  "base-uri 'self'",
+  "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost",
+  "default-src 'self'",
+  "font-src 'self' data:",
+  "form-action 'self'",
+  "img-src 'self' data: blob: qvmedia: http://qvmedia.localhost https://qvmedia.localhost",
+  "media-src 'self' data: blob: qvmedia: http://qvmedia.localhost https://qvmedia.localhost",
+  "object-src 'none'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "worker-src 'self' blob:",
+].join("; ");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".webp": "image/webp",
+  ".json": "application/json",
+};
+
+export const ARTIFACTS = join(import.meta.dirname, "../../../build/artifacts/page");
+
+export function serveDist(dist: string): Promise<{ origin: string; close: () => Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
+    const headers: Record<string, string> = { "content-type": TYPES[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith(".html")) headers["content-security-policy"] = CSP;
+    res.writeHead(200, headers);
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as AddressInfo;
+      resolve({ origin: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) });
+    });
+  });
+}
+
+export async function launchBrowser(): Promise<{ browser: Browser; close: () => Promise<void> }> {
+  // Playwright gives every launch a fresh profile folder of its own.
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--no-first-run",
+    ],
+  });
+  return { browser, close: () => browser.close() };
+}
+
+export interface PageOptions {
+  fake?: FakeNativeOptions;
+  /** localStorage entries set before the page starts. */
+  storage?: Record<string, string>;
+  viewport?: { width: number; height: number };
+  /** Runs in the page before everything else (after the fake is installed). */
+  before?: string;
+  /** No fake native side: the page as a plain browser shows it. */
+  noShell?: boolean;
+}
+
+export interface PageUnderTest {
+  page: Page;
+  context: BrowserContext;
+  calls(): Promise<FakeCall[]>;
+  emit(event: string, payload: unknown): Promise<void>;
+  violations(): Promise<string[]>;
+  crashEntries(): Promise<string[]>;
+  screenshot(name: string): Promise<void>;
+  /** Console lines of the page since it opened, as "type: text". */
+  console: string[];
+}
+
+export async function openPage(browser: Browser, origin: string, path: string, options: PageOptions = {}): Promise<PageUnderTest> {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1200, height: 800 },
+    userAgent: "Tovix/1.0.0",
+  });
+  const storage = { "qv-onboarding-complete": "true", ...(options.storage ?? {}) };
+  const parts = [
+    `window.__cspViolations = [];
+     document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
+     if (!sessionStorage.getItem("__seeded")) {
+       sessionStorage.setItem("__seeded", "1");
+       const seed = ${JSON.stringify(storage)};
+       for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+     }`,
+  ];
+  if (!options.noShell) {
+    parts.push(`
+      window.__fake = (${installFakeNative.toString()})(${JSON.stringify(options.fake ?? {})});
+      window.__TOVIX_FAKE_NATIVE__ = window.__fake.transport;
+      window.__TOVIX_BRIDGE__ = window.__fake.transport;`);
+  }
+  if (options.before) parts.push(options.before);
+  await context.addInitScript({ content: parts.join("\n") });
+  const consoleLines: string[] = [];
+  context.on("console", (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+  const page = await context.newPage();
+  await page.goto(origin + path);
+  return {
+    page,
+    context,
+    console: consoleLines,
+    calls: () => page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls),
+    emit: (event, payload) =>
+      page.evaluate(([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e as string, p), [event, payload] as const),
+    violations: () => page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations),
+    crashEntries: () => page.locator("#crash-overlay .crash-entry").allTextContents(),
+    screenshot: async (name) => {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+    },
+  };
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "runtime/clock.h"
+#include "runtime/timer_queue.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tovix {
+
+// A clock that only moves when a test says so. `advance` fires the timers
+// that fall due, earliest first, in the calling thread; the coroutines
+// waiting on them resume on their executors afterwards.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(SystemTimePoint system_start = SystemTimePoint(std::chrono::seconds(1'700'000'000)));
+
+    TimePoint now() const override;
+    SystemTimePoint system_now() const override;
+    TimerId call_at(TimePoint deadline, std::move_only_function<void()> callback) override;
+    bool cancel(TimerId id) override;
+
+    void advance(Duration duration);
+    // Blocks until at least `count` timers are pending: lets a test advance
+    // time only once the code under test is waiting on it.
+    void wait_for_timers(std::size_t count);
+    std::size_t pending_timers() const;
+
+private:
+    TimerQueue m_queue;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_added;
+    TimePoint m_now { std::chrono::hours(1) };
+    SystemTimePoint m_system_start;
+};
+
+}
