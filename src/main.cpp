@@ -1,6 +1,6 @@
 // Entry point of the desktop client.
-#include "config/asset_request.h"
-#include "config/asset_table.h"
+#include "config/assets/asset_request.h"
+#include "config/assets/asset_table.h"
 #include "webview/scheme_responder.h"
 #include "webview/web_context.h"
 

@@ -1,4 +1,4 @@
-#include "config/asset_table.h"
+#include "config/assets/asset_table.h"
 
 #include <algorithm>
 #include <brotli/decode.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/asset_provider.h"
+#include "config/assets/asset_provider.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "config/asset_request.h"
-#include "config/asset_table.h"
+#include "config/assets/asset_request.h"
+#include "config/assets/asset_table.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

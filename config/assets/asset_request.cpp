@@ -1,4 +1,4 @@
-#include "config/asset_request.h"
+#include "config/assets/asset_request.h"
 
 #include <array>
 #include <glib.h>
