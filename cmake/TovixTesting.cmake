@@ -7,18 +7,23 @@ if(TOVIX_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  find_package(CURL REQUIRED)
+  find_package(nlohmann_json REQUIRED)
 endif()
 
 set(TOVIX_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
+# Where the "fake_service" fixture keeps its state file, certificates and log.
+set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 
-# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE])
+# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE] [FAKE_SERVICE])
 # SANITIZE also runs the suite in the ASan+UBSan and TSan builds; use it for
-# code that is concurrent or parses outside bytes.
+# code that is concurrent or parses outside bytes. FAKE_SERVICE runs the suite
+# against the fake service fixture (tests/fake-service/README.md).
 function(tovix_add_gtest name)
   if(NOT TOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANITIZE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;FAKE_SERVICE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_SANITIZE)
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TOVIX_SANITIZED_TESTS ${name})
@@ -26,9 +31,17 @@ function(tovix_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${TOVIX_TEST_ENV}")
+  set(fixture_properties)
+  if(ARG_FAKE_SERVICE)
+    # One shared service: suites that script it take turns.
+    target_link_libraries(${name} PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
+    target_compile_definitions(${name} PRIVATE
+      TOVIX_FAKE_SERVICE_STATE_FILE="${TOVIX_FAKE_SERVICE_DIR}/state.json")
+    set(fixture_properties FIXTURES_REQUIRED fake_service RESOURCE_LOCK fake_service)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS};native"
+    PROPERTIES ${fixture_properties} LABELS "${ARG_LABELS};native"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -32,11 +32,11 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure --timeout 300 --output-junit "$junit" "$@")
   local rc=$?
   if [[ -f "$junit" ]]; then
-    local head total failures skipped
-    head=$(grep -m1 '<testsuite ' "$junit")
-    total=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
-    failures=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
-    skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$head")
+    # The first occurrence of each attribute is the test suite's own.
+    local total failures skipped
+    total=$(grep -m1 -o '[[:space:]]tests="[0-9]*"' "$junit" | grep -o '[0-9]\+')
+    failures=$(grep -m1 -o '[[:space:]]failures="[0-9]*"' "$junit" | grep -o '[0-9]\+')
+    skipped=$(grep -m1 -o '[[:space:]]skipped="[0-9]*"' "$junit" | grep -o '[0-9]\+')
     total=${total:-0} failures=${failures:-0} skipped=${skipped:-0}
     record_counts "$suite" $((total - failures - skipped)) "$failures" "$skipped"
   else
@@ -63,9 +63,14 @@ run_vitest() {
 }
 
 # run_node_tests <suite> <package dir> <npm script>
-# The npm script runs node's test runner with the TAP reporter.
+# The npm script runs node's test runner with the TAP reporter over the
+# *.test.ts files of the folder of the same name.
 run_node_tests() {
   local suite=$1 dir=$2 script=$3 out="$results/$1.tap"
+  if ! compgen -G "$dir/$script/*.test.ts" >/dev/null; then
+    record_counts "$suite" 0 0 0
+    return 0
+  fi
   (cd "$dir" && npm run --silent "$script") | tee "$out"
   local rc=${PIPESTATUS[0]}
   local passed failed skipped

@@ -1,0 +1,53 @@
+# Deployment settings of the build: the hosts the program and its page talk
+# to, the application identifier and the update key. A release build carries
+# the production values below; test and demo builds (TOVIX_SERVICE_ORIGIN set)
+# point the service's own hosts at the local fake service.
+
+set(TOVIX_APP_IDENTIFIER "com.tovix" CACHE STRING "Application identifier (reverse domain)")
+set(TOVIX_API_ORIGIN "https://api.tovix.com" CACHE STRING "Service API origin")
+set(TOVIX_MEDIA_ORIGIN "https://media.tovix.com" CACHE STRING "Service media origin")
+set(TOVIX_UPDATE_ORIGIN "https://updates.tovix.com" CACHE STRING "Front-end update host origin")
+set(TOVIX_REALTIME_HOST "realtime.tovix.com" CACHE STRING "Real-time WebSocket host")
+set(TOVIX_UPDATE_PUBKEY "RWRprFgU7TF9wGOBgmHlQe1l0bSpw2LuIr2CBcvarPBJedi5g4rpZ0pG"
+  CACHE STRING "Minisign public key (base64) that verifies front-end bundles")
+
+# Outside services the page reaches directly (content security policy).
+set(TOVIX_CODE_HOST_API "api.github.com" CACHE STRING "")
+set(TOVIX_GEOCODING_HOST "nominatim.openstreetmap.org" CACHE STRING "")
+set(TOVIX_IP_GEOLOCATION_HOST "ipapi.co" CACHE STRING "")
+set(TOVIX_TRANSLATION_HOST "translation.googleapis.com" CACHE STRING "")
+set(TOVIX_GENERATIVE_LANGUAGE_HOST "generativelanguage.googleapis.com" CACHE STRING "")
+set(TOVIX_AI_VENDOR_1_HOST "api.openai.com" CACHE STRING "")
+set(TOVIX_AI_VENDOR_2_HOST "api.anthropic.com" CACHE STRING "")
+set(TOVIX_MAP_TILE_HOST "tiles.openfreemap.org" CACHE STRING "")
+set(TOVIX_GIF_HOST "giphy.com" CACHE STRING "")
+set(TOVIX_MUSIC_IMAGE_HOST "is1-ssl.mzstatic.com" CACHE STRING "")
+
+# Push registration; empty values give the page no push settings.
+set(TOVIX_FCM_PROJECT_ID "" CACHE STRING "")
+set(TOVIX_FCM_APPLICATION_ID "" CACHE STRING "")
+set(TOVIX_FCM_API_KEY "" CACHE STRING "")
+set(TOVIX_FCM_SENDER_ID "" CACHE STRING "")
+
+if(TOVIX_TEST_BUILD)
+  set(_tovix_api_origin "${TOVIX_SERVICE_ORIGIN}")
+  set(_tovix_media_origin "${TOVIX_SERVICE_ORIGIN}")
+  set(_tovix_update_origin "${TOVIX_SERVICE_ORIGIN}")
+  string(REGEX REPLACE "^https://" "" _tovix_realtime_host "${TOVIX_SERVICE_ORIGIN}")
+else()
+  set(_tovix_api_origin "${TOVIX_API_ORIGIN}")
+  set(_tovix_media_origin "${TOVIX_MEDIA_ORIGIN}")
+  set(_tovix_update_origin "${TOVIX_UPDATE_ORIGIN}")
+  set(_tovix_realtime_host "${TOVIX_REALTIME_HOST}")
+endif()
+
+if(TOVIX_TEST_BUILD)
+  set(TOVIX_TEST_BUILD_BOOL true)
+else()
+  set(TOVIX_TEST_BUILD_BOOL false)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+  ${CMAKE_BINARY_DIR}/generated/tovix/build_settings.h @ONLY)
+# Header-only: every layer may read the settings of the build.
+add_library(tovix_build_settings INTERFACE)
+target_include_directories(tovix_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,0 +1,51 @@
+#pragma once
+
+// Shows notifications through the desktop's notification service
+// (org.freedesktop.Notifications on the D-Bus session bus). Each call blocks
+// the calling thread until the service answers or the time-out passes, so a
+// hung service never holds a worker for longer than that. Thread-safe: GDBus
+// connections may be used from any thread.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "runtime/result.h"
+
+namespace tovix::notifications {
+
+// What the service is asked to show.
+struct DesktopNotification {
+    std::string app_name;
+    std::string app_icon;
+    std::string summary;
+    std::string body;
+    std::optional<std::string> sound_name;
+
+    bool operator==(DesktopNotification const&) const = default;
+};
+
+class DesktopNotifier {
+public:
+    struct Options {
+        // Bounds each bus call; the service's own work is not waited for longer.
+        std::chrono::milliseconds timeout { std::chrono::seconds(10) };
+        // Empty: the session bus. Otherwise a D-Bus address to connect to.
+        std::string bus_address;
+    };
+
+    DesktopNotifier();
+    explicit DesktopNotifier(Options options);
+
+    // Hands the notification to the service; the id it returns is not kept.
+    // The error's message is the bus or service's error text.
+    [[nodiscard]] Result<void> show(DesktopNotification const&) const;
+
+private:
+    Options m_options;
+};
+
+// Escapes the characters a body-markup service would interpret.
+std::string escape_body_markup(std::string_view text);
+
+}

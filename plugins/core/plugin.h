@@ -1,0 +1,64 @@
+#pragma once
+
+// The narrow command interface every page-side plugin serves.
+//
+// A plugin receives one call at a time from the command bridge: the command
+// name (the part after "plugin:<name>|"), the JSON argument object and, when
+// the page sent raw bytes, those bytes. It answers exactly once, with a JSON
+// value, raw bytes or an error whose message is the text the page sees. The
+// answer may come on any thread; the bridge hands it to the main thread.
+//
+// Wiring into the application framework is a thin adapter: register each
+// plugin under name(), forward "plugin:<name>|<command>" calls that passed the
+// access table to invoke(), and turn the Answer into the bridge's JSON or
+// bytes answer (JSON serialised with to_json_text(), which never throws).
+
+#include "runtime/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovix::plugins {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+using Answer = std::variant<Json, Bytes>;
+using CommandResult = Result<Answer>;
+using Responder = std::move_only_function<void(CommandResult)>;
+
+struct Call {
+    std::string command;
+    Json args = Json::object();
+    Bytes body;
+};
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    // Answers through `respond` exactly once, possibly later and on another thread.
+    virtual void invoke(Call call, Responder respond) = 0;
+};
+
+// A plugin whose commands answer at once on the calling thread.
+class SyncPlugin : public Plugin {
+public:
+    void invoke(Call call, Responder respond) final { respond(handle(call)); }
+
+protected:
+    virtual CommandResult handle(Call const& call) = 0;
+};
+
+// The answer to a command the plugin does not serve.
+Error command_not_found(std::string_view command);
+
+// JSON text of a value; text that is not valid UTF-8 is replaced, never thrown on.
+std::string to_json_text(Json const& value);
+
+}

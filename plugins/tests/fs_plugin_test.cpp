@@ -1,0 +1,169 @@
+#include "plugins/fs/fs_plugin.h"
+#include "plugins/scope/path_scope.h"
+#include "plugins/tests/test_support.h"
+
+#include <gmock/gmock.h>
+
+using namespace tovix::plugins;
+using namespace tovix::plugins::testing;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FsPluginTest : public ::testing::Test {
+protected:
+    TempDir m_root;
+    fs::path m_data = m_root.path() / "data" / "com.tovix";
+    fs::path m_local = m_root.path() / "local" / "com.tovix";
+    fs::path m_cache = m_root.path() / "cache" / "com.tovix";
+    fs::path m_download = m_root.path() / "Downloads";
+    FixedPathResolver m_paths { {
+        { BaseDirectory::AppConfig, m_root.path() / "config" / "com.tovix" },
+        { BaseDirectory::AppData, m_data },
+        { BaseDirectory::AppLocalData, m_local },
+        { BaseDirectory::AppCache, m_cache },
+        { BaseDirectory::AppLog, m_data / "logs" },
+        { BaseDirectory::Download, m_download },
+        { BaseDirectory::Document, m_root.path() / "Documents" },
+    } };
+    ResourceTable m_resources;
+    FsPlugin m_fs { m_paths, desktop_fs_scopes(), m_resources };
+
+    static Json at(std::string path, std::string base)
+    {
+        return { { "path", std::move(path) }, { "options", { { "baseDir", std::move(base) } } } };
+    }
+};
+
+TEST(PathPattern, GlobsMatchWholeComponents)
+{
+    FixedPathResolver paths { { { BaseDirectory::AppData, "/home/u/.local/share/com.tovix" } } };
+    struct Case {
+        char const* path;
+        char const* pattern;
+        bool matches;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "/home/u/.local/share/com.tovix", "$APPDATA", true },
+             { "/home/u/.local/share/com.tovix", "$APPDATA/**", false },
+             { "/home/u/.local/share/com.tovix/a", "$APPDATA/**", true },
+             { "/home/u/.local/share/com.tovix/a/b/c", "$APPDATA/**", true },
+             { "/home/u/.local/share/com.tovix/a", "$APPDATA/*", true },
+             { "/home/u/.local/share/com.tovix/a/b", "$APPDATA/*", false },
+             { "/home/u/.local/share/com.tovix/x.json", "$APPDATA/*.json", true },
+             { "/home/u/.local/share/com.tovix/x.json.bak", "$APPDATA/*.json", false },
+             { "/home/u/.local/share/com.tovix/a/b/c.txt", "$APPDATA/a/**/c.txt", true },
+             { "/home/u/.local/share/com.tovix/a/c.txt", "$APPDATA/a/**/c.txt", true },
+             { "/home/u/.local/share/com.tovix-other/a", "$APPDATA/**", false },
+             { "/home/u/.local/share/com.tovix/hotswap-notes", "$APPDATA/hotswap", false },
+             { "/home/u/.local/share/com.tovix/a", "$UNKNOWN/**", false },
+         }) {
+        EXPECT_EQ(path_matches(c.path, c.pattern, paths), c.matches) << c.path << " ~ " << c.pattern;
+    }
+}
+
+TEST_F(FsPluginTest, ScopesDecideWhatEachCommandMayTouch)
+{
+    write_text(m_data / "preferences.json", "{}");
+    write_text(m_local / "cookies", "secret");
+    write_text(m_local / "localstorage" / "x.localstorage", "secret");
+    write_text(m_cache / "backup-tmp" / "import-1.zip", "zip");
+    write_text(m_download / "Tovix" / "old.zip", "zip");
+    write_text(m_data / "hotswap" / "current", "1.0.0");
+
+    struct Case {
+        std::string command;
+        Json args;
+        bool allowed;
+    };
+    auto data = Json::array({ 1, 2, 3 });
+    std::vector<Case> cases {
+        { "read_text_file", at("preferences.json", "AppData"), true },
+        { "exists", at("", "AppData"), true },
+        { "read_file", at("cookies", "AppLocalData"), false },
+        { "read_file", at("localstorage/x.localstorage", "AppLocalData"), false },
+        { "mkdir", { { "path", "Tovix" }, { "options", { { "baseDir", "Download" }, { "recursive", true } } } }, true },
+        { "mkdir", at("Other", "Download"), false },
+        { "write_file", { { "path", "Tovix/log.json" }, { "data", data }, { "options", { { "baseDir", "Download" } } } }, true },
+        { "read_file", at("Tovix/old.zip", "Download"), false },
+        { "write_text_file", { { "path", "Tovix/log.txt" }, { "data", "x" }, { "options", { { "baseDir", "Download" } } } }, false },
+        { "remove", at("backup-tmp/import-1.zip", "AppCache"), true },
+        { "write_file", { { "path", "hotswap/current" }, { "data", data }, { "options", { { "baseDir", "AppData" } } } }, false },
+        { "remove", { { "path", "hotswap" }, { "options", { { "baseDir", "AppData" }, { "recursive", true } } } }, false },
+        { "read_file", at("../../local/com.tovix/cookies", "AppData"), false },
+        { "read_file", { { "path", (m_data / ".." / ".." / "local" / "com.tovix" / "cookies").string() } }, false },
+        { "read_file", { { "path", "/etc/passwd" } }, false },
+        { "exists", { { "path", "preferences.json" } }, false },
+        { "exists", at(std::string("preferences.json\0x", 18), "AppData"), false },
+        { "exists", at("/etc/passwd", "AppData"), false },
+        { "exists", { { "path", (m_data / "preferences.json").string() } }, true },
+    };
+    for (auto const& c : cases) {
+        auto result = call(m_fs, c.command, c.args);
+        if (c.allowed) {
+            EXPECT_TRUE(result.has_value()) << c.command << " " << c.args.dump() << ": " << (result ? "" : result.error().message());
+        } else {
+            EXPECT_THAT(error_of(result), HasSubstr("forbidden path: ")) << c.command << " " << c.args.dump();
+        }
+    }
+    EXPECT_EQ(read_text(m_download / "Tovix" / "log.json"), "\x01\x02\x03");
+    EXPECT_EQ(read_text(m_data / "hotswap" / "current"), "1.0.0");
+    EXPECT_FALSE(fs::exists(m_cache / "backup-tmp" / "import-1.zip"));
+    EXPECT_EQ(error_of(call(m_fs, "read_file", at("cookies", "AppLocalData"))), "forbidden path: " + (m_local / "cookies").string());
+}
+
+TEST_F(FsPluginTest, BackupTemporaryFileLifecycle)
+{
+    EXPECT_EQ(json_of(call(m_fs, "exists", at("backup-tmp", "AppCache"))), false);
+    json_of(call(m_fs, "mkdir", { { "path", "backup-tmp" }, { "options", { { "baseDir", "AppCache" }, { "recursive", true } } } }));
+    EXPECT_THAT(error_of(call(m_fs, "mkdir", at("backup-tmp", "AppCache"))), HasSubstr("failed to create directory"));
+
+    auto rid = json_of(call(m_fs, "open", { { "path", "backup-tmp/import-1.zip" }, { "options", { { "baseDir", "AppCache" }, { "write", true }, { "create", true }, { "truncate", true } } } }));
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_EQ(json_of(call(m_fs, "write", { { "rid", rid } }, Bytes { 'P', 'K' })), 2);
+    EXPECT_EQ(json_of(call(m_fs, "write", { { "rid", rid }, { "data", "AwQ=" } })), 2);
+    ResourcesPlugin resources(m_resources);
+    EXPECT_EQ(json_of(call(resources, "close", { { "rid", rid } })), nullptr);
+    EXPECT_THAT(error_of(call(m_fs, "write", { { "rid", rid }, { "data", { 1 } } })), HasSubstr("bad resource id"));
+    EXPECT_THAT(error_of(call(resources, "close", { { "rid", rid } })), HasSubstr("bad resource id"));
+    EXPECT_EQ(read_text(m_cache / "backup-tmp" / "import-1.zip"), "PK\x03\x04");
+
+    json_of(call(m_fs, "rename", { { "oldPath", "backup-tmp/import-1.zip" }, { "newPath", "backup-tmp/import-2.zip" }, { "options", { { "oldPathBaseDir", "AppCache" }, { "newPathBaseDir", "AppCache" } } } }));
+    EXPECT_THAT(error_of(call(m_fs, "rename", { { "oldPath", "backup-tmp/import-2.zip" }, { "newPath", "Tovix/x.zip" }, { "options", { { "oldPathBaseDir", "AppCache" }, { "newPathBaseDir", "Download" } } } })), HasSubstr("forbidden path"));
+    EXPECT_EQ(json_of(call(m_fs, "exists", at("backup-tmp/import-2.zip", "AppCache"))), true);
+    json_of(call(m_fs, "remove", at("backup-tmp/import-2.zip", "AppCache")));
+    EXPECT_THAT(error_of(call(m_fs, "remove", at("backup-tmp/import-2.zip", "AppCache"))), HasSubstr("failed to remove"));
+    EXPECT_EQ(fs::is_empty(m_cache / "backup-tmp"), true);
+}
+
+TEST_F(FsPluginTest, WriteFileReplacesWholeFilesAndReadsBack)
+{
+    fs::create_directories(m_data);
+    auto write = [&](Json data, Json options = Json::object()) {
+        options["baseDir"] = "AppData";
+        return call(m_fs, "write_file", { { "path", "notes.txt" }, { "data", std::move(data) }, { "options", options } });
+    };
+    EXPECT_THAT(error_of(write("aGk=", { { "create", false } })), HasSubstr("No such file"));
+    json_of(write("aGk="));
+    json_of(write(Json::array({ 'o', 'k' })));
+    json_of(write(Json::array({ '!' }), { { "append", true } }));
+    EXPECT_EQ(read_text(m_data / "notes.txt"), "ok!");
+    EXPECT_THAT(error_of(write("not base64!")), HasSubstr("invalid argument data"));
+    EXPECT_THAT(error_of(write(Json::array({ 256 }))), HasSubstr("invalid argument data"));
+    EXPECT_EQ(read_text(m_data / "notes.txt"), "ok!");
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_data), fs::directory_iterator()), 1);
+
+    auto bytes = call(m_fs, "read_file", at("notes.txt", "AppData"));
+    ASSERT_TRUE(bytes && std::holds_alternative<Bytes>(*bytes));
+    EXPECT_EQ(std::get<Bytes>(*bytes), (Bytes { 'o', 'k', '!' }));
+    EXPECT_EQ(json_of(call(m_fs, "read_text_file", at("notes.txt", "AppData"))), "ok!");
+    auto entries = json_of(call(m_fs, "read_dir", at("", "AppData")));
+    EXPECT_EQ(entries, Json::parse(R"([{"name":"notes.txt","isFile":true,"isDirectory":false,"isSymlink":false}])"));
+    EXPECT_EQ(json_of(call(m_fs, "stat", at("notes.txt", "AppData")))["size"], 3);
+    EXPECT_EQ(error_of(call(m_fs, "watch", at("notes.txt", "AppData"))), "Command watch not found");
+    EXPECT_THAT(error_of(call(m_fs, "exists", at("notes.txt", "Nowhere"))), HasSubstr("unknown base directory"));
+}
+
+}

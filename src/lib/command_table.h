@@ -1,0 +1,37 @@
+#pragma once
+
+// The application commands the page can call by name, and how each runs.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tovix {
+
+enum class CommandMode {
+    // Runs on the main thread and answers before the dispatcher returns.
+    Sync,
+    // Runs as a detached task on the runtime.
+    Async,
+};
+
+enum class CommandAnswerKind {
+    Json,
+    Bytes,
+};
+
+struct CommandSpec {
+    std::string_view name;
+    CommandMode mode;
+    CommandAnswerKind answer { CommandAnswerKind::Json };
+};
+
+std::span<CommandSpec const> command_table();
+
+// Exact, case-sensitive lookup; unknown names give no result.
+std::optional<CommandSpec> find_command(std::string_view name);
+
+// The bridge's answer for a name that is not a command.
+std::string command_not_found_text(std::string_view name);
+
+}

@@ -1,0 +1,292 @@
+#include "updater/hotswap_assets.h"
+
+#include "updater/hotswap_log.h"
+#include "updater/store_names.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tovix::updater {
+
+namespace {
+
+std::optional<Bytes> read_regular_file(fs::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    Bytes content;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    content.reserve(static_cast<std::size_t>(status.st_size));
+    std::uint8_t buffer[65536];
+    while (true) {
+        auto count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        content.insert(content.end(), buffer, buffer + count);
+    }
+    ::close(fd);
+    return content;
+}
+
+// The real location of a path, links resolved, or none.
+std::optional<fs::path> real_path(fs::path const& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return std::nullopt;
+    return fs::path(resolved);
+}
+
+bool lies_within(fs::path const& path, fs::path const& directory)
+{
+    auto [directory_end, path_end] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    return directory_end == directory.end() && path_end != path.end();
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return to_utf8_lossy(decoded);
+}
+
+}
+
+std::optional<std::string> validate_asset_key(std::string_view key)
+{
+    // A NUL would cut the path short at the system call.
+    if (key.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    auto start = key.find_first_not_of('/');
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    auto relative = key.substr(start);
+    bool first = true;
+    std::size_t position = 0;
+    while (position <= relative.size()) {
+        auto slash = relative.find('/', position);
+        auto segment = relative.substr(position, slash == std::string_view::npos ? std::string_view::npos : slash - position);
+        if (!segment.empty()) {
+            if (segment == "..")
+                return std::nullopt;
+            if (segment == "." && first)
+                return std::nullopt;
+            first = false;
+        }
+        if (slash == std::string_view::npos)
+            break;
+        position = slash + 1;
+    }
+    return std::string(relative);
+}
+
+std::string mime_type_for(std::string_view name)
+{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> s_types { {
+        { ".html", "text/html" },
+        { ".htm", "text/html" },
+        { ".js", "text/javascript" },
+        { ".mjs", "text/javascript" },
+        { ".css", "text/css" },
+        { ".json", "application/json" },
+        { ".map", "application/json" },
+        { ".wasm", "application/wasm" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" },
+        { ".gif", "image/gif" },
+        { ".webp", "image/webp" },
+        { ".ico", "image/x-icon" },
+        { ".avif", "image/avif" },
+        { ".woff2", "font/woff2" },
+        { ".woff", "font/woff" },
+        { ".ttf", "font/ttf" },
+        { ".otf", "font/otf" },
+        { ".txt", "text/plain" },
+        { ".webm", "video/webm" },
+    } };
+    auto slash = name.rfind('/');
+    auto file_name = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    auto dot = file_name.rfind('.');
+    if (dot != std::string_view::npos) {
+        std::string extension(file_name.substr(dot));
+        for (auto& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto const& [known, type] : s_types) {
+            if (extension == known)
+                return std::string(type);
+        }
+    }
+    return "application/octet-stream";
+}
+
+HotswapAssets::HotswapAssets(EmbeddedAssetTable embedded, std::shared_ptr<LiveDir> live_dir)
+    : m_embedded(std::move(embedded))
+    , m_live_dir(std::move(live_dir))
+{
+}
+
+void HotswapAssets::log_installation() const
+{
+    m_live_dir->read([](std::optional<fs::path> const& directory) {
+        if (directory)
+            log(LogLevel::Info, "[hotswap] Serving assets from: {}", directory->string());
+        else
+            log(LogLevel::Info, "[hotswap] No cached assets found, using embedded assets");
+    });
+}
+
+std::optional<HotswapAssets::DiskFile> HotswapAssets::read_from_version_dir(fs::path const& directory, std::string_view key) const
+{
+    log(LogLevel::Debug, "[hotswap] Asset request: key={}, dir={}", key, directory.string());
+    auto relative = validate_asset_key(key);
+    if (!relative) {
+        log(LogLevel::Debug, "[hotswap] Key validation failed for: {}", key);
+        return std::nullopt;
+    }
+    log(LogLevel::Debug, "[hotswap] Validated key -> relative={}", *relative);
+    auto real_directory = real_path(directory);
+    static constexpr std::array<std::pair<std::string_view, char const*>, 3> s_candidates { {
+        { "", "[hotswap] Serving from OTA: {}" },
+        { ".html", "[hotswap] Serving from OTA (html fallback): {}" },
+        { "/index.html", "[hotswap] Serving from OTA (index fallback): {}" },
+    } };
+    for (auto const& [suffix, message] : s_candidates) {
+        auto candidate = directory / (*relative + std::string(suffix));
+        std::error_code error;
+        if (!fs::is_regular_file(fs::status(candidate, error)))
+            continue;
+        // A link inside the directory must not lead the lookup outside it.
+        auto real_candidate = real_path(candidate);
+        if (!real_directory || !real_candidate || !lies_within(*real_candidate, *real_directory))
+            continue;
+        auto bytes = read_regular_file(*real_candidate);
+        if (!bytes)
+            continue;
+        log_line(LogLevel::Debug, fmt::format(fmt::runtime(message), candidate.string()));
+        return DiskFile { std::move(*bytes), mime_type_for(candidate.filename().string()) };
+    }
+    log(LogLevel::Debug, "[hotswap] OTA miss, falling back to embedded: {}", *relative);
+    return std::nullopt;
+}
+
+std::optional<HotswapAssets::Answer> HotswapAssets::find(std::string_view key) const
+{
+    std::optional<DiskFile> from_disk;
+    m_live_dir->read([&](std::optional<fs::path> const& directory) {
+        if (directory)
+            from_disk = read_from_version_dir(*directory, key);
+    });
+    if (from_disk)
+        return Answer { std::move(from_disk->bytes), true, std::move(from_disk->mime_type), {} };
+    if (!m_embedded.lookup)
+        return std::nullopt;
+    auto embedded = m_embedded.lookup(key);
+    if (!embedded)
+        return std::nullopt;
+    auto mime_type = embedded->mime_type.empty() ? mime_type_for(key) : std::move(embedded->mime_type);
+    return Answer { std::move(embedded->bytes), false, std::move(mime_type), std::move(embedded->headers) };
+}
+
+std::optional<Bytes> HotswapAssets::get(std::string_view key) const
+{
+    auto answer = find(key);
+    if (!answer)
+        return std::nullopt;
+    return std::move(answer->bytes);
+}
+
+std::vector<AssetEntry> HotswapAssets::list() const
+{
+    return m_embedded.list ? m_embedded.list() : std::vector<AssetEntry> {};
+}
+
+std::vector<std::string> HotswapAssets::csp_hashes(std::string_view page_key) const
+{
+    return m_embedded.csp_hashes ? m_embedded.csp_hashes(page_key) : std::vector<std::string> {};
+}
+
+AssetResponse HotswapAssets::serve(std::string_view request_path) const
+{
+    std::string_view path = request_path;
+    if (path.ends_with('/'))
+        path.remove_suffix(1);
+    auto decoded = percent_decode(path);
+    if (decoded.empty())
+        decoded = "index.html";
+    else if (decoded.starts_with('/'))
+        decoded.erase(0, 1);
+    auto key = decoded.starts_with('/') ? decoded : "/" + decoded;
+
+    std::optional<Answer> answer;
+    std::string answered_key;
+    for (auto const& candidate : { key, key + ".html", key + "/index.html" }) {
+        if ((answer = find(candidate))) {
+            answered_key = candidate;
+            break;
+        }
+    }
+    if (!answer) {
+        log(LogLevel::Debug, "Asset `{}` not found; fallback to index.html", decoded);
+        answered_key = "/index.html";
+        answer = find(answered_key);
+    }
+    if (!answer)
+        return AssetResponse { 404, { { "Content-Type", "text/plain" } }, {} };
+
+    AssetResponse response;
+    response.status = 200;
+    response.headers.emplace_back("Content-Type", answer->mime_type);
+    for (auto& header : answer->headers)
+        response.headers.push_back(std::move(header));
+    if (answer->from_version_dir && answer->mime_type == "text/html" && m_embedded.page_headers) {
+        for (auto& header : m_embedded.page_headers(answered_key))
+            response.headers.push_back(std::move(header));
+    }
+    response.body = std::move(answer->bytes);
+    return response;
+}
+
+}
