@@ -1,6 +1,8 @@
-// Temporary stand-in for the native bridge core. It has the same interface as
-// the real one and talks to a transport that tests install (in-process, or in
-// the page through the global below) until the shell's own core replaces it.
+// The page's bridge to the native program (docs/bridge.md). In the shell it
+// talks to the transport the shell injects; page tests install a transport of
+// their own with setNativeTransport (or the global __TOVIX_FAKE_NATIVE__).
+
+import { ShellBridge, type ChannelEndpoint, type NativeMessage, type ShellIpc } from "./shell";
 
 export interface NativeTransport {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -10,14 +12,35 @@ export interface NativeTransport {
 declare global {
   interface Window {
     __TOVIX_FAKE_NATIVE__?: NativeTransport;
+    __TOVIX_IPC__?: ShellIpc;
+    __TOVIX_BRIDGE__?: { receive(message: NativeMessage): void };
   }
 }
 
 let transport: NativeTransport | null = null;
+let shell: ShellBridge | null = null;
 
-function current(): NativeTransport | null {
-  if (transport) return transport;
-  return typeof window !== "undefined" ? (window.__TOVIX_FAKE_NATIVE__ ?? null) : null;
+function pageWindow(): Window | undefined {
+  return typeof window !== "undefined" ? window : undefined;
+}
+
+function shellBridge(): ShellBridge | null {
+  const w = pageWindow();
+  if (!w?.__TOVIX_IPC__) return null;
+  if (!shell) {
+    const bridge = new ShellBridge(w.__TOVIX_IPC__);
+    Object.defineProperty(w, "__TOVIX_BRIDGE__", {
+      value: Object.freeze({ receive: (message: NativeMessage) => bridge.receive(message) }),
+      configurable: false,
+      writable: false,
+    });
+    shell = bridge;
+  }
+  return shell;
+}
+
+function testTransport(): NativeTransport | null {
+  return transport ?? pageWindow()?.__TOVIX_FAKE_NATIVE__ ?? null;
 }
 
 export function setNativeTransport(next: NativeTransport | null): void {
@@ -25,27 +48,53 @@ export function setNativeTransport(next: NativeTransport | null): void {
 }
 
 export function isShellPresent(): boolean {
-  return current() !== null;
-}
-
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  const t = current();
-  if (!t) throw new Error(`Command ${cmd} not found`);
-  return (await t.invoke(cmd, args)) as T;
+  return testTransport() !== null || shellBridge() !== null;
 }
 
 let nextChannelId = 1;
 
-export class Channel<T> {
+export class Channel<T> implements ChannelEndpoint {
   readonly id = nextChannelId++;
   onmessage: (message: T) => void = () => {};
+
+  deliver(message: unknown): void {
+    this.onmessage(message as T);
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+function channelsIn(value: unknown, found: Channel<unknown>[] = [], seen = new Set<unknown>()): Channel<unknown>[] {
+  if (value instanceof Channel) found.push(value);
+  else if (value && typeof value === "object" && !seen.has(value) && !ArrayBuffer.isView(value)) {
+    seen.add(value);
+    for (const item of Object.values(value)) channelsIn(item, found, seen);
+  }
+  return found;
+}
+
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const test = testTransport();
+  if (test) return (await test.invoke(cmd, args)) as T;
+  const bridge = shellBridge();
+  if (!bridge) throw `Command ${cmd} not found`;
+  return (await bridge.invoke(cmd, args ?? {}, channelsIn(args))) as T;
 }
 
 export async function listen<T>(
   event: string,
   handler: (event: { event: string; payload: T }) => void,
 ): Promise<() => void> {
-  const t = current();
-  if (!t) return () => {};
-  return t.listen(event, handler as (event: { event: string; payload: unknown }) => void);
+  const typed = handler as (event: { event: string; payload: unknown }) => void;
+  const test = testTransport();
+  if (test) return test.listen(event, typed);
+  const bridge = shellBridge();
+  if (!bridge) return () => {};
+  return bridge.listen(event, typed);
 }
+
+// The core subscribes to native messages as soon as the page loads it, so
+// events sent before the first call are not lost.
+shellBridge();

@@ -1,0 +1,110 @@
+// The page side of the shell's bridge, as docs/bridge.md describes it: calls
+// go out through the transport the shell injects (window.__TOVIX_IPC__),
+// answers, channel messages and events come back through
+// window.__TOVIX_BRIDGE__.receive.
+
+export interface ShellIpc {
+  post(message: Record<string, unknown>): void;
+}
+
+export type NativeMessage =
+  | { kind: "ok"; id: number; value: unknown }
+  | { kind: "bytes"; id: number; base64: string }
+  | { kind: "error"; id: number; error: unknown }
+  | { kind: "channel"; channel: number; index: number; message: unknown }
+  | { kind: "event"; event: string; payload: unknown };
+
+type EventHandler = (event: { event: string; payload: unknown }) => void;
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+export interface ChannelEndpoint {
+  readonly id: number;
+  deliver(message: unknown): void;
+}
+
+interface ChannelState {
+  endpoint: ChannelEndpoint;
+  next: number;
+  early: Map<number, unknown>;
+}
+
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export class ShellBridge {
+  private nextId = 1;
+  private readonly pending = new Map<number, PendingCall>();
+  private readonly channels = new Map<number, ChannelState>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+
+  constructor(private readonly ipc: ShellIpc) {}
+
+  invoke(cmd: string, args: Record<string, unknown> = {}, channels: ChannelEndpoint[] = []): Promise<unknown> {
+    for (const endpoint of channels) {
+      if (!this.channels.has(endpoint.id)) this.channels.set(endpoint.id, { endpoint, next: 0, early: new Map() });
+    }
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      try {
+        // JSON round trip: Channel objects become "__CHANNEL__:N" via toJSON.
+        this.ipc.post({ id, cmd, args: JSON.parse(JSON.stringify(args)) });
+      } catch (error) {
+        this.pending.delete(id);
+        reject(error);
+      }
+    });
+  }
+
+  listen(event: string, handler: EventHandler): () => void {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    const own = (e: { event: string; payload: unknown }) => handler(e);
+    set.add(own);
+    return () => {
+      set.delete(own);
+    };
+  }
+
+  receive(message: NativeMessage): void {
+    switch (message.kind) {
+      case "ok":
+      case "bytes":
+      case "error": {
+        const call = this.pending.get(message.id);
+        if (!call) return;
+        this.pending.delete(message.id);
+        if (message.kind === "ok") call.resolve(message.value);
+        else if (message.kind === "bytes") call.resolve(decodeBase64(message.base64));
+        else call.reject(message.error);
+        return;
+      }
+      case "channel": {
+        const state = this.channels.get(message.channel);
+        if (!state || message.index < state.next) return;
+        state.early.set(message.index, message.message);
+        while (state.early.has(state.next)) {
+          const next = state.early.get(state.next);
+          state.early.delete(state.next);
+          state.next++;
+          state.endpoint.deliver(next);
+        }
+        return;
+      }
+      case "event": {
+        for (const handler of [...(this.listeners.get(message.event) ?? [])]) {
+          handler({ event: message.event, payload: message.payload });
+        }
+        return;
+      }
+    }
+  }
+}

@@ -1,0 +1,65 @@
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { Display, Home, Program, WebDriver, programPath, resultsDir, waitFor } from "./harness.js";
+
+describe("the program's window", { skip: !existsSync(programPath) && `no program at ${programPath}` }, () => {
+  let display: Display;
+  const homes: Home[] = [];
+
+  before(async () => {
+    display = await Display.start();
+  });
+  after(async () => {
+    await display?.stop();
+    for (const home of homes) home.remove();
+  });
+
+  test("opens its window with the embedded page", async () => {
+    const home = new Home();
+    homes.push(home);
+    const program = Program.start(home.env(display));
+    try {
+      const [id] = await waitFor("the Tovix window", async () => {
+        assert.ok(!program.exited, `the program exited early:\n${program.log}`);
+        const ids = await display.windowsNamed("Tovix");
+        return ids.length ? ids : undefined;
+      });
+      const info = await display.windowInfo(id);
+      assert.match(info, /Map State: IsViewable/);
+      assert.match(info, /Width: 1000\b/);
+      assert.match(info, /Height: 800\b/);
+      // Give the page a moment to paint before the picture is taken.
+      await new Promise((resolve) => setTimeout(resolve, 1_500));
+      await display.screenshot(path.join(resultsDir, "e2e-window.png"));
+      assert.ok(!program.exited, `the program exited:\n${program.log}`);
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test("lets WebKitWebDriver attach and read the page from the program's scheme", async () => {
+    const home = new Home();
+    homes.push(home);
+    const driver = await WebDriver.start({ ...home.env(display), TOVIX_WEBVIEW_AUTOMATION: "true" });
+    try {
+      const session = await driver.newSession();
+      const url = await waitFor("the first page", async () => {
+        const { value } = await driver.request("GET", `/session/${session}/url`);
+        return typeof value === "string" && value.startsWith("tovix:") ? value : undefined;
+      });
+      assert.equal(url, "tovix://localhost/index.html");
+      const { value: state } = await driver.request("POST", `/session/${session}/execute/sync`, {
+        script: "return [document.readyState, document.body !== null, navigator.userAgent, window.isSecureContext]",
+        args: [],
+      });
+      assert.deepEqual(state.slice(1), [true, "Tovix/1.0.0", true]);
+      const closed = await driver.request("DELETE", `/session/${session}`);
+      assert.equal(closed.status, 200, JSON.stringify(closed.value));
+    } finally {
+      await driver.stop();
+    }
+  });
+});
