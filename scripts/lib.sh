@@ -13,7 +13,8 @@ configure_build() {
   local kind=$1 dir="build/$1"
   local args=(-G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   case "$kind" in
-    test|demo) args+=(-DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN") ;;
+    test) args+=(-DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN") ;;
+    demo) args+=(-DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_TESTS=OFF) ;;
     release) args+=(-DCMAKE_BUILD_TYPE=Release -DTOVIX_SERVICE_ORIGIN= -DTOVIX_BUILD_TESTS=OFF) ;;
     asan) args+=(-DTOVIX_ASAN=ON -DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_FRONTEND=OFF) ;;
     tsan) args+=(-DTOVIX_TSAN=ON -DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_FRONTEND=OFF) ;;
