@@ -31,7 +31,18 @@ public:
     static Result<std::shared_ptr<ApiCore>> create(ExchangeSettings, CoreClocks = {});
 
     ExchangeSettings config() const;
-    HttpClient& http() { return *m_http; }
+    // The HTTP client in use; a request keeps the one it took even if the
+    // client is replaced meanwhile.
+    std::shared_ptr<HttpClient> http_client() const;
+    // Bumped by every installed configuration.
+    uint64_t config_version() const;
+
+    // Applies `change` to a copy of the configuration and installs it when
+    // `change` returns true; returns whether it did.
+    bool change_config(std::function<bool(ExchangeSettings&)> const& change);
+    // Installs a new configuration and HTTP client; returns the one replaced.
+    ExchangeSettings install_config(ExchangeSettings, std::shared_ptr<HttpClient>);
+    void replace_http_client(std::shared_ptr<HttpClient>);
     CoreClocks const& clocks() const { return m_clocks; }
 
     std::atomic<int64_t>& clock_offset_ms() { return m_clock_offset_ms; }
@@ -47,12 +58,13 @@ public:
     void forget_device_key();
 
 private:
-    ApiCore(ExchangeSettings, CoreClocks, std::unique_ptr<HttpClient>);
+    ApiCore(ExchangeSettings, CoreClocks, std::shared_ptr<HttpClient>);
 
     mutable std::shared_mutex m_config_lock;
     ExchangeSettings m_config;
+    std::shared_ptr<HttpClient> m_http;
+    uint64_t m_config_version { 0 };
     CoreClocks m_clocks;
-    std::unique_ptr<HttpClient> m_http;
     std::atomic<int64_t> m_clock_offset_ms { 0 };
     std::mutex m_signer_lock;
     SignerHandle m_signer;

@@ -52,7 +52,7 @@ ApiResult<RestResponse> send_request(ApiCore& core, PreparedRequest const& prepa
         return std::unexpected(request.error());
     auto limit = request->timeout;
     auto start = std::chrono::steady_clock::now();
-    auto result = core.http().send(std::move(*request)).get();
+    auto result = core.http_client()->send(std::move(*request)).get();
     if (!result)
         return std::unexpected(exchange_error(result.error(), std::chrono::steady_clock::now() - start, limit));
     if (auto date = result->header("date")) {

@@ -1,0 +1,104 @@
+#include "tovix-api/src/client/api_client.h"
+
+#include "tovix-api/src/auth/headers.h"
+#include "tovix-api/src/client/addresses.h"
+#include "tovix-api/src/request/send_pipeline.h"
+
+namespace tovix::api {
+
+namespace {
+
+ApiResult<std::shared_ptr<HttpClient>> build_http_client()
+{
+    auto http = HttpClient::create({});
+    if (!http)
+        return std::unexpected(ApiError::http(http.error().message()));
+    return std::shared_ptr<HttpClient>(std::move(*http));
+}
+
+ExchangeSettings settings_for(DeviceInfo device, ClientTimeouts const& timeouts, std::string base_url)
+{
+    ExchangeSettings settings;
+    settings.base_url = std::move(base_url);
+    settings.user_agent = build_user_agent(client_identity(), device);
+    settings.device = std::move(device);
+    settings.request_timeout = timeouts.request_timeout;
+    settings.body_request_timeout = timeouts.body_request_timeout;
+    return settings;
+}
+
+}
+
+ApiClient::ApiClient(std::shared_ptr<ApiCore> core, std::shared_ptr<AuthState> auth, std::shared_ptr<Shared> shared)
+    : m_core(std::move(core))
+    , m_auth(std::move(auth))
+    , m_locale(std::move(shared))
+{
+}
+
+ApiResult<ApiClient> api_client_new(DeviceInfo device, std::optional<StoredSession> session, ClientTimeouts timeouts, std::string base_url)
+{
+    auto core = ApiCore::create(settings_for(std::move(device), timeouts, std::move(base_url)));
+    if (!core)
+        return std::unexpected(ApiError::http(core.error().message()));
+    auto shared = std::make_shared<ApiClient::Shared>();
+    shared->timeouts = timeouts;
+    return ApiClient(std::move(*core), std::make_shared<AuthState>(std::move(session)), std::move(shared));
+}
+
+DeviceInfo ApiClient::device_info() const
+{
+    return m_core->config().device;
+}
+
+ApiResult<> ApiClient::set_locale(std::string locale, std::string accept_language)
+{
+    if (!check_header_value(locale) || !check_header_value(accept_language))
+        return std::unexpected(ApiError::invalid_request("invalid locale header: failed to parse header value"));
+    {
+        std::lock_guard lock(m_locale->mutex);
+        m_locale->locale = LocaleOverride { locale, accept_language };
+    }
+    m_core->change_config([&](ExchangeSettings& config) {
+        if (config.device.locale == locale && config.device.accept_language == accept_language)
+            return false;
+        config.device.locale = locale;
+        config.device.accept_language = accept_language;
+        return true;
+    });
+    return {};
+}
+
+ApiResult<> ApiClient::reset_http_client()
+{
+    auto http = build_http_client();
+    if (!http)
+        return std::unexpected(http.error());
+    m_core->replace_http_client(std::move(*http));
+    return {};
+}
+
+ApiResult<DeviceInfo> ApiClient::replace_device_info(DeviceInfo device)
+{
+    {
+        std::lock_guard lock(m_locale->mutex);
+        if (m_locale->locale) {
+            device.locale = m_locale->locale->locale;
+            device.accept_language = m_locale->locale->accept_language;
+        }
+    }
+    auto http = build_http_client();
+    if (!http)
+        return std::unexpected(http.error());
+    auto replaced = m_core->install_config(settings_for(std::move(device), m_locale->timeouts, m_core->config().base_url), std::move(*http));
+    m_core->forget_device_key();
+    return replaced.device;
+}
+
+ApiResult<LoginResult> ApiClient::refresh_now()
+{
+    std::lock_guard refresh(m_auth->refresh_lock());
+    return refresh_session(*m_core, *m_auth);
+}
+
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The handle the rest of the program talks to the service through. Copies are
+// cheap and share everything: the client core, the session holder and the
+// locale chosen with set_locale.
+
+#include "tovix-api/src/auth/auth_state.h"
+#include "tovix-api/src/client/addresses.h"
+#include "tovix-api/src/client/api_core.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tovix::api {
+
+struct ClientTimeouts {
+    std::chrono::milliseconds request_timeout { std::chrono::seconds(30) };
+    std::chrono::milliseconds body_request_timeout { std::chrono::seconds(120) };
+    std::chrono::milliseconds stall_window { std::chrono::seconds(30) };
+    std::chrono::milliseconds media_head_timeout { std::chrono::seconds(20) };
+    std::chrono::milliseconds media_body_timeout { std::chrono::seconds(120) };
+};
+
+class ApiClient {
+public:
+    ApiCore& core() const { return *m_core; }
+    AuthState& auth() const { return *m_auth; }
+    ClientTimeouts const& timeouts() const { return m_locale->timeouts; }
+
+    DeviceInfo device_info() const;
+    // Both values must be valid header values; a locale chosen here also
+    // survives a later replace_device_info.
+    ApiResult<> set_locale(std::string locale, std::string accept_language);
+    // A new HTTP client for the same device description.
+    ApiResult<> reset_http_client();
+    // Installs a new description (with the locale of set_locale, if any) and
+    // forgets the device key; returns the description in use before.
+    ApiResult<DeviceInfo> replace_device_info(DeviceInfo);
+    // Renews the session now. Waits for a renewal already under way, so two
+    // never send the same refresh token.
+    ApiResult<LoginResult> refresh_now();
+
+    void set_active(bool active) { m_auth->set_activity(active); }
+    bool is_active() const { return m_auth->read_activity(); }
+
+private:
+    friend ApiResult<ApiClient> api_client_new(DeviceInfo, std::optional<StoredSession>, ClientTimeouts, std::string);
+
+    struct LocaleOverride {
+        std::string locale;
+        std::string accept_language;
+    };
+    struct Shared {
+        ClientTimeouts timeouts;
+        std::mutex mutex;
+        std::optional<LocaleOverride> locale;
+    };
+
+    ApiClient(std::shared_ptr<ApiCore>, std::shared_ptr<AuthState>, std::shared_ptr<Shared>);
+
+    std::shared_ptr<ApiCore> m_core;
+    std::shared_ptr<AuthState> m_auth;
+    std::shared_ptr<Shared> m_locale;
+};
+
+// Sends nothing on the network. `base_url` is the service origin requests go to.
+ApiResult<ApiClient> api_client_new(DeviceInfo, std::optional<StoredSession>, ClientTimeouts = {}, std::string base_url = api_base_url());
+
+}
