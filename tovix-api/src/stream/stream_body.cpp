@@ -20,13 +20,32 @@ struct BodyChannel {
     bool body_gone { false };
     std::optional<IoError> error;
     std::function<void()> waker;
+    // Calls of the waker in progress outside the lock. Replacing or dropping
+    // the waker waits for them, so a waker that refers to its owner's locals
+    // is never called once it has been taken away.
+    int wakes_in_flight { 0 };
+    std::condition_variable wake_done;
 
     void wake(std::unique_lock<std::mutex>& lock)
     {
         auto waker_copy = waker;
+        if (!waker_copy) {
+            lock.unlock();
+            return;
+        }
+        ++wakes_in_flight;
         lock.unlock();
-        if (waker_copy)
-            waker_copy();
+        waker_copy();
+        lock.lock();
+        if (--wakes_in_flight == 0)
+            wake_done.notify_all();
+        lock.unlock();
+    }
+
+    void replace_waker(std::unique_lock<std::mutex>& lock, std::function<void()> next)
+    {
+        wake_done.wait(lock, [&] { return wakes_in_flight == 0; });
+        waker = std::move(next);
     }
 };
 
@@ -104,17 +123,17 @@ StreamBody::~StreamBody()
 {
     if (!m_channel)
         return;
-    std::lock_guard lock(m_channel->mutex);
+    std::unique_lock lock(m_channel->mutex);
     m_channel->body_gone = true;
     m_channel->chunks.clear();
-    m_channel->waker = nullptr;
+    m_channel->replace_waker(lock, nullptr);
     m_channel->room.notify_all();
 }
 
 void StreamBody::set_waker(std::function<void()> waker)
 {
-    std::lock_guard lock(m_channel->mutex);
-    m_channel->waker = std::move(waker);
+    std::unique_lock lock(m_channel->mutex);
+    m_channel->replace_waker(lock, std::move(waker));
 }
 
 StreamBody::Frame StreamBody::next_frame()
