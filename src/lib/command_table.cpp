@@ -101,9 +101,9 @@ std::optional<CommandSpec> find_command(std::string_view name)
     // Names are 5 to 32 bytes; anything else cannot be a command.
     if (name.size() < 5 || name.size() > 32)
         return std::nullopt;
-    for (auto const& spec : s_commands) {
-        if (spec.name == name)
-            return spec;
+    for (auto const& command : s_commands) {
+        if (command.name == name)
+            return command;
     }
     return std::nullopt;
 }

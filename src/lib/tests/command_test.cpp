@@ -25,13 +25,13 @@ TEST(CommandTable, NineCommandsRunOnTheMainThread)
 {
     std::set<std::string_view> sync;
     std::set<std::string_view> names;
-    for (auto const& spec : tovix::command_table()) {
-        names.insert(spec.name);
-        if (spec.mode == CommandMode::Sync)
-            sync.insert(spec.name);
+    for (auto const& command : tovix::command_table()) {
+        names.insert(command.name);
+        if (command.mode == CommandMode::Sync)
+            sync.insert(command.name);
         // No command has a name of these lengths.
         for (size_t absent : { 8, 22, 26, 28, 29, 30, 31 })
-            EXPECT_NE(spec.name.size(), absent) << spec.name;
+            EXPECT_NE(command.name.size(), absent) << command.name;
     }
     EXPECT_EQ(names.size(), tovix::command_table().size());
     EXPECT_EQ(sync, (std::set<std::string_view> { "app_commit_hash", "runtime_context", "app_disguise_get", "launch_child_instance", "remove_child_instance", "rename_child_instance", "create_child_instance", "list_child_instances", "ws_log_event" }));
