@@ -1,0 +1,99 @@
+#pragma once
+
+// One command call from a page, and the one-shot answer to it.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovix::framework {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace detail {
+class AnswerSink;
+class ChannelTarget;
+}
+
+// Where a page that called a command was loaded from.
+enum class CallOrigin {
+    // The program's own pages (the app scheme's origin), top frame.
+    Local,
+    // Anything else that still reached the bridge.
+    Remote,
+};
+
+// Answers one call exactly once, from any thread; the answer is handed to the
+// main thread and evaluated in the calling view. Consumed by answering; a
+// responder destroyed unanswered rejects with the bridge's "dropped" error.
+class Responder {
+public:
+    explicit Responder(std::shared_ptr<detail::AnswerSink> sink);
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(Responder const&) = delete;
+    Responder& operator=(Responder const&) = delete;
+    ~Responder();
+
+    void resolve(Json value) &&;
+    void resolve_bytes(Bytes bytes) &&;
+    // `error` reaches the page's rejection as it is (an object or a string).
+    void reject(Json error) &&;
+
+    bool answered() const { return !m_sink; }
+
+private:
+    std::shared_ptr<detail::AnswerSink> m_sink;
+};
+
+// Sends messages on a page channel ("__CHANNEL__:N") of one view. Copyable;
+// `send` works from any thread and the page receives the messages in the
+// order they were sent.
+class ChannelSender {
+public:
+    explicit ChannelSender(std::shared_ptr<detail::ChannelTarget> target);
+    void send(Json message) const;
+    std::uint64_t id() const;
+
+private:
+    std::shared_ptr<detail::ChannelTarget> m_target;
+};
+
+// The call as a command handler receives it. For a plugin the command is the
+// part after "plugin:NAME|"; `full_command` keeps what the page sent.
+struct Invocation {
+    std::string command;
+    std::string full_command;
+    // Keyed arguments (an object), or the raw bytes the page sent as the body.
+    std::variant<Json, Bytes> body { Json::object() };
+    std::string webview_label;
+    CallOrigin origin { CallOrigin::Local };
+    Responder responder;
+
+    Json const& args() const;
+    bool has_raw_body() const { return std::holds_alternative<Bytes>(body); }
+
+    // The argument `key` ("__CHANNEL__:N", at the top level of the
+    // arguments) as a sender bound to the calling view; none when the value
+    // is missing or not a channel reference.
+    std::optional<ChannelSender> channel(std::string_view key) const;
+
+    // Rejects with "Command <full_command> not found".
+    void reject_not_found() &&;
+
+    // Set by the bridge: opens channel N of the calling view.
+    std::function<ChannelSender(std::uint64_t)> open_channel;
+};
+
+// "__CHANNEL__:N" → N; none for anything else.
+std::optional<std::uint64_t> parse_channel_reference(std::string_view text);
+
+}

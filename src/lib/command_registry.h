@@ -1,0 +1,74 @@
+#pragma once
+
+// The handlers behind the application commands. Each area adds its commands
+// here by name (the name must be in the command table, with the mode the
+// table gives it); the dispatcher looks them up and runs them.
+
+#include "framework/invocation.h"
+#include "runtime/result.h"
+#include "runtime/task.h"
+#include "src/lib/command_args.h"
+#include "src/lib/command_table.h"
+#include "src/state/app_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovix {
+
+using CommandAnswer = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+using CommandOutcome = Result<CommandAnswer, AppError>;
+
+// One call as a handler sees it.
+struct CommandCall {
+    CommandArgs args;
+    std::string webview_label;
+    // The argument `key` as a channel to the calling view, when it is one.
+    std::function<std::optional<framework::ChannelSender>(std::string_view key)> channel;
+};
+
+// Runs on the main thread and answers before returning.
+using SyncCommand = std::function<CommandOutcome(CommandCall const&)>;
+// Runs as a task on the runtime.
+using AsyncCommand = std::function<Task<CommandOutcome>(CommandCall)>;
+
+class CommandRegistry {
+public:
+    // False when the name is not in the command table, has the other mode,
+    // or already has a handler.
+    bool add_sync(std::string_view name, SyncCommand handler)
+    {
+        return add(name, CommandMode::Sync, Handler { std::move(handler) });
+    }
+    bool add_async(std::string_view name, AsyncCommand handler)
+    {
+        return add(name, CommandMode::Async, Handler { std::move(handler) });
+    }
+
+    using Handler = std::variant<SyncCommand, AsyncCommand>;
+    Handler const* find(std::string_view name) const
+    {
+        auto found = m_handlers.find(name);
+        return found == m_handlers.end() ? nullptr : &found->second;
+    }
+
+private:
+    bool add(std::string_view name, CommandMode mode, Handler handler)
+    {
+        auto spec = find_command(name);
+        if (!spec || spec->mode != mode)
+            return false;
+        return m_handlers.emplace(std::string(name), std::move(handler)).second;
+    }
+
+    std::map<std::string, Handler, std::less<>> m_handlers;
+};
+
+}
