@@ -9,6 +9,7 @@
 #include "runtime/task.h"
 #include "src/lib/command_args.h"
 #include "src/lib/command_table.h"
+#include "src/lib/shell_commands.h"
 #include "src/state/app_error.h"
 
 #include <cstdint>
@@ -23,8 +24,25 @@
 
 namespace tovix {
 
-using CommandAnswer = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
-using CommandOutcome = Result<CommandAnswer, AppError>;
+// A command's answer: JSON (members in the order written) or raw bytes. Its
+// error is the value that rejects the page's call: an AppError's JSON, or a
+// plain string for argument errors (see CommandOutcome, the JSON-only form).
+using CommandBytes = std::vector<std::uint8_t>;
+using CommandAnswer = std::variant<CommandJson, CommandBytes>;
+using CommandReply = Result<CommandAnswer, CommandJson>;
+
+inline CommandJson error_value(AppError const& error)
+{
+    return CommandJson(error.to_json());
+}
+
+// A JSON-only outcome as a reply.
+inline CommandReply to_reply(CommandOutcome outcome)
+{
+    if (!outcome)
+        return fail(std::move(outcome.error()));
+    return CommandAnswer { std::move(*outcome) };
+}
 
 // One call as a handler sees it.
 struct CommandCall {
@@ -35,9 +53,9 @@ struct CommandCall {
 };
 
 // Runs on the main thread and answers before returning.
-using SyncCommand = std::function<CommandOutcome(CommandCall const&)>;
+using SyncCommand = std::function<CommandReply(CommandCall const&)>;
 // Runs as a task on the runtime.
-using AsyncCommand = std::function<Task<CommandOutcome>(CommandCall)>;
+using AsyncCommand = std::function<Task<CommandReply>(CommandCall)>;
 
 class CommandRegistry {
 public:
