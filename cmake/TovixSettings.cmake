@@ -22,6 +22,12 @@ set(TOVIX_AI_VENDOR_2_HOST "api.anthropic.com" CACHE STRING "")
 set(TOVIX_MAP_TILE_HOST "tiles.openfreemap.org" CACHE STRING "")
 set(TOVIX_GIF_HOST "giphy.com" CACHE STRING "")
 set(TOVIX_MUSIC_IMAGE_HOST "is1-ssl.mzstatic.com" CACHE STRING "")
+# Origins the page's own HTTP and opener calls may reach (access scopes).
+set(TOVIX_MUSIC_ACCOUNTS_ORIGIN "https://authorize.music.apple.com" CACHE STRING "")
+set(TOVIX_MUSIC_API_ORIGIN "https://api.music.apple.com" CACHE STRING "")
+set(TOVIX_MAPS_ORIGIN "https://www.google.com" CACHE STRING "")
+set(TOVIX_IMAGE_SEARCH_ORIGIN "https://lens.google.com" CACHE STRING "")
+set(TOVIX_SECOND_IMAGE_SEARCH_ORIGIN "https://yandex.com" CACHE STRING "")
 
 # Push registration; empty values give the page no push settings.
 set(TOVIX_FCM_PROJECT_ID "" CACHE STRING "")

@@ -61,3 +61,36 @@ TEST(SplitAppVersion, TakesTheBuildFromANumericPreRelease)
 }
 
 }
+
+#include "src/lib/shell_registration.h"
+
+namespace {
+
+TEST(SetApiLocale, StoresTheNormalisedPairAndAppliesItToTheClient)
+{
+    using nlohmann::json;
+    tovix::AppState state;
+    auto call = [&](json locale) { return tovix::set_api_locale(state, tovix::CommandArgs("set_api_locale", json { { "locale", locale } })); };
+
+    // Without a client the pair is only kept, for the next client.
+    ASSERT_TRUE(call("pt-BR"));
+    EXPECT_EQ(state.api_locale(), (tovix::ApiLocale { "pt_BR", "pt-BR" }));
+
+    state.replace_client(tovix::api::api_client_new(tovix::api::default_device_info(), std::nullopt).value());
+    ASSERT_TRUE(call("sr-Cyrl-RS"));
+    auto device = state.client()->device_info();
+    EXPECT_EQ(device.locale, "sr_RS");
+    EXPECT_EQ(device.accept_language, "sr-Cyrl-RS");
+
+    // A text that does not normalise changes neither the pair nor the client.
+    EXPECT_EQ(call("english")->dump(), "null");
+    EXPECT_EQ(state.api_locale()->locale_tag, "sr_RS");
+    EXPECT_EQ(state.client()->device_info().locale, "sr_RS");
+
+    auto missing = tovix::set_api_locale(state, tovix::CommandArgs("set_api_locale", json::object()));
+    EXPECT_EQ(missing.error().get<std::string>(),
+        "invalid args `locale` for command `set_api_locale`: command set_api_locale missing required key locale");
+    EXPECT_EQ(state.api_locale()->locale_tag, "sr_RS");
+}
+
+}

@@ -1,0 +1,32 @@
+#include "src/app/access_check.h"
+
+#include "tovix/build_settings.h"
+
+namespace tovix::app {
+
+access::ScopeHosts built_in_scope_hosts()
+{
+    return {
+        .media_origin = build_settings::media_origin,
+        .music_accounts_origin = build_settings::music_accounts_origin,
+        .music_api_origin = build_settings::music_api_origin,
+        .maps_origin = build_settings::maps_origin,
+        .image_search_origin = build_settings::image_search_origin,
+        .second_image_search_origin = build_settings::second_image_search_origin,
+    };
+}
+
+framework::AccessCheck make_access_check(std::shared_ptr<access::AccessTable const> table)
+{
+    return [table = std::move(table)](framework::AccessRequest const& request) {
+        std::string command = "plugin:";
+        command += request.plugin;
+        command += '|';
+        command += request.command;
+        // No grant names an outside page, so its address does not matter.
+        auto origin = request.origin == framework::CallOrigin::Local ? access::CallOrigin::local() : access::CallOrigin::remote({});
+        return table->check(command, request.webview_label, request.webview_label, origin).has_value();
+    };
+}
+
+}

@@ -1,0 +1,263 @@
+#include "src/app/run.h"
+
+#include "src/app/access_check.h"
+#include "src/app/command_dispatcher.h"
+#include "src/app/invoke_handler.h"
+#include "src/app/program_plugins.h"
+#include "src/app/video_extension.h"
+#include "src/lib/shell_registration.h"
+#include "src/state/app_state.h"
+#include "src/state/google_auth.h"
+#include "src/state/media_proxy.h"
+#include "src/state/upload_lock.h"
+#include "src/storage/key_store.h"
+#include "tovix/build_settings.h"
+#include "updater/hotswap_setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <gtk/gtk.h>
+#include <iostream>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+namespace tovix::app {
+
+namespace {
+
+constexpr char const* s_app_scheme = "tovix";
+
+Result<void> install_kernel_key_store()
+{
+    auto store = TRY(storage::KeyStore::create());
+    storage::set_default_key_store(std::move(store));
+    return {};
+}
+
+struct ContextThread {
+    std::function<AppContext()> build;
+    std::optional<AppContext> context;
+    bool failed { false };
+};
+
+void* build_context_cb(void* data)
+{
+    auto* thread = static_cast<ContextThread*>(data);
+    try {
+        thread->context.emplace(thread->build());
+    } catch (std::exception const& error) {
+        std::cerr << "the generated context failed during creation: " << error.what() << std::endl;
+        thread->failed = true;
+    } catch (...) {
+        std::cerr << "the generated context failed during creation" << std::endl;
+        thread->failed = true;
+    }
+    return nullptr;
+}
+
+// The context is built on a thread of its own: building it needs more
+// stack than the main thread guarantees.
+AppContext build_context_on_thread(std::function<AppContext()> build, std::size_t stack_size)
+{
+    ContextThread thread { std::move(build), std::nullopt, false };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int result = pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t id {};
+    if (result == 0)
+        result = pthread_create(&id, &attributes, build_context_cb, &thread);
+    pthread_attr_destroy(&attributes);
+    if (result != 0)
+        stop_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(result));
+    pthread_setname_np(id, "generated-context");
+    pthread_join(id, nullptr);
+    if (thread.failed || !thread.context) {
+        std::fflush(stderr);
+        std::_Exit(s_startup_failure_status);
+    }
+    return std::move(*thread.context);
+}
+
+std::string key_store_failure(Error const& error)
+{
+    // The store names itself in its error already.
+    constexpr std::string_view prefix = "failed to init Linux keyring store";
+    if (error.message().starts_with(prefix))
+        return error.message();
+    return std::string(prefix) + ": " + error.message();
+}
+
+framework::WindowSettings window_settings(WindowConfig const& window)
+{
+    framework::WindowSettings settings;
+    settings.label = window.label;
+    settings.title = window.title;
+    settings.width = static_cast<int>(window.width);
+    settings.height = static_cast<int>(window.height);
+    settings.resizable = window.resizable;
+    settings.decorated = window.decorations;
+    settings.visible = window.visible;
+    settings.focus = window.focus;
+    settings.url = window.url;
+    if (!window.user_agent.empty())
+        settings.user_agent = window.user_agent;
+    settings.create = window.create;
+    return settings;
+}
+
+webview::SchemeHandler app_scheme_handler(std::shared_ptr<updater::HotswapAssets> assets)
+{
+    return [assets](std::string const&, webview::SchemeRequest request, webview::SchemeResponder responder) {
+        auto answer = assets->serve(request.path);
+        webview::SchemeResponse response;
+        response.status = static_cast<std::uint16_t>(answer.status);
+        for (auto const& [name, value] : answer.headers)
+            response.headers.add(name, value);
+        response.owned_body = std::move(answer.body);
+        std::move(responder).respond(std::move(response));
+    };
+}
+
+#ifdef TOVIX_TEST_BUILD
+// Test builds let WebDriver drive the window when asked; a release build has
+// no such switch.
+bool automation_requested()
+{
+    char const* value = std::getenv("TOVIX_WEBVIEW_AUTOMATION");
+    return value && std::strcmp(value, "true") == 0;
+}
+#endif
+
+std::optional<std::string> webkit_version_text()
+{
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "."
+        + std::to_string(webkit_get_micro_version());
+}
+
+void add_plugin_or_stop(framework::AppBuilder& builder, framework::PluginRegistration plugin)
+{
+    if (auto added = builder.add_plugin(std::move(plugin)); !added)
+        stop_startup(added.error().message());
+}
+
+}
+
+void stop_startup(std::string const& message)
+{
+    std::cerr << message << std::endl;
+    std::fflush(stderr);
+    std::_Exit(s_startup_failure_status);
+}
+
+StartupSteps default_startup_steps()
+{
+    return StartupSteps {
+        .install_key_store = install_kernel_key_store,
+        .build_context = generated_context,
+        .context_stack_size = s_context_stack_size,
+        .services = { .start_api_client = api_client_not_built, .start_media_proxy = start_media_proxy_cache },
+    };
+}
+
+EarlyStart prepare_process()
+{
+    EarlyStart early;
+    framework::AppPaths paths(build_settings::app_identifier);
+    if (auto resources = paths.resolve(framework::AppDirectory::Resource))
+        early.video_extension_folder = prepare_video_extension(*resources, std::cerr);
+    else
+        stop_startup("could not find the program's resource directory: " + resources.error().message());
+    return early;
+}
+
+int run(EarlyStart early, StartupSteps steps)
+{
+    // 1. The credential store, before any other thread of the program exists.
+    if (auto installed = steps.install_key_store(); !installed)
+        stop_startup(key_store_failure(installed.error()));
+
+    // 2. The application context, on its own thread.
+    auto context = build_context_on_thread(steps.build_context, steps.context_stack_size);
+
+    // 3-5. The updater: its settings, the version to serve and the asset source.
+    auto hotswap = updater::setup_hotswap(updater::HotswapSetupInput {
+        .plugins = context.config.plugins,
+        .version = context.config.version.empty() ? std::nullopt : std::optional<std::string>(context.config.version),
+        .identifier = context.config.identifier,
+        .config_file_name = s_config_file_name,
+        .embedded = context.assets,
+        .home_sources = std::nullopt,
+    });
+    if (!hotswap)
+        stop_startup(updater::setup_failure_message(hotswap.error()));
+
+    auto runtime = Runtime::create();
+    if (!runtime)
+        stop_startup("could not start the runtime: " + runtime.error().message());
+    auto runtime_handle = (*runtime)->handle();
+
+    // 6. The application builder.
+    framework::AppSettings settings;
+    settings.identifier = context.config.identifier;
+    settings.product_name = context.config.product_name;
+    settings.version = context.config.version;
+    settings.app_scheme = s_app_scheme;
+    settings.app_scheme_handler = app_scheme_handler(hotswap->assets);
+    std::vector<framework::WindowSettings> setup_windows;
+    for (auto const& window : context.config.windows) {
+        settings.windows.push_back(window_settings(window));
+        if (!window.create)
+            setup_windows.push_back(settings.windows.back());
+    }
+    if (early.video_extension_folder)
+        settings.web_extensions_directory = early.video_extension_folder->string();
+#ifdef TOVIX_TEST_BUILD
+    settings.allow_automation = automation_requested();
+#endif
+    settings.plugins = context.config.plugins;
+    framework::AppBuilder builder(std::move(settings), runtime_handle);
+
+    // 7-9. Plugins, in their fixed order.
+    add_plugin_or_stop(builder, hotswap_plugin(hotswap->state, runtime_handle));
+    add_plugin_or_stop(builder, notification_plugin(context.config.product_name, runtime_handle));
+    // FIXME: the published plugins ("os", "geolocation", "fs", "http", "sql",
+    // "opener", "dialog") join here once their framework adapters exist.
+
+    // 10. The state objects.
+    auto state = std::make_shared<AppState>();
+    builder.manage(state);
+    builder.manage(std::make_shared<GoogleAuth>());
+    builder.manage(std::make_shared<UploadLock>());
+    builder.manage(media_proxy_new());
+    builder.manage(hotswap->state);
+
+    // 11-12. The page's flag and the media scheme.
+    add_plugin_or_stop(builder, media_proxy_page_plugin());
+    if (auto registered = builder.register_async_scheme("qvmedia", media_scheme_handler()); !registered)
+        stop_startup("could not register the qvmedia scheme: " + registered.error().message());
+
+    // 13. Setup hook, dispatcher and the access check.
+    auto registry = std::make_shared<CommandRegistry>();
+    add_shell_commands(*registry, { .state = state, .webview_version = webkit_version_text, .log = &std::cerr });
+    auto dispatcher = std::make_shared<CommandDispatcher const>(registry, runtime_handle);
+    builder.set_setup(make_setup_hook({ .services = steps.services, .windows = std::move(setup_windows), .app_origin = std::string(s_app_scheme) + "://localhost" }));
+    builder.set_invoke_handler(make_invoke_handler(dispatcher));
+    builder.set_access_check(make_access_check(context.access));
+
+    // 14. The build, which runs the setup hook.
+    int argc = 0;
+    gtk_init(&argc, nullptr);
+    auto app = std::move(builder).build();
+    if (!app)
+        stop_startup("the application could not be run: " + app.error().message());
+
+    // 15. The event loop, until the main window closes. Nothing is torn down:
+    // tasks still running end with the process.
+    int status = app->run();
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}
