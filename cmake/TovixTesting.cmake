@@ -15,22 +15,27 @@ set(TOVIX_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
 # Where the "fake_service" fixture keeps its state file, certificates and log.
 set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 
-# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE] [FAKE_SERVICE])
+# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE] [FAKE_SERVICE] [DISPLAY])
 # SANITIZE also runs the suite in the ASan+UBSan and TSan builds; use it for
 # code that is concurrent or parses outside bytes. FAKE_SERVICE runs the suite
-# against the fake service fixture (tests/fake-service/README.md).
+# against the fake service fixture (tests/fake-service/README.md). DISPLAY
+# gives every test process its own Xvfb display (scripts/with-display).
 function(tovix_add_gtest name)
   if(NOT TOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANITIZE;FAKE_SERVICE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;FAKE_SERVICE;DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_SANITIZE)
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TOVIX_SANITIZED_TESTS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${TOVIX_TEST_ENV}")
+  set(emulator "${TOVIX_TEST_ENV}")
+  if(ARG_DISPLAY)
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/with-display")
+  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(fixture_properties)
   if(ARG_FAKE_SERVICE)
     # One shared service: suites that script it take turns.

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,12 @@ public:
     // Builds window `settings` (for windows with create false); main thread.
     Result<> create_window(WindowSettings const& settings) const;
     GtkWindow* gtk_window(std::string const& label) const;
+    // Points WebKit at the web-process extensions; main thread, before the
+    // first window is created.
+    void set_web_extensions_directory(std::filesystem::path const& directory) const;
+
+    // The framework's own state; not for callers.
+    std::shared_ptr<detail::AppCore> const& core() const { return m_core; }
 
 private:
     std::shared_ptr<detail::AppCore> m_core;

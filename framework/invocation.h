@@ -19,8 +19,28 @@ using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace detail {
-class AnswerSink;
-class ChannelTarget;
+
+// Where a responder's answer goes. The bridge's sink evaluates it in the
+// calling view; tests and other callers may supply their own. Exactly one of
+// the four is called, once.
+class AnswerSink {
+public:
+    virtual ~AnswerSink() = default;
+    virtual void resolve(Json value) = 0;
+    virtual void resolve_bytes(Bytes bytes) = 0;
+    virtual void reject(Json error) = 0;
+    // The responder was destroyed without an answer.
+    virtual void dropped() = 0;
+};
+
+// Where a channel's messages go; `send` is called from any thread.
+class ChannelTarget {
+public:
+    virtual ~ChannelTarget() = default;
+    virtual void send(Json message) = 0;
+    virtual std::uint64_t id() const = 0;
+};
+
 }
 
 // Where a page that called a command was loaded from.

@@ -6,8 +6,6 @@
 #include "plugins/http/http_plugin.h"
 #include "plugins/os/os_plugin.h"
 #include "plugins/path/path_plugin.h"
-#include "plugins/scope/path_scope.h"
-#include "plugins/scope/url_scope.h"
 #include "plugins/sql/sql_plugin.h"
 
 namespace tovix::plugins {
@@ -17,11 +15,10 @@ PagePlugins::PagePlugins(PagePluginSettings settings, PathResolver const& paths,
 {
     m_plugins.push_back(std::make_unique<OsPlugin>());
     m_plugins.push_back(std::make_unique<GeolocationPlugin>());
-    m_plugins.push_back(std::make_unique<FsPlugin>(paths, desktop_fs_scopes(), m_resources));
-    m_plugins.push_back(std::make_unique<HttpPlugin>(desktop_http_scopes(settings.http_origins), m_resources));
+    m_plugins.push_back(std::make_unique<FsPlugin>(paths, m_resources));
+    m_plugins.push_back(std::make_unique<HttpPlugin>(m_resources));
     m_plugins.push_back(std::make_unique<SqlPlugin>(paths));
-    m_plugins.push_back(std::make_unique<OpenerPlugin>(
-        desktop_opener_scopes(settings.maps_host, settings.image_search_host, settings.second_image_search_host), desktop));
+    m_plugins.push_back(std::make_unique<OpenerPlugin>(desktop));
     m_plugins.push_back(std::make_unique<DialogPlugin>(dialogs));
     m_plugins.push_back(std::make_unique<AppPlugin>(std::move(settings.app)));
     m_plugins.push_back(std::make_unique<EventPlugin>(m_event_registry, events));

@@ -23,15 +23,10 @@
 
 namespace tovix::plugins {
 
+// The hosts the fs, http and opener plugins may reach come with each call
+// (Call::scopes, from the access table), not from here.
 struct PagePluginSettings {
     AppInfo app;
-    // The https origins the page may fetch from: the service's media host and
-    // the music service's accounts and API hosts ("https://media.tovix.com").
-    std::vector<std::string> http_origins;
-    // Hosts of the pages the opener may also hand over (maps, image search).
-    std::string maps_host;
-    std::string image_search_host;
-    std::string second_image_search_host;
 };
 
 class PagePlugins {

@@ -13,6 +13,7 @@
 // access table to invoke(), and turn the Answer into the bridge's JSON or
 // bytes answer (JSON serialised with to_json_text(), which never throws).
 
+#include "config/access/access_table.h"
 #include "runtime/result.h"
 
 #include <nlohmann/json.hpp>
@@ -36,7 +37,19 @@ struct Call {
     std::string command;
     Json args = Json::object();
     Bytes body;
+    // What the access table let this call touch: the plugin's global scope
+    // and the command scopes of the grants that let it through. Only fs,
+    // http and opener read it.
+    access::CallScopes scopes;
 };
+
+// The scopes of "plugin:<plugin>|<command>" called from window `window_label`
+// of the program's own pages; empty when the table refuses the call.
+access::CallScopes granted_scopes(access::AccessTable const& table, std::string_view plugin, std::string_view command,
+    std::string_view window_label);
+
+// A scope refusal as the plugin's error: the refusal text as it is.
+Error scope_refusal(std::string text);
 
 class Plugin {
 public:

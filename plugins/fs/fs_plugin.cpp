@@ -1,7 +1,7 @@
 #include "plugins/fs/fs_plugin.h"
 
 #include "plugins/core/args.h"
-#include "plugins/scope/path_scope.h"
+#include "config/access/path_scope.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +119,66 @@ Result<void> replace_file(fs::path const& target, Bytes const& data)
     return written;
 }
 
+Error forbidden_path(std::string_view path)
+{
+    return scope_refusal(access::PathScope::refusal_text(path));
+}
+
+bool has_parent_component(fs::path const& path)
+{
+    for (auto const& part : path) {
+        if (part == "..")
+            return true;
+    }
+    return false;
+}
+
+// The page's path joined to its base directory, absolute and in normal form.
+// A NUL, a ".." component, or an absolute path given with a base directory
+// is refused before any scope is asked.
+Result<fs::path> resolve_page_path(std::string const& path, std::optional<BaseDirectory> base, PathResolver const& paths)
+{
+    if (path.find('\0') != std::string::npos || has_parent_component(path))
+        return fail(forbidden_path(path));
+    fs::path joined;
+    if (base) {
+        if (fs::path(path).is_absolute())
+            return fail(forbidden_path(path));
+        auto folder = paths.resolve(*base);
+        if (!folder)
+            return fail(forbidden_path(path));
+        joined = *folder / path;
+    } else {
+        joined = path;
+    }
+    if (!joined.is_absolute() || has_parent_component(joined))
+        return fail(forbidden_path(joined.string()));
+    joined = joined.lexically_normal();
+    if (!joined.has_filename() && joined != joined.root_path())
+        joined = joined.parent_path();
+    return joined;
+}
+
+std::optional<std::string> folder_of(PathResolver const& paths, BaseDirectory directory)
+{
+    auto folder = paths.resolve(directory);
+    if (!folder || !folder->is_absolute())
+        return std::nullopt;
+    return folder->lexically_normal().string();
+}
+
+access::BaseDirectories base_directories(PathResolver const& paths)
+{
+    return {
+        .app_config = folder_of(paths, BaseDirectory::AppConfig),
+        .app_data = folder_of(paths, BaseDirectory::AppData),
+        .app_local_data = folder_of(paths, BaseDirectory::AppLocalData),
+        .app_cache = folder_of(paths, BaseDirectory::AppCache),
+        .app_log = folder_of(paths, BaseDirectory::AppLog),
+        .download = folder_of(paths, BaseDirectory::Download),
+    };
+}
+
 Json entry_record(fs::file_status status)
 {
     return {
@@ -130,9 +190,8 @@ Json entry_record(fs::file_status status)
 
 }
 
-FsPlugin::FsPlugin(PathResolver const& paths, PluginScopes scopes, ResourceTable& resources)
+FsPlugin::FsPlugin(PathResolver const& paths, ResourceTable& resources)
     : m_paths(paths)
-    , m_scopes(std::move(scopes))
     , m_resources(resources)
 {
 }
@@ -171,7 +230,7 @@ CommandResult FsPlugin::handle(Call const& call)
     return fail(command_not_found(c));
 }
 
-Result<fs::path> FsPlugin::checked_path(Call const& call, std::string_view path_key, std::string_view base_key) const
+Result<fs::path> FsPlugin::checked_path(Call const& call, std::string_view path_key, std::string_view base_key, Reach reach) const
 {
     auto path = TRY(string_arg(call.args, path_key));
     auto options = TRY(object_arg(call.args, "options"));
@@ -182,7 +241,10 @@ Result<fs::path> FsPlugin::checked_path(Call const& call, std::string_view path_
             return fail(Error::invalid_argument("unknown base directory " + *name));
     }
     auto resolved = TRY(resolve_page_path(path, base, m_paths));
-    TRY(judge_path(resolved, m_scopes.effective(call.command), m_paths));
+    auto scope = access::PathScope::create(call.scopes, base_directories(m_paths));
+    auto judged = reach == Reach::Tree ? scope.check_tree(resolved.string()) : scope.check(resolved.string());
+    if (!judged)
+        return fail(scope_refusal(std::move(judged.error())));
     return resolved;
 }
 
@@ -214,9 +276,9 @@ CommandResult FsPlugin::mkdir(Call const& call)
 
 CommandResult FsPlugin::remove(Call const& call)
 {
-    auto path = TRY(checked_path(call, "path", "baseDir"));
     auto options = TRY(object_arg(call.args, "options"));
     bool recursive = TRY(bool_arg(options, "recursive", false));
+    auto path = TRY(checked_path(call, "path", "baseDir", recursive ? Reach::Tree : Reach::Path));
     std::error_code error;
     bool removed = false;
     if (recursive)
@@ -232,8 +294,8 @@ CommandResult FsPlugin::remove(Call const& call)
 
 CommandResult FsPlugin::rename(Call const& call)
 {
-    auto from = TRY(checked_path(call, "oldPath", "oldPathBaseDir"));
-    auto to = TRY(checked_path(call, "newPath", "newPathBaseDir"));
+    auto from = TRY(checked_path(call, "oldPath", "oldPathBaseDir", Reach::Tree));
+    auto to = TRY(checked_path(call, "newPath", "newPathBaseDir", Reach::Tree));
     std::error_code error;
     fs::rename(from, to, error);
     if (error)

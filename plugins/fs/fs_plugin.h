@@ -1,8 +1,10 @@
 #pragma once
 
 // The page's file-system plugin ("fs"). Every path argument is joined to its
-// base directory, put in normal form and judged against the plugin's scopes
-// before anything is touched; refusals read "forbidden path: " and the path.
+// base directory, put in normal form and judged against the call's scopes
+// (config/access's path scope) before anything is touched; refusals read
+// "forbidden path: " and the path. Renames and recursive removals are judged
+// as whole trees, so a denied folder cannot be moved or removed from above.
 //
 // Commands and arguments (`options` optional everywhere; base directories by
 // name: "AppData", "AppCache", "Download", ...):
@@ -25,13 +27,12 @@
 #include "plugins/core/base_directory.h"
 #include "plugins/core/plugin.h"
 #include "plugins/core/resource_table.h"
-#include "plugins/scope/scope.h"
 
 namespace tovix::plugins {
 
 class FsPlugin final : public SyncPlugin {
 public:
-    FsPlugin(PathResolver const& paths, PluginScopes scopes, ResourceTable& resources);
+    FsPlugin(PathResolver const& paths, ResourceTable& resources);
 
     std::string_view name() const override { return "fs"; }
 
@@ -39,8 +40,13 @@ protected:
     CommandResult handle(Call const& call) override;
 
 private:
+    enum class Reach {
+        Path,
+        // The path and everything beneath it.
+        Tree,
+    };
     // The judged path named by `path_key`, with its base directory from `options[base_key]`.
-    Result<std::filesystem::path> checked_path(Call const& call, std::string_view path_key, std::string_view base_key) const;
+    Result<std::filesystem::path> checked_path(Call const& call, std::string_view path_key, std::string_view base_key, Reach reach = Reach::Path) const;
 
     CommandResult exists(Call const&);
     CommandResult mkdir(Call const&);
@@ -55,7 +61,6 @@ private:
     CommandResult stat(Call const&, bool follow);
 
     PathResolver const& m_paths;
-    PluginScopes m_scopes;
     ResourceTable& m_resources;
 };
 

@@ -1,7 +1,7 @@
 #include "plugins/http/http_plugin.h"
 
 #include "plugins/core/args.h"
-#include "plugins/scope/url_scope.h"
+#include "config/access/http_scope.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t s_max_body = 1024u << 20;
 
 struct Request final : Resource {
+    // The scope of the fetch that made the request: redirects are judged by it.
+    access::HttpScope scope;
     std::string method;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -115,9 +117,8 @@ std::optional<std::string> resolve_location(std::string const& base, std::string
 
 }
 
-HttpPlugin::HttpPlugin(PluginScopes scopes, ResourceTable& resources)
-    : m_scopes(std::move(scopes))
-    , m_resources(resources)
+HttpPlugin::HttpPlugin(ResourceTable& resources)
+    : m_resources(resources)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
@@ -154,7 +155,9 @@ CommandResult HttpPlugin::fetch(Call const& call)
 {
     auto request = std::make_shared<Request>();
     request->url = TRY(string_arg(call.args, "url"));
-    TRY(judge_http_url(request->url, m_scopes.effective("fetch")));
+    request->scope = access::HttpScope::create(call.scopes);
+    if (auto judged = request->scope.check(request->url); !judged)
+        return fail(scope_refusal(std::move(judged.error())));
     request->method = TRY(optional_string_arg(call.args, "method")).value_or("GET");
     if (!is_token(request->method))
         return fail(Error::invalid_argument("invalid argument method"));
@@ -274,7 +277,8 @@ CommandResult HttpPlugin::send(Call const& call)
         if (!next)
             return fail(Error::io("invalid redirect location " + location));
         // Every hop is judged like the first address.
-        TRY(judge_http_url(*next, m_scopes.effective("fetch")));
+        if (auto judged = request->scope.check(*next); !judged)
+            return fail(scope_refusal(std::move(judged.error())));
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             method = "GET";
             send_body = false;

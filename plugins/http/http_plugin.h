@@ -2,8 +2,8 @@
 
 // The page's HTTP plugin ("http"): fetch from the hosts its scopes allow.
 //   fetch {url, method?, headers?, body?, maxRedirections?, connectTimeout?}
-//     -> request rid; the URL is judged first ("url not allowed on the
-//     configured scope: " and the URL)
+//     -> request rid; the URL is judged first against the call's scopes
+//     ("url not allowed on the configured scope: " and the URL)
 //   fetch_send {rid} -> {status, statusText, url, headers: [[name, value]], rid}
 //     where the answer's rid names the response body
 //   fetch_read_body {rid} -> the body bytes (and releases them)
@@ -14,13 +14,12 @@
 
 #include "plugins/core/plugin.h"
 #include "plugins/core/resource_table.h"
-#include "plugins/scope/scope.h"
 
 namespace tovix::plugins {
 
 class HttpPlugin final : public SyncPlugin {
 public:
-    HttpPlugin(PluginScopes scopes, ResourceTable& resources);
+    explicit HttpPlugin(ResourceTable& resources);
     std::string_view name() const override { return "http"; }
 
 protected:
@@ -30,7 +29,6 @@ private:
     CommandResult fetch(Call const&);
     CommandResult send(Call const&);
 
-    PluginScopes m_scopes;
     ResourceTable& m_resources;
 };
 

@@ -1,8 +1,9 @@
 #include "plugins/opener/opener_plugin.h"
 
 #include "plugins/core/args.h"
-#include "plugins/scope/url_scope.h"
+#include "config/access/opener_scope.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tovix::plugins {
@@ -13,7 +14,13 @@ CommandResult OpenerPlugin::handle(Call const& call)
         auto url = TRY(string_arg(call.args, "url"));
         if (TRY(optional_string_arg(call.args, "with")))
             return fail(Error::invalid_argument("invalid argument with: the program cannot be chosen"));
-        TRY(judge_address(url, m_scopes.effective(call.command)));
+        // The address goes to another program as it is: white space and
+        // control characters could change what that program reads.
+        bool plain = std::ranges::none_of(url, [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+        if (!plain)
+            return fail(scope_refusal("Not allowed to open url " + url));
+        if (auto judged = access::OpenerScope::create(call.scopes).check(url); !judged)
+            return fail(scope_refusal(std::move(judged.error())));
         TRY(m_desktop.open_uri(url));
         return Answer(Json(nullptr));
     }

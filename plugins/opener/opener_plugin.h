@@ -1,14 +1,13 @@
 #pragma once
 
 // The page's opener plugin ("opener"): hands addresses to the desktop.
-//   open_url {url} -> null, when the address passes the opener's scopes;
+//   open_url {url} -> null, when the address passes the call's scopes;
 //     refused with "Not allowed to open url " and the address otherwise.
 //   reveal_item_in_dir {path} or {paths: [...]} -> null: shows existing
 //     files in the file manager.
 // Choosing the program (`with`) is refused: the page never picks what runs.
 
 #include "plugins/core/plugin.h"
-#include "plugins/scope/scope.h"
 
 namespace tovix::plugins {
 
@@ -32,9 +31,8 @@ public:
 
 class OpenerPlugin final : public SyncPlugin {
 public:
-    OpenerPlugin(PluginScopes scopes, Desktop& desktop)
-        : m_scopes(std::move(scopes))
-        , m_desktop(desktop)
+    explicit OpenerPlugin(Desktop& desktop)
+        : m_desktop(desktop)
     {
     }
     std::string_view name() const override { return "opener"; }
@@ -43,7 +41,6 @@ protected:
     CommandResult handle(Call const& call) override;
 
 private:
-    PluginScopes m_scopes;
     Desktop& m_desktop;
 };
 

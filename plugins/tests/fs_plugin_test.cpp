@@ -1,5 +1,4 @@
 #include "plugins/fs/fs_plugin.h"
-#include "plugins/scope/path_scope.h"
 #include "plugins/tests/test_support.h"
 
 #include <gmock/gmock.h>
@@ -28,40 +27,13 @@ protected:
         { BaseDirectory::Document, m_root.path() / "Documents" },
     } };
     ResourceTable m_resources;
-    FsPlugin m_fs { m_paths, desktop_fs_scopes(), m_resources };
+    FsPlugin m_fs { m_paths, m_resources };
 
     static Json at(std::string path, std::string base)
     {
         return { { "path", std::move(path) }, { "options", { { "baseDir", std::move(base) } } } };
     }
 };
-
-TEST(PathPattern, GlobsMatchWholeComponents)
-{
-    FixedPathResolver paths { { { BaseDirectory::AppData, "/home/u/.local/share/com.tovix" } } };
-    struct Case {
-        char const* path;
-        char const* pattern;
-        bool matches;
-    };
-    for (auto const& c : std::vector<Case> {
-             { "/home/u/.local/share/com.tovix", "$APPDATA", true },
-             { "/home/u/.local/share/com.tovix", "$APPDATA/**", false },
-             { "/home/u/.local/share/com.tovix/a", "$APPDATA/**", true },
-             { "/home/u/.local/share/com.tovix/a/b/c", "$APPDATA/**", true },
-             { "/home/u/.local/share/com.tovix/a", "$APPDATA/*", true },
-             { "/home/u/.local/share/com.tovix/a/b", "$APPDATA/*", false },
-             { "/home/u/.local/share/com.tovix/x.json", "$APPDATA/*.json", true },
-             { "/home/u/.local/share/com.tovix/x.json.bak", "$APPDATA/*.json", false },
-             { "/home/u/.local/share/com.tovix/a/b/c.txt", "$APPDATA/a/**/c.txt", true },
-             { "/home/u/.local/share/com.tovix/a/c.txt", "$APPDATA/a/**/c.txt", true },
-             { "/home/u/.local/share/com.tovix-other/a", "$APPDATA/**", false },
-             { "/home/u/.local/share/com.tovix/hotswap-notes", "$APPDATA/hotswap", false },
-             { "/home/u/.local/share/com.tovix/a", "$UNKNOWN/**", false },
-         }) {
-        EXPECT_EQ(path_matches(c.path, c.pattern, paths), c.matches) << c.path << " ~ " << c.pattern;
-    }
-}
 
 TEST_F(FsPluginTest, ScopesDecideWhatEachCommandMayTouch)
 {
@@ -71,6 +43,9 @@ TEST_F(FsPluginTest, ScopesDecideWhatEachCommandMayTouch)
     write_text(m_cache / "backup-tmp" / "import-1.zip", "zip");
     write_text(m_download / "Tovix" / "old.zip", "zip");
     write_text(m_data / "hotswap" / "current", "1.0.0");
+    // Links that lead out of the directories, or into a denied part of them.
+    fs::create_directory_symlink("/etc", m_data / "etc-link");
+    fs::create_symlink(m_local / "cookies", m_data / "cookies-link");
 
     struct Case {
         std::string command;
@@ -98,6 +73,10 @@ TEST_F(FsPluginTest, ScopesDecideWhatEachCommandMayTouch)
         { "exists", at(std::string("preferences.json\0x", 18), "AppData"), false },
         { "exists", at("/etc/passwd", "AppData"), false },
         { "exists", { { "path", (m_data / "preferences.json").string() } }, true },
+        { "read_file", at("etc-link/passwd", "AppData"), false },
+        { "read_file", at("cookies-link", "AppData"), false },
+        // Moving the data folder would carry the updater's store out from under its pattern.
+        { "rename", { { "oldPath", "" }, { "newPath", "moved" }, { "options", { { "oldPathBaseDir", "AppData" }, { "newPathBaseDir", "AppCache" } } } }, false },
     };
     for (auto const& c : cases) {
         auto result = call(m_fs, c.command, c.args);

@@ -1,5 +1,4 @@
 #include "plugins/http/http_plugin.h"
-#include "plugins/scope/url_scope.h"
 #include "plugins/tests/test_support.h"
 #include "plugins/tests/tls_test_server.h"
 
@@ -11,30 +10,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-TEST(HttpUrlPattern, MatchesSchemeHostPortAndPath)
-{
-    struct Case {
-        char const* url;
-        bool matches;
-    };
-    for (auto const& c : std::vector<Case> {
-             { "https://media.example/a/b.jpg?x=1", true },
-             { "https://MEDIA.example/a", true },
-             { "https://media.example:443/a", true },
-             { "https://media.example", true },
-             { "http://media.example/a", false },
-             { "https://media.example:8443/a", false },
-             { "https://media.example.evil/a", false },
-             { "https://evil.example/https://media.example/", false },
-             { "https://user@media.example/a", false },
-             { "not a url", false },
-         }) {
-        EXPECT_EQ(http_url_matches(c.url, "https://media.example/*"), c.matches) << c.url;
-    }
-    EXPECT_TRUE(http_url_matches("https://127.0.0.1:8443/x", "https://127.0.0.1:8443/*"));
-    EXPECT_FALSE(http_url_matches("https://127.0.0.1/x", "https://127.0.0.1:8443/*"));
-}
-
 class HttpPluginTest : public ::testing::Test {
 protected:
     HttpPluginTest()
@@ -44,7 +19,14 @@ protected:
 
     TlsTestServer m_server { [this](TestRequest const& request) { return route(request); } };
     ResourceTable m_resources;
-    HttpPlugin m_http { desktop_http_scopes({ m_server.origin(), "https://api.music.example" }), m_resources };
+    // The test server stands in for the media host.
+    tovix::access::AccessTable m_table = tovix::access::desktop_access_table(test_hosts(m_server.origin()));
+    HttpPlugin m_http { m_resources };
+
+    CommandResult call(Plugin& plugin, std::string command, Json args = Json::object())
+    {
+        return call_in(m_table, plugin, std::move(command), std::move(args));
+    }
 
     std::string route(TestRequest const& request)
     {
@@ -98,7 +80,9 @@ TEST_F(HttpPluginTest, RefusesAddressesOutsideItsScopes)
 {
     auto before = m_server.requests().size();
     auto plain = "http://127.0.0.1:" + m_server.origin().substr(std::string("https://127.0.0.1:").size()) + "/media/a.bin";
-    for (auto const& url : { std::string("https://elsewhere.example/x"), plain, std::string("https://127.0.0.1/media/a.bin") })
+    auto with_user = "https://user@" + m_server.origin().substr(std::string("https://").size()) + "/media/a.bin";
+    for (auto const& url : { std::string("https://elsewhere.example/x"), plain, std::string("https://127.0.0.1/media/a.bin"), with_user,
+             std::string("https://evil.example/") + m_server.origin() + "/media/a.bin" })
         EXPECT_EQ(error_of(fetch({ { "url", url } })), "url not allowed on the configured scope: " + url);
     EXPECT_EQ(m_server.requests().size(), before);
 

@@ -1,5 +1,4 @@
 #include "plugins/opener/opener_plugin.h"
-#include "plugins/scope/url_scope.h"
 #include "plugins/tests/test_support.h"
 
 #include <gio/gio.h>
@@ -30,12 +29,10 @@ public:
     std::vector<std::vector<std::string>> shown;
 };
 
-PluginScopes opener_scopes() { return desktop_opener_scopes("maps.example", "lens.example", "images.example"); }
-
 TEST(OpenerPlugin, OpensOnlyAddressesInItsScopes)
 {
     RecordingDesktop desktop;
-    OpenerPlugin opener(opener_scopes(), desktop);
+    OpenerPlugin opener(desktop);
     struct Case {
         std::string url;
         bool allowed;
@@ -165,7 +162,7 @@ TEST(GioDesktop, RevealsFilesThroughTheFileManagerService)
     EXPECT_THAT(desktop.show_items({ (dir.path() / "tovix data.zip").string() }).error().message(), HasSubstr("the file manager did not answer"));
 
     FakeFileManager manager;
-    OpenerPlugin opener(opener_scopes(), desktop);
+    OpenerPlugin opener(desktop);
     json_of(call(opener, "reveal_item_in_dir", { { "path", (dir.path() / "tovix data.zip").string() } }));
     EXPECT_EQ(manager.wait_for_call(), (std::vector<std::string> { "file://" + (dir.path() / "tovix%20data.zip").string() }));
 }
@@ -185,7 +182,7 @@ TEST(GioDesktop, OpensAddressesWithTheDesktopsDefaultHandler)
     g_setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), true);
 
     GioDesktop desktop;
-    OpenerPlugin opener(opener_scopes(), desktop);
+    OpenerPlugin opener(desktop);
     json_of(call(opener, "open_url", { { "url", "https://example.com/legal?x=1&y=2" } }));
     // The handler runs as its own process; wait until it has written its record.
     for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)

@@ -35,7 +35,7 @@ TEST(PagePlugins, GrantedCommandsAreServedOrAnswerNotFound)
     StillWindow window;
     NoDesktop desktop;
     CancelledDialogs dialogs;
-    PagePlugins plugins({ { "Tovix", "com.tovix", "1.0.6", "0.1.0", {} }, { "https://media.example" }, "maps.example", "lens.example", "images.example" },
+    PagePlugins plugins({ { "Tovix", "com.tovix", "1.0.6", "0.1.0", {} } },
         paths, sink, window, desktop, dialogs);
 
     struct Granted {

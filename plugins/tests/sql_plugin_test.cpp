@@ -148,7 +148,7 @@ TEST_F(SqlPluginTest, DatabasesRunOnTheirOwnWorkersAndKeepCallOrder)
     std::promise<void> done;
     for (int i = 0; i < count; ++i) {
         for (auto const& db : names) {
-            m_sql.invoke(Call { "execute", { { "db", db }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { i } } }, {} },
+            m_sql.invoke(Call { "execute", { { "db", db }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { i } } }, {}, {} },
                 [&, db](CommandResult result) {
                     {
                         std::lock_guard lock(mutex);

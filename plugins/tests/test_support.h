@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/access/desktop_access.h"
 #include "plugins/core/base_directory.h"
 #include "plugins/core/plugin.h"
 
@@ -34,14 +35,40 @@ private:
     std::filesystem::path m_path;
 };
 
-// Calls a plugin and waits for its one answer.
-inline CommandResult call(Plugin& plugin, std::string command, Json args = Json::object(), Bytes body = {})
+// The hosts of the program's access table, as the tests name them.
+inline access::ScopeHosts test_hosts(std::string media_origin = "https://media.example")
+{
+    return {
+        .media_origin = std::move(media_origin),
+        .music_accounts_origin = "https://accounts.music.example",
+        .music_api_origin = "https://api.music.example",
+        .maps_origin = "https://maps.example",
+        .image_search_origin = "https://lens.example",
+        .second_image_search_origin = "https://images.example",
+    };
+}
+
+inline access::AccessTable const& test_access_table()
+{
+    static auto const table = access::desktop_access_table(test_hosts());
+    return table;
+}
+
+// Calls a plugin with the scopes `table` grants the window "main" and waits
+// for its one answer.
+inline CommandResult call_in(access::AccessTable const& table, Plugin& plugin, std::string command, Json args = Json::object(), Bytes body = {})
 {
     std::promise<CommandResult> answer;
     auto future = answer.get_future();
-    plugin.invoke(Call { std::move(command), std::move(args), std::move(body) },
+    auto scopes = granted_scopes(table, plugin.name(), command, "main");
+    plugin.invoke(Call { std::move(command), std::move(args), std::move(body), std::move(scopes) },
         [&answer](CommandResult result) { answer.set_value(std::move(result)); });
     return future.get();
+}
+
+inline CommandResult call(Plugin& plugin, std::string command, Json args = Json::object(), Bytes body = {})
+{
+    return call_in(test_access_table(), plugin, std::move(command), std::move(args), std::move(body));
 }
 
 inline Json json_of(CommandResult const& result)

@@ -1,0 +1,466 @@
+#include "framework/app_core.h"
+
+#include "framework/bridge_protocol.h"
+#include "framework/bridge_sinks.h"
+#include "webview/scheme_responder.h"
+
+#include <cstdio>
+#include <exception>
+#include <gtk/gtk.h>
+
+namespace tovix::framework::detail {
+
+namespace {
+
+struct MainWork {
+    std::function<void()> work;
+};
+
+gboolean run_main_work_cb(gpointer data)
+{
+    auto* item = static_cast<MainWork*>(data);
+    try {
+        item->work();
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "[app] main-thread work failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "[app] main-thread work failed\n");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void release_main_work_cb(gpointer data)
+{
+    delete static_cast<MainWork*>(data);
+}
+
+// Compares without stopping at the first difference.
+bool same_key(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size() || a.empty())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+struct ViewSignalData {
+    std::weak_ptr<AppCore> core;
+    std::string label;
+};
+
+void release_view_signal_data_cb(gpointer data, GClosure*)
+{
+    delete static_cast<ViewSignalData*>(data);
+}
+
+void top_frame_load_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* signal_data = static_cast<ViewSignalData*>(data);
+    if (auto core = signal_data->core.lock())
+        core->on_top_frame_commit(signal_data->label);
+}
+
+void window_destroyed_cb(GtkWidget*, gpointer data)
+{
+    auto* signal_data = static_cast<ViewSignalData*>(data);
+    if (auto core = signal_data->core.lock())
+        core->on_window_destroyed(signal_data->label);
+}
+
+void view_close_cb(WebKitWebView*, gpointer window)
+{
+    // The page closed its view: the window goes with it.
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+webview::SchemeResponse plain_response(std::uint16_t status, std::string_view text)
+{
+    webview::SchemeResponse response;
+    response.status = status;
+    response.headers.add("content-type", "text/plain");
+    response.owned_body.assign(text.begin(), text.end());
+    return response;
+}
+
+}
+
+AppCore::AppCore(AppSettings settings_, RuntimeHandle runtime_)
+    : settings(std::move(settings_))
+    , runtime(std::move(runtime_))
+    , paths(settings.identifier)
+{
+}
+
+AppCore::~AppCore() = default;
+
+std::string const& AppCore::main_label() const
+{
+    static std::string const main = "main";
+    return settings.windows.empty() ? main : settings.windows.front().label;
+}
+
+std::string AppCore::app_origin() const
+{
+    return settings.app_scheme + "://localhost";
+}
+
+Result<> AppCore::build()
+{
+    std::filesystem::path data_directory;
+    if (settings.web_data_directory)
+        data_directory = *settings.web_data_directory;
+    else
+        data_directory = TRY(paths.resolve(AppDirectory::AppLocalData));
+    context = webview::WebContext::create(data_directory);
+    if (settings.allow_automation)
+        context->set_allows_automation(true);
+    if (settings.web_extensions_directory)
+        extension_directory = *settings.web_extensions_directory;
+    if (extension_directory)
+        context->set_web_extensions_directory(*extension_directory);
+
+    std::weak_ptr<AppCore> weak = weak_from_this();
+    auto app_scheme = context->register_custom_scheme(settings.app_scheme,
+        [weak](std::string const& view_id, webview::SchemeRequest request, webview::SchemeResponder responder) {
+            if (auto core = weak.lock())
+                core->serve_app_scheme(view_id, std::move(request), std::move(responder));
+        },
+        webview::SchemeAccess::SecureAndCorsEnabled);
+    if (!app_scheme)
+        return fail(Error::failed(app_scheme.error().message()));
+
+    for (auto& [name, handler] : async_schemes) {
+        auto registered = context->register_custom_scheme(name,
+            [weak, handler = std::move(handler)](std::string const& view_id, webview::SchemeRequest request, webview::SchemeResponder responder) {
+                auto core = weak.lock();
+                if (!core)
+                    return;
+                try {
+                    handler(core->handle(), SchemeContext { view_id }, std::move(request), std::move(responder));
+                } catch (std::exception const& error) {
+                    std::fprintf(stderr, "[app] scheme handler failed: %s\n", error.what());
+                }
+            });
+        if (!registered)
+            return fail(Error::failed(registered.error().message()));
+    }
+    async_schemes.clear();
+
+    AppHandle app = handle();
+    for (auto& plugin : plugins) {
+        if (plugin.setup)
+            TRY(plugin.setup(app));
+    }
+    for (auto const& window : settings.windows) {
+        if (window.create)
+            TRY(create_window(window));
+    }
+    if (setup)
+        TRY(setup(app));
+    return {};
+}
+
+std::vector<webview::InitScript> AppCore::page_init_scripts(std::string const& key) const
+{
+    std::vector<std::string> const own_origin { app_origin() + "/*" };
+    std::vector<webview::InitScript> scripts;
+    scripts.push_back({ transport_script(key), true, own_origin });
+    for (auto const& plugin : plugins) {
+        if (!plugin.page_script.empty())
+            scripts.push_back({ plugin.page_script, true, own_origin });
+    }
+    for (auto const& script : page_scripts)
+        scripts.push_back({ script, true, own_origin });
+    return scripts;
+}
+
+void AppCore::install_page_scripts(Window& window)
+{
+    // The user scripts only reach documents created from now on, so they
+    // always carry the key of the next document.
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window.view->webview());
+    if (!manager)
+        return;
+    webkit_user_content_manager_remove_all_scripts(manager);
+    (void)window.view->add_user_script({ webview::s_ipc_script, true, {} });
+    for (auto const& script : page_init_scripts(window.next_key))
+        (void)window.view->add_user_script(script);
+}
+
+Result<> AppCore::create_window(WindowSettings const& window_settings)
+{
+    if (m_windows.contains(window_settings.label))
+        return fail(Error { Error::Code::AlreadyExists, "a window labelled " + window_settings.label + " already exists" });
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_win = GTK_WINDOW(widget);
+    gtk_window_set_title(gtk_win, window_settings.title.c_str());
+    gtk_window_set_default_size(gtk_win, window_settings.width, window_settings.height);
+    gtk_window_set_resizable(gtk_win, window_settings.resizable);
+    gtk_window_set_decorated(gtk_win, window_settings.decorated);
+    if (window_settings.icon_rgba) {
+        if (window_settings.icon_rgba->size() == 32 * 32 * 4) {
+            GBytes* bytes = g_bytes_new(window_settings.icon_rgba->data(), window_settings.icon_rgba->size());
+            GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+            g_bytes_unref(bytes);
+            gtk_window_set_icon(gtk_win, icon);
+            g_object_unref(icon);
+        } else {
+            std::fprintf(stderr, "[app] window icon ignored: not 32x32 RGBA\n");
+        }
+    }
+
+    auto window = std::make_unique<Window>();
+    window->label = window_settings.label;
+    window->window = gtk_win;
+    window->next_key = random_key();
+
+    webview::ViewAttributes attributes;
+    attributes.id = window_settings.label;
+    attributes.context = context;
+    std::string const& url = window_settings.url;
+    if (url != "about:blank") {
+        if (url.find("://") != std::string::npos)
+            attributes.url = url;
+        else
+            attributes.url = app_origin() + "/" + (url.starts_with('/') ? url.substr(1) : url);
+    }
+    attributes.user_agent = window_settings.user_agent;
+    attributes.devtools = window_settings.devtools;
+    attributes.focused = window_settings.focus;
+    attributes.initialization_scripts = page_init_scripts(window->next_key);
+    std::weak_ptr<AppCore> weak = weak_from_this();
+    attributes.ipc_handler = [weak, label = window_settings.label](webview::IpcRequest request) {
+        if (auto core = weak.lock())
+            core->handle_ipc(label, std::move(request));
+    };
+    webview::PlatformAttributes platform;
+    if (extension_directory)
+        platform.extension_directory = extension_directory;
+
+    auto view = webview::build_webview(widget, std::move(attributes), std::move(platform));
+    if (!view) {
+        gtk_widget_destroy(widget);
+        return fail(Error::failed(view.error().message()));
+    }
+    window->view = std::move(*view);
+    WebKitWebView* webkit_view = window->view->webview();
+    g_signal_connect_data(webkit_view, "load-changed", G_CALLBACK(top_frame_load_cb),
+        new ViewSignalData { weak, window_settings.label }, release_view_signal_data_cb, GConnectFlags(0));
+    g_signal_connect_object(webkit_view, "close", G_CALLBACK(view_close_cb), widget, GConnectFlags(0));
+    g_signal_connect_data(widget, "destroy", G_CALLBACK(window_destroyed_cb),
+        new ViewSignalData { weak, window_settings.label }, release_view_signal_data_cb, GConnectFlags(0));
+
+    m_windows.emplace(window_settings.label, std::move(window));
+    {
+        std::lock_guard lock(m_mutex);
+        m_labels.insert(window_settings.label);
+    }
+    if (window_settings.visible)
+        gtk_widget_show_all(widget);
+    return {};
+}
+
+Window* AppCore::find_window(std::string const& label)
+{
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+bool AppCore::has_window(std::string const& label) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_labels.contains(label);
+}
+
+void AppCore::on_window_destroyed(std::string const& label)
+{
+    auto found = m_windows.find(label);
+    if (found == m_windows.end())
+        return;
+    auto window = std::move(found->second);
+    m_windows.erase(found);
+    {
+        std::lock_guard lock(m_mutex);
+        m_labels.erase(label);
+    }
+    forget_document(label, UINT64_MAX);
+    // The view goes with its window; keep the widget from being destroyed twice.
+    window.reset();
+    if (label == main_label() && quit_on_main_close && gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+void AppCore::on_top_frame_commit(std::string const& label)
+{
+    Window* window = find_window(label);
+    if (!window)
+        return;
+    window->current_key = std::exchange(window->next_key, random_key());
+    ++window->generation;
+    install_page_scripts(*window);
+    forget_document(label, window->generation);
+}
+
+void AppCore::forget_document(std::string const& label, std::uint64_t older_than)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_channels, [&](auto const& entry) {
+        return std::get<0>(entry.first) == label && std::get<1>(entry.first) < older_than;
+    });
+    std::erase_if(m_pickups, [&](auto const& entry) {
+        return entry.second.label == label && entry.second.generation < older_than;
+    });
+}
+
+void AppCore::handle_ipc(std::string const& label, webview::IpcRequest request)
+{
+    Window* window = find_window(label);
+    if (!window)
+        return;
+    auto message = parse_call_message(request.body);
+    if (!message)
+        return;
+    // Only the top frame of the current document holds the key.
+    if (!same_key(message->key, window->current_key))
+        return;
+    // Kept natively too: only the program's own origin calls commands.
+    GUri* uri = g_uri_parse(request.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri)
+        return;
+    bool const own_origin = g_strcmp0(g_uri_get_scheme(uri), settings.app_scheme.c_str()) == 0
+        && g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1;
+    g_uri_unref(uri);
+    if (!own_origin)
+        return;
+
+    std::uint64_t const generation = window->generation;
+    Invocation invocation {
+        .command = message->cmd,
+        .full_command = message->cmd,
+        .body = std::move(message->body),
+        .webview_label = label,
+        .origin = CallOrigin::Local,
+        .responder = Responder(std::make_shared<BridgeAnswerSink>(weak_from_this(), label, generation, message->id, message->cmd)),
+        .open_channel = {},
+    };
+    invocation.open_channel = [weak = weak_from_this(), label, generation](std::uint64_t channel) {
+        if (auto core = weak.lock())
+            return core->open_channel(label, generation, channel);
+        return ChannelSender(nullptr);
+    };
+    if (message->body_error) {
+        std::move(invocation.responder).reject(*message->body_error);
+        return;
+    }
+    dispatch(std::move(invocation));
+}
+
+void AppCore::dispatch(Invocation invocation)
+{
+    try {
+        if (!is_plugin_command(invocation.full_command)) {
+            if (!invoke_handler)
+                return std::move(invocation).reject_not_found();
+            return invoke_handler(std::move(invocation));
+        }
+        auto split = split_plugin_command(invocation.full_command);
+        if (!split)
+            return std::move(invocation).reject_not_found();
+        std::string const plugin_name(split->plugin);
+        std::string const command(split->command);
+        if (access_check) {
+            AccessRequest const request { invocation.webview_label, invocation.origin, plugin_name, command };
+            if (!access_check(request))
+                return std::move(invocation.responder).reject(not_allowed_error(invocation.full_command));
+        }
+        for (auto& plugin : plugins) {
+            if (plugin.name == plugin_name && plugin.handler) {
+                invocation.command = command;
+                return plugin.handler(std::move(invocation));
+            }
+        }
+        std::move(invocation).reject_not_found();
+    } catch (std::exception const& error) {
+        // The invocation went down with the handler: its responder answers "dropped".
+        std::fprintf(stderr, "[bridge] command handler failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "[bridge] command handler failed\n");
+    }
+}
+
+void AppCore::serve_app_scheme(std::string const& view_id, webview::SchemeRequest request, webview::SchemeResponder responder)
+{
+    if (request.path.starts_with(s_pickup_path)) {
+        std::string const token = request.path.substr(std::string_view(s_pickup_path).size());
+        std::optional<Bytes> bytes;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_pickups.find(token);
+            // Only the view the answer was meant for may take it, once.
+            if (found != m_pickups.end() && found->second.label == view_id) {
+                bytes = std::move(found->second.bytes);
+                m_pickups.erase(found);
+            }
+        }
+        if (!bytes)
+            return std::move(responder).respond(plain_response(404, "not found"));
+        webview::SchemeResponse response;
+        response.headers.add("content-type", "application/octet-stream");
+        response.headers.add("cache-control", "no-store");
+        response.owned_body = std::move(*bytes);
+        return std::move(responder).respond(std::move(response));
+    }
+    if (!settings.app_scheme_handler)
+        return std::move(responder).respond(plain_response(404, "not found"));
+    settings.app_scheme_handler(view_id, std::move(request), std::move(responder));
+}
+
+void AppCore::run_on_main(std::function<void()> work)
+{
+    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_main_work_cb, new MainWork { std::move(work) }, release_main_work_cb);
+}
+
+void AppCore::deliver(std::string const& label, std::uint64_t generation, std::string script)
+{
+    run_on_main([core = shared_from_this(), label, generation, script = std::move(script)] {
+        Window* window = core->find_window(label);
+        if (!window || (generation && window->generation != generation))
+            return;
+        window->view->evaluate_script(script);
+    });
+}
+
+void AppCore::emit(std::string const& event, Json payload)
+{
+    std::string script = receive_script(event_message(event, std::move(payload)));
+    run_on_main([core = shared_from_this(), script = std::move(script)] {
+        for (auto& [label, window] : core->m_windows)
+            window->view->evaluate_script(script);
+    });
+}
+
+ChannelSender AppCore::open_channel(std::string const& label, std::uint64_t generation, std::uint64_t channel)
+{
+    std::lock_guard lock(m_mutex);
+    auto& target = m_channels[{ label, generation, channel }];
+    if (!target)
+        target = std::make_shared<BridgeChannel>(weak_from_this(), label, generation, channel);
+    return ChannelSender(target);
+}
+
+std::string AppCore::stash_pickup(std::string const& label, std::uint64_t generation, Bytes bytes)
+{
+    std::string token = random_key();
+    {
+        std::lock_guard lock(m_mutex);
+        m_pickups[token] = Pickup { label, generation, std::move(bytes) };
+    }
+    return app_origin() + s_pickup_path + token;
+}
+
+}
