@@ -12,7 +12,9 @@
 #include "src/state/upload_lock.h"
 #include "src/storage/key_store.h"
 #include "tovix/build_settings.h"
+#include "plugins/wiring/page_plugin_registrations.h"
 #include "updater/hotswap_setup.h"
+#include "webview/scheme_responder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@ namespace tovix::app {
 namespace {
 
 constexpr char const* s_app_scheme = "tovix";
+constexpr char const* s_framework_version = "1.0.0";
 
 Result<void> install_kernel_key_store()
 {
@@ -222,8 +225,15 @@ int run(EarlyStart early, StartupSteps steps)
     // 7-9. Plugins, in their fixed order.
     add_plugin_or_stop(builder, hotswap_plugin(hotswap->state, runtime_handle));
     add_plugin_or_stop(builder, notification_plugin(context.config.product_name, runtime_handle));
-    // FIXME: the published plugins ("os", "geolocation", "fs", "http", "sql",
-    // "opener", "dialog") join here once their framework adapters exist.
+    // "os", "geolocation", "fs", "http", "sql", "opener", "dialog", then the
+    // core plugins the page calls.
+    plugins::PagePluginDeps page_plugin_deps;
+    page_plugin_deps.app = { .name = context.config.product_name, .identifier = context.config.identifier,
+        .version = context.config.version, .framework_version = s_framework_version, .bundle_type = std::nullopt };
+    page_plugin_deps.access = context.access;
+    auto page_plugins = plugins::page_plugin_registrations(std::move(page_plugin_deps));
+    for (auto& plugin : page_plugins)
+        add_plugin_or_stop(builder, std::move(plugin));
 
     // 10. The state objects.
     auto state = std::make_shared<AppState>();

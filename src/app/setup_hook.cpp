@@ -1,5 +1,6 @@
 #include "src/app/setup_hook.h"
 
+#include "plugins/wiring/page_plugin_registrations.h"
 #include "src/app/permission_policy.h"
 #include "src/app/staged_media.h"
 #include "src/state/media_proxy.h"
@@ -50,6 +51,7 @@ std::function<Result<>(framework::AppHandle&)> make_setup_hook(SetupHookInput in
         app.with_webview("main", [origin = input.app_origin](WebKitWebView* view) {
             configure_main_view(view, origin);
         });
+        plugins::follow_window_focus(app, "main");
         return {};
     };
 }
