@@ -11,11 +11,25 @@
 using namespace tovix;
 using namespace tovix::framework;
 
+namespace {
+
+PluginRegistration named(std::string name)
+{
+    PluginRegistration plugin;
+    plugin.name = std::move(name);
+    return plugin;
+}
+
+}
+
 TEST(AppBuilder, RefusesReservedBadAndRepeatedPluginNamesAndSchemes)
 {
-    AppBuilder builder(AppSettings { .identifier = "x", .app_scheme = "tovix" }, {});
-    EXPECT_TRUE(builder.add_plugin({ .name = "hotswap" }));
-    EXPECT_TRUE(builder.add_plugin({ .name = "os-info_2" }));
+    AppSettings settings;
+    settings.identifier = "x";
+    settings.app_scheme = "tovix";
+    AppBuilder builder(std::move(settings), {});
+    EXPECT_TRUE(builder.add_plugin(named("hotswap")));
+    EXPECT_TRUE(builder.add_plugin(named("os-info_2")));
     struct Case {
         char const* name;
         char const* error;
@@ -27,7 +41,7 @@ TEST(AppBuilder, RefusesReservedBadAndRepeatedPluginNamesAndSchemes)
         { "hotswap", "valid plugin: a plugin named \"hotswap\" is already registered" },
     };
     for (auto const& c : cases) {
-        auto added = builder.add_plugin({ .name = c.name });
+        auto added = builder.add_plugin(named(c.name));
         ASSERT_FALSE(added) << c.name;
         EXPECT_EQ(added.error().message(), c.error);
     }
