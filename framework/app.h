@@ -15,6 +15,7 @@
 #include "framework/state_registry.h"
 #include "runtime/result.h"
 #include "runtime/runtime.h"
+#include "webview/scheme_responder.h"
 #include "webview/scheme_types.h"
 
 #include <array>

@@ -92,6 +92,7 @@ AppCore::AppCore(AppSettings settings_, RuntimeHandle runtime_)
     : settings(std::move(settings_))
     , runtime(std::move(runtime_))
     , paths(settings.identifier)
+    , m_main_thread(std::this_thread::get_id())
 {
 }
 
@@ -110,6 +111,7 @@ std::string AppCore::app_origin() const
 
 Result<> AppCore::build()
 {
+    m_main_thread = std::this_thread::get_id();
     std::filesystem::path data_directory;
     if (settings.web_data_directory)
         data_directory = *settings.web_data_directory;
@@ -420,9 +422,25 @@ void AppCore::serve_app_scheme(std::string const& view_id, webview::SchemeReques
     settings.app_scheme_handler(view_id, std::move(request), std::move(responder));
 }
 
+bool AppCore::is_main_thread() const
+{
+    return std::this_thread::get_id() == m_main_thread;
+}
+
 void AppCore::run_on_main(std::function<void()> work)
 {
-    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_main_work_cb, new MainWork { std::move(work) }, release_main_work_cb);
+    if (is_main_thread()) {
+        MainWork item { std::move(work) };
+        run_main_work_cb(&item);
+        return;
+    }
+    // Always queued: g_main_context_invoke would run the work right here if
+    // the main thread happened not to hold the context at this moment.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_main_work_cb, new MainWork { std::move(work) }, release_main_work_cb);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 void AppCore::deliver(std::string const& label, std::uint64_t generation, std::string script)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovix::framework::detail {
@@ -66,7 +67,8 @@ public:
     void handle_ipc(std::string const& label, webview::IpcRequest request);
     void serve_app_scheme(std::string const& view_id, webview::SchemeRequest request, webview::SchemeResponder responder);
 
-    // Any thread.
+    // Any thread. The main thread is the one that built the application.
+    bool is_main_thread() const;
     void run_on_main(std::function<void()> work);
     // Evaluates `script` in window `label` if it still shows document
     // `generation` (0: whatever it shows).
@@ -85,6 +87,7 @@ private:
     void forget_document(std::string const& label, std::uint64_t older_than);
 
     std::map<std::string, std::unique_ptr<Window>> m_windows;
+    std::thread::id m_main_thread;
 
     mutable std::mutex m_mutex;
     std::set<std::string> m_labels;

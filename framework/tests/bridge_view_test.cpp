@@ -91,3 +91,232 @@ TEST(BridgeInView, CallsSettleThePagePromiseWithValuesBytesAndErrors)
     for (auto const& c : cases)
         EXPECT_EQ(t.js(std::string("return await settle(") + c.call + ")"), c.expected) << c.call;
 }
+
+TEST(BridgeInView, PageScriptsComeInOrderInTheTopFrameOnly)
+{
+    TestApp t;
+    // What each frame saw at document start, before any page script.
+    t.pages["/index.html"] = harness_page("<iframe id=\"same\" src=\"/frame.html\"></iframe>");
+    t.pages["/frame.html"] = "<!doctype html><script>parent.frameSaw = { ipc: typeof window.ipc, transport: typeof window.__TOVIX_IPC__, plugin: window.pluginSaw === undefined ? 'none' : 'ran' };</script>";
+    AppBuilder builder(t.settings(), {});
+    ASSERT_TRUE(builder.add_plugin({ .name = "probe", .handler = {}, .page_script = "window.pluginSaw = { ipc: typeof window.ipc, transport: typeof window.__TOVIX_IPC__ };", .setup = {} }));
+    builder.add_page_script("window.pageScriptSaw = typeof window.pluginSaw;");
+    t.build(std::move(builder));
+    ASSERT_TRUE(t.spin_until([&] { return t.js("return window.frameSaw !== undefined") == true; }));
+
+    EXPECT_EQ(t.js("return window.pluginSaw"), (Json { { "ipc", "object" }, { "transport", "object" } }));
+    EXPECT_EQ(t.js("return window.pageScriptSaw"), "object");
+    EXPECT_EQ(t.js("return window.frameSaw"), (Json { { "ipc", "undefined" }, { "transport", "undefined" }, { "plugin", "none" } }));
+    // The ipc object is the fixed script's: frozen, not replaceable, posting to "ipc".
+    EXPECT_EQ(t.js(R"(
+        const d = Object.getOwnPropertyDescriptor(window, 'ipc');
+        window.ipc = 1; delete window.ipc;
+        const t = Object.getOwnPropertyDescriptor(window, '__TOVIX_IPC__');
+        return [d.writable, d.configurable, Object.isFrozen(window.ipc), String(window.ipc.postMessage), t.writable, Object.isFrozen(window.__TOVIX_IPC__)];)"),
+        (Json { false, false, true, "function(x) { window.webkit.messageHandlers['ipc'].postMessage(x) }", false, true }));
+}
+
+TEST(BridgeInView, ChannelMessagesFromAWorkerArriveInOrderAndEventsReachThePage)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page();
+    AppBuilder builder(t.settings(), {});
+    std::vector<std::thread>& threads = t.threads;
+    builder.set_invoke_handler([&threads](Invocation call) {
+        auto channel = call.channel("onProgress");
+        if (!channel)
+            return std::move(call.responder).reject("no channel");
+        threads.emplace_back([channel = *channel, responder = std::move(call.responder)]() mutable {
+            for (int i = 0; i < 1000; ++i)
+                channel.send({ { "n", i } });
+            std::move(responder).resolve(channel.id());
+        });
+    });
+    auto& app = t.build(std::move(builder));
+
+    Json const got = t.js(R"(
+        const seen = channel(5);
+        const answer = await invoke('stream', { onProgress: '__CHANNEL__:5' });
+        while (seen.length < 1000) await new Promise(r => setTimeout(r, 10));
+        return { answer, seen: seen.map(m => m.n) };)");
+    Json expected = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(got["answer"], 5);
+    EXPECT_EQ(got["seen"], expected);
+
+    std::thread([handle = app.handle()] { handle.emit("auth:banned", { { "reason", "profile" } }); }).join();
+    EXPECT_EQ(t.js("while (!events.length) await new Promise(r => setTimeout(r, 10)); return events;"),
+        (Json::array({ { { "event", "auth:banned" }, { "payload", { { "reason", "profile" } } } } })));
+}
+
+TEST(BridgeInView, PluginCommandsPassTheAccessCheckToTheirPlugin)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page();
+    AppBuilder builder(t.settings(), {});
+    std::vector<std::string> order;
+    std::vector<std::string> checked;
+    ASSERT_TRUE(builder.add_plugin({
+        .name = "hotswap",
+        .handler = [](Invocation call) {
+            if (call.command == "missing")
+                return std::move(call).reject_not_found();
+            std::move(call.responder).resolve({ call.command, call.full_command, call.webview_label });
+        },
+        .page_script = {},
+        .setup = [&order](AppHandle&) -> Result<> { order.push_back("plugin"); return {}; },
+    }));
+    builder.set_access_check([&checked](AccessRequest const& request) {
+        checked.push_back(std::string(request.webview_label) + " " + std::string(request.plugin) + " " + std::string(request.command));
+        return request.command != "secret";
+    });
+    builder.set_setup([&order](AppHandle& app) -> Result<> {
+        order.push_back(app.gtk_window("main") ? "setup with window" : "setup without window");
+        return {};
+    });
+    t.build(std::move(builder));
+
+    EXPECT_EQ(order, (std::vector<std::string> { "plugin", "setup with window" }));
+    EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|hotswap_check', { a: 1 }))"), (Json { { "ok", { "hotswap_check", "plugin:hotswap|hotswap_check", "main" } } }));
+    EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|secret'))"), (Json { { "err", "Command plugin:hotswap|secret not allowed by ACL" } }));
+    EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|missing'))"), (Json { { "err", "Command plugin:hotswap|missing not found" } }));
+    EXPECT_EQ(checked, (std::vector<std::string> { "main hotswap hotswap_check", "main hotswap secret", "main hotswap missing" }));
+}
+
+namespace {
+
+// Serves the "outside" scheme: a page and a frame of another origin.
+void serve_outside(AppHandle const&, SchemeContext, webview::SchemeRequest request, webview::SchemeResponder responder)
+{
+    webview::SchemeResponse response;
+    response.headers.add("content-type", "text/html");
+    std::string body;
+    if (request.path == "/frame.html") {
+        // Posts straight to the handler every frame can reach, without a key
+        // and with a made-up one, then tells the parent.
+        body = "<script>"
+               "const h = window.webkit.messageHandlers.ipc;"
+               "h.postMessage(JSON.stringify({ id: 1, cmd: 'count' }));"
+               "h.postMessage(JSON.stringify({ key: '0123456789abcdef0123456789abcdef', id: 2, cmd: 'count' }));"
+               "h.postMessage(JSON.stringify({ key: '', id: 3, cmd: 'count' }));"
+               "parent.postMessage('posted', '*');"
+               "</script>";
+    } else {
+        body = "<script>window.ready = true;</script>";
+    }
+    response.owned_body.assign(body.begin(), body.end());
+    std::move(responder).respond(std::move(response));
+}
+
+}
+
+TEST(BridgeInView, FramesOutsidePagesAndOldKeysGetNoCommands)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page(
+        "<script>window.addEventListener('message', e => { if (e.data === 'posted') window.framePosted = true; });</script>"
+        "<iframe src=\"outside://elsewhere/frame.html\"></iframe>");
+    AppBuilder builder(t.settings(), {});
+    ASSERT_TRUE(builder.register_async_scheme("outside", serve_outside));
+    std::atomic<int> count { 0 };
+    builder.set_invoke_handler([&count](Invocation call) { std::move(call.responder).resolve(++count); });
+    auto& app = t.build(std::move(builder));
+    auto key = [&] { return app.handle().core()->find_window("main")->current_key; };
+
+    ASSERT_TRUE(t.spin_until([&] { return t.js("return window.framePosted === true") == true; }));
+    // Forged in the top frame too; then a real call, answered after them.
+    EXPECT_EQ(t.js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ key: 'ffffffffffffffffffffffffffffffff', id: 9, cmd: 'count' }));"
+                   "return await invoke('count');"),
+        1);
+
+    // An outside page in the top frame has no transport, and even the view's
+    // own key does not make its messages count.
+    std::string const app_key = key();
+    EXPECT_EQ(app_key.size(), 32u);
+    t.navigate("outside://elsewhere/page.html");
+    EXPECT_EQ(t.js("return typeof window.__TOVIX_IPC__"), "undefined");
+    t.js("const h = window.webkit.messageHandlers.ipc;"
+         "h.postMessage(JSON.stringify({ key: '" + key() + "', id: 1, cmd: 'count' }));"
+         "h.postMessage(JSON.stringify({ key: '" + app_key + "', id: 2, cmd: 'count' }));");
+
+    // Back on an own page: a new key, the old one refused.
+    t.navigate("tovix://localhost/index.html");
+    EXPECT_NE(key(), app_key);
+    EXPECT_EQ(t.js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ key: '" + app_key + "', id: 1, cmd: 'count' }));"
+                   "return await invoke('count');"),
+        2);
+}
+
+TEST(BridgeInView, AnswersForAnEarlierDocumentNeverReachTheNextOne)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page();
+    AppBuilder builder(t.settings(), {});
+    std::vector<Responder> held;
+    builder.set_invoke_handler([&held](Invocation call) { held.push_back(std::move(call.responder)); });
+    t.build(std::move(builder));
+
+    t.js("invoke('hold'); return null;");
+    ASSERT_TRUE(t.spin_until([&] { return held.size() == 1; }));
+    t.navigate("");
+    // Call 1 of the new document, while call 1 of the old one is answered first.
+    t.js("window.answer = settle(invoke('hold')); return null;");
+    ASSERT_TRUE(t.spin_until([&] { return held.size() == 2; }));
+    std::move(held[0]).resolve("stale");
+    std::move(held[1]).resolve("fresh");
+    EXPECT_EQ(t.js("return await window.answer"), (Json { { "ok", "fresh" } }));
+}
+
+TEST(BridgeInView, AsyncSchemeAnswerFinishedOnAWorkerArrivesWithHeadersAndBody)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page();
+    AppBuilder builder(t.settings(), {});
+    std::vector<std::thread>& threads = t.threads;
+    std::vector<std::string> labels;
+    ASSERT_TRUE(builder.register_async_scheme("asset", [&threads, &labels](AppHandle const&, SchemeContext context, webview::SchemeRequest request, webview::SchemeResponder responder) {
+        labels.push_back(context.webview_label + " " + request.path);
+        threads.emplace_back([path = request.path, responder = std::move(responder)]() mutable {
+            webview::SchemeResponse response;
+            std::string body;
+            if (path == "/page.html") {
+                response.headers.add("content-type", "text/html");
+                body = "<script>window.ready = true;</script>";
+            } else {
+                response.status = 201;
+                response.headers.add("content-type", "text/plain");
+                response.headers.add("x-part", "one");
+                response.headers.add("x-part", "two");
+                body = "made on a worker";
+            }
+            response.owned_body.assign(body.begin(), body.end());
+            std::move(responder).respond(std::move(response));
+        });
+    }));
+    EXPECT_FALSE(builder.register_async_scheme("asset", {}));
+    EXPECT_FALSE(builder.register_async_scheme("tovix", {}));
+    t.build(std::move(builder));
+
+    t.navigate("asset://media/page.html");
+    EXPECT_EQ(t.js("const r = await fetch('asset://media/data');"
+                   "return [r.status, r.headers.get('content-type'), r.headers.get('x-part'), await r.text()];"),
+        (Json { 201, "text/plain", "one, two", "made on a worker" }));
+    EXPECT_EQ(labels, (std::vector<std::string> { "main /page.html", "main /data" }));
+}
+
+TEST(BridgeInView, ScriptsEvaluatedBeforeTheFirstCommitRunInOrderAfterIt)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page();
+    AppBuilder builder(t.settings(), {});
+    builder.set_setup([](AppHandle& app) -> Result<> {
+        // No page has committed yet: both wait, in this order.
+        app.evaluate_script("main", "window.order = (window.order || []).concat('first')");
+        std::thread([app] { app.evaluate_script("main", "window.order = (window.order || []).concat('second')"); }).join();
+        return {};
+    });
+    auto& app = t.build(std::move(builder));
+    app.handle().evaluate_script("main", "window.order = window.order.concat('after')");
+    EXPECT_EQ(t.js("while (window.order.length < 3) await new Promise(r => setTimeout(r, 10)); return window.order;"), (Json { "first", "second", "after" }));
+}

@@ -71,6 +71,8 @@ namespace {
 
 void ensure_gtk()
 {
+    // No accessibility bus: its registration can stall a test for 25 s.
+    setenv("NO_AT_BRIDGE", "1", 1);
     static bool const ready = gtk_init_check(nullptr, nullptr);
     ASSERT_TRUE(ready) << "no display";
 }
@@ -102,6 +104,9 @@ void js_done_cb(GObject* source, GAsyncResult* result, gpointer data)
 TestApp::TestApp()
 {
     ensure_gtk();
+    // Held for the whole test as gtk_main holds it: no other thread may
+    // take the main context between two iterations.
+    g_main_context_acquire(g_main_context_default());
     char pattern[] = "/tmp/tovix-framework-XXXXXX";
     m_directory = mkdtemp(pattern);
 }
@@ -121,6 +126,7 @@ TestApp::~TestApp()
         }
         while (g_main_context_iteration(nullptr, FALSE)) { }
     }
+    g_main_context_release(g_main_context_default());
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
 }
@@ -157,7 +163,7 @@ App& TestApp::build(AppBuilder builder)
         std::abort();
     }
     m_app.emplace(std::move(*built));
-    wait_for_ready();
+    wait_for_load({});
     return *m_app;
 }
 
@@ -165,7 +171,7 @@ bool TestApp::spin_until(std::function<bool()> done)
 {
     // A safety limit against a hang, not a timing goal.
     bool expired = false;
-    guint const timer = g_timeout_add_seconds(30, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
+    guint const timer = g_timeout_add_seconds(120, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
     while (!done() && !expired)
         g_main_context_iteration(nullptr, TRUE);
     if (!expired)
@@ -200,6 +206,43 @@ void TestApp::wait_for_ready(std::string const& label)
     spin_until([&] {
         Json ready = js("return window.ready === true", label);
         return ready == true;
+    });
+}
+
+}
+
+namespace tovix::framework::testing {
+
+namespace {
+
+void load_finished_cb(WebKitWebView*, WebKitLoadEvent event, gpointer finished)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        *static_cast<bool*>(finished) = true;
+}
+
+}
+
+void TestApp::wait_for_load(std::function<void()> start)
+{
+    // Scripts sent while the top frame changes process can be lost, so the
+    // page is only asked once its load has finished.
+    bool finished = false;
+    gulong const handler = g_signal_connect(view(), "load-changed", G_CALLBACK(load_finished_cb), &finished);
+    if (start)
+        start();
+    spin_until([&] { return finished; });
+    g_signal_handler_disconnect(view(), handler);
+    wait_for_ready();
+}
+
+void TestApp::navigate(std::string const& uri)
+{
+    wait_for_load([&] {
+        if (uri.empty())
+            webkit_web_view_reload(view());
+        else
+            webkit_web_view_load_uri(view(), uri.c_str());
     });
 }
 

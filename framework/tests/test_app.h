@@ -37,6 +37,12 @@ public:
     // Spins the main loop until `done` or the safety limit (a failure).
     bool spin_until(std::function<bool()> done);
     void wait_for_ready(std::string const& label = "main");
+    // Loads `uri` (empty: reloads) in the main window and waits until the new
+    // document says it is ready.
+    void navigate(std::string const& uri);
+    // Runs `start` and waits until the main window's next load has finished
+    // and its document is ready.
+    void wait_for_load(std::function<void()> start);
     WebKitWebView* view(std::string const& label = "main");
 
     // Threads the test started; joined before the app goes.

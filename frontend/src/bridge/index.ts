@@ -2,9 +2,10 @@
 // talks to the transport the shell injects; page tests install a transport of
 // their own with setNativeTransport (or the global __TOVIX_FAKE_NATIVE__).
 
-import { ShellBridge, type ChannelEndpoint, type NativeMessage, type ShellIpc } from "./shell";
+import { ShellBridge, type CallBody, type ChannelEndpoint, type NativeMessage, type ShellIpc } from "./shell";
 
 export interface NativeTransport {
+  // A raw body (Uint8Array, ArrayBuffer) reaches test transports as it is.
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown }) => void): () => void;
 }
@@ -68,16 +69,16 @@ export class Channel<T> implements ChannelEndpoint {
 
 function channelsIn(value: unknown, found: Channel<unknown>[] = [], seen = new Set<unknown>()): Channel<unknown>[] {
   if (value instanceof Channel) found.push(value);
-  else if (value && typeof value === "object" && !seen.has(value) && !ArrayBuffer.isView(value)) {
+  else if (value && typeof value === "object" && !seen.has(value) && !ArrayBuffer.isView(value) && !(value instanceof ArrayBuffer)) {
     seen.add(value);
     for (const item of Object.values(value)) channelsIn(item, found, seen);
   }
   return found;
 }
 
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<T>(cmd: string, args?: CallBody): Promise<T> {
   const test = testTransport();
-  if (test) return (await test.invoke(cmd, args)) as T;
+  if (test) return (await test.invoke(cmd, args as Record<string, unknown> | undefined)) as T;
   const bridge = shellBridge();
   if (!bridge) throw `Command ${cmd} not found`;
   return (await bridge.invoke(cmd, args ?? {}, channelsIn(args))) as T;

@@ -63,4 +63,29 @@ describe("ShellBridge", () => {
     bridge.receive({ kind: "event", event: "auth:banned", payload: 2 });
     expect(got).toEqual([{ event: "auth:banned", payload: { reason: "profile" } }]);
   });
+
+  it("sends a raw body as base64 and takes large byte answers from their pick-up URL", async () => {
+    const fetched: string[] = [];
+    const posts: Record<string, unknown>[] = [];
+    const bridge = new ShellBridge({ post: (message) => posts.push(message) }, async (url) => {
+      fetched.push(url);
+      if (url.endsWith("/gone")) throw new Error("404");
+      return new Uint8Array([7, 8]);
+    });
+    void bridge.invoke("write", new Uint8Array([0, 1, 2, 255]));
+    void bridge.invoke("write", new Uint8Array([9]).buffer);
+    const big = bridge.invoke("media_file_read");
+    const lost = bridge.invoke("media_file_read");
+    expect(posts).toEqual([
+      { id: 1, cmd: "write", bytes: "AAEC/w==" },
+      { id: 2, cmd: "write", bytes: "CQ==" },
+      { id: 3, cmd: "media_file_read", args: {} },
+      { id: 4, cmd: "media_file_read", args: {} },
+    ]);
+    bridge.receive({ kind: "bytes", id: 3, url: "tovix://localhost/__bridge__/answer/a" });
+    bridge.receive({ kind: "bytes", id: 4, url: "tovix://localhost/__bridge__/answer/gone" });
+    await expect(big).resolves.toEqual(new Uint8Array([7, 8]));
+    await expect(lost).rejects.toEqual("Command media_file_read answer could not be fetched");
+    expect(fetched).toEqual(["tovix://localhost/__bridge__/answer/a", "tovix://localhost/__bridge__/answer/gone"]);
+  });
 });

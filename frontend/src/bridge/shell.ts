@@ -10,6 +10,7 @@ export interface ShellIpc {
 export type NativeMessage =
   | { kind: "ok"; id: number; value: unknown }
   | { kind: "bytes"; id: number; base64: string }
+  | { kind: "bytes"; id: number; url: string }
   | { kind: "error"; id: number; error: unknown }
   | { kind: "channel"; channel: number; index: number; message: unknown }
   | { kind: "event"; event: string; payload: unknown };
@@ -17,6 +18,7 @@ export type NativeMessage =
 type EventHandler = (event: { event: string; payload: unknown }) => void;
 
 interface PendingCall {
+  cmd: string;
   resolve(value: unknown): void;
   reject(error: unknown): void;
 }
@@ -39,24 +41,51 @@ export function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
+export function encodeBase64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+// Takes a large byte answer from its one-shot pick-up URL.
+export type FetchBytes = (url: string) => Promise<Uint8Array>;
+
+async function fetchBytes(url: string): Promise<Uint8Array> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`pick-up answered ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+export type CallBody = Record<string, unknown> | Uint8Array | ArrayBuffer;
+
 export class ShellBridge {
   private nextId = 1;
   private readonly pending = new Map<number, PendingCall>();
   private readonly channels = new Map<number, ChannelState>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
 
-  constructor(private readonly ipc: ShellIpc) {}
+  constructor(
+    private readonly ipc: ShellIpc,
+    private readonly pickUp: FetchBytes = fetchBytes,
+  ) {}
 
-  invoke(cmd: string, args: Record<string, unknown> = {}, channels: ChannelEndpoint[] = []): Promise<unknown> {
+  invoke(cmd: string, args: CallBody = {}, channels: ChannelEndpoint[] = []): Promise<unknown> {
     for (const endpoint of channels) {
       if (!this.channels.has(endpoint.id)) this.channels.set(endpoint.id, { endpoint, next: 0, early: new Map() });
     }
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
+      this.pending.set(id, { cmd, resolve, reject });
       try {
-        // JSON round trip: Channel objects become "__CHANNEL__:N" via toJSON.
-        this.ipc.post({ id, cmd, args: JSON.parse(JSON.stringify(args)) });
+        if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+          // A raw body: the handler receives these bytes.
+          this.ipc.post({ id, cmd, bytes: encodeBase64(args instanceof Uint8Array ? args : new Uint8Array(args)) });
+        } else {
+          // JSON round trip: Channel objects become "__CHANNEL__:N" via toJSON.
+          this.ipc.post({ id, cmd, args: JSON.parse(JSON.stringify(args)) });
+        }
       } catch (error) {
         this.pending.delete(id);
         reject(error);
@@ -83,7 +112,12 @@ export class ShellBridge {
         if (!call) return;
         this.pending.delete(message.id);
         if (message.kind === "ok") call.resolve(message.value);
-        else if (message.kind === "bytes") call.resolve(decodeBase64(message.base64));
+        else if (message.kind === "bytes" && "base64" in message) call.resolve(decodeBase64(message.base64));
+        else if (message.kind === "bytes") {
+          this.pickUp(message.url).then(call.resolve, () =>
+            call.reject(`Command ${call.cmd} answer could not be fetched`),
+          );
+        }
         else call.reject(message.error);
         return;
       }
