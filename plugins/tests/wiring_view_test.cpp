@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtk/gtk.h>
+#include <sqlite3.h>
 
 #include <mutex>
 #include <thread>
@@ -158,6 +159,39 @@ TEST_F(PluginsInView, PageCallsReachThePluginsAndGetTheirAnswers)
     EXPECT_EQ(opened[0].first, "https://example.com/terms");
     EXPECT_NE(opened[0].second, m_dialogs->main_thread) << "the opener blocks on D-Bus and must not run on the main thread";
     EXPECT_TRUE(m_dialogs->on_main);
+}
+
+// The page's write rule retries on SQLite's lock text; the plugin must pass
+// it through the bridge unchanged, and keep the page inside its folder.
+TEST_F(PluginsInView, PageDatabasesRetryOnALockAndStayInTheDataFolder)
+{
+    build();
+    auto const db = std::string("'sqlite:chat.sqlite3'");
+    auto execute = [&](std::string const& query) {
+        return settle("invoke('plugin:sql|execute', { db: " + db + ", query: \"" + query + "\", values: ['a'] })");
+    };
+    EXPECT_EQ(settle("invoke('plugin:sql|load', { db: " + db + " })"), ok("sqlite:chat.sqlite3"));
+    EXPECT_EQ(execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"), ok({ 0, 0 }));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((m_data / "chat.sqlite3").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto locked = execute("INSERT INTO t (v) VALUES ($1)");
+    ASSERT_TRUE(locked.contains("err")) << locked;
+    EXPECT_THAT(locked["err"].get<std::string>(), ::testing::AllOf(::testing::HasSubstr("database is locked"), ::testing::HasSubstr("(code: 5)")));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(execute("INSERT INTO t (v) VALUES ($1)"), ok({ 1, 1 }));
+    EXPECT_EQ(settle("invoke('plugin:sql|select', { db: " + db + ", query: 'SELECT id, v FROM t', values: [] })"), ok(Json::parse(R"([{"id":1,"v":"a"}])")));
+
+    auto refused = m_t.js(R"(return await Promise.all([
+        invoke('plugin:sql|load', { db: 'sqlite:/etc/passwd' }),
+        invoke('plugin:sql|execute', { db: 'sqlite:chat.sqlite3', query: "ATTACH '/tmp/other.db' AS o", values: [] }),
+      ].map(p => p.then(() => 'allowed', e => String(e)))))");
+    ASSERT_EQ(refused.size(), 2u) << refused;
+    EXPECT_THAT(refused[0].get<std::string>(), ::testing::HasSubstr("invalid database name"));
+    EXPECT_THAT(refused[1].get<std::string>(), ::testing::HasSubstr("not authorized"));
+    EXPECT_FALSE(fs::exists("/tmp/other.db"));
 }
 
 TEST_F(PluginsInView, FocusChangesReachThePageAsEvents)
