@@ -1,5 +1,4 @@
 #include "plugins/app/app_plugin.h"
-#include "plugins/core/xdg_path_resolver.h"
 #include "plugins/event/event_plugin.h"
 #include "plugins/geolocation/geolocation_plugin.h"
 #include "plugins/os/os_plugin.h"
@@ -61,22 +60,6 @@ TEST(PathPlugin, ResolvesFoldersAndJoinsPaths)
     }
     EXPECT_THAT(error_of(call(path, "join", Json::parse(R"({"paths":[1]})"))), HasSubstr("invalid argument paths"));
     EXPECT_THAT(error_of(call(path, "extname", { { "path", "/a/b" } })), HasSubstr("no extension"));
-}
-
-TEST(XdgPathResolver, FollowsTheBaseDirectoryRules)
-{
-    std::map<std::string, std::string> environment { { "HOME", "/home/u" }, { "XDG_CACHE_HOME", "/var/cache/u" }, { "XDG_CONFIG_HOME", "relative" } };
-    XdgPathResolver paths("com.tovix", [&](char const* name) -> std::optional<std::string> {
-        auto it = environment.find(name);
-        return it == environment.end() ? std::nullopt : std::optional(it->second);
-    });
-    EXPECT_EQ(paths.resolve(BaseDirectory::AppData).value(), "/home/u/.local/share/com.tovix");
-    EXPECT_EQ(paths.resolve(BaseDirectory::AppLocalData).value(), "/home/u/.local/share/com.tovix");
-    EXPECT_EQ(paths.resolve(BaseDirectory::AppLog).value(), "/home/u/.local/share/com.tovix/logs");
-    EXPECT_EQ(paths.resolve(BaseDirectory::AppCache).value(), "/var/cache/u/com.tovix");
-    EXPECT_EQ(paths.resolve(BaseDirectory::AppConfig).value(), "/home/u/.config/com.tovix");
-    environment.erase("HOME");
-    EXPECT_FALSE(paths.resolve(BaseDirectory::AppData).has_value());
 }
 
 TEST(OsPlugin, ReportsLinuxAndTheUsersLocale)

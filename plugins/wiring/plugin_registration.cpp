@@ -9,18 +9,6 @@ namespace tovix::plugins {
 
 namespace {
 
-// The framework writes JSON answers strictly; a text the page sent or a file
-// held that is not UTF-8 must not make that throw.
-Json printable(Json value)
-{
-    try {
-        (void)value.dump();
-        return value;
-    } catch (std::exception const&) {
-        return Json::parse(to_json_text(value), nullptr, false);
-    }
-}
-
 void run(Plugin& plugin, Call call, Responder respond)
 {
     try {
@@ -46,7 +34,8 @@ void answer_invocation(framework::Responder responder, CommandResult result)
         std::move(responder).resolve_bytes(std::move(*bytes));
         return;
     }
-    std::move(responder).resolve(printable(std::move(std::get<Json>(*result))));
+    // The bridge writes text that is not UTF-8 replaced, never throwing.
+    std::move(responder).resolve(std::move(std::get<Json>(*result)));
 }
 
 framework::PluginRegistration plugin_registration(std::shared_ptr<Plugin> plugin, PluginWiring wiring)

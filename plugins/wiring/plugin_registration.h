@@ -37,8 +37,8 @@ struct PluginWiring {
 // `plugin` is kept alive by the registration's handler.
 framework::PluginRegistration plugin_registration(std::shared_ptr<Plugin> plugin, PluginWiring wiring);
 
-// Answers `responder` with `result`: JSON (text that is not valid UTF-8
-// replaced), bytes, or the error's message as a JSON string.
+// Answers `responder` with `result`: JSON, bytes, or the error's message as
+// a JSON string.
 void answer_invocation(framework::Responder responder, CommandResult result);
 
 }

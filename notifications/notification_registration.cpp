@@ -1,0 +1,81 @@
+#include "notifications/notification_registration.h"
+
+#include "notifications/notification_plugin.h"
+#include "runtime/runtime.h"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+namespace tovix::notifications {
+
+namespace {
+
+// Made in the set-up, once the application (and its product name) is known.
+struct PluginSlot {
+    std::mutex mutex;
+    std::shared_ptr<NotificationPlugin const> plugin;
+    std::optional<framework::AppHandle> app;
+};
+
+void answer(framework::Invocation& invocation, std::optional<NotificationPlugin::Answer> answer)
+{
+    if (!answer) {
+        // The plugin's own short form: "Command cancel not found".
+        std::move(invocation.responder).reject(nlohmann::json("Command " + invocation.command + " not found"));
+        return;
+    }
+    if (*answer)
+        std::move(invocation.responder).resolve(std::move(**answer));
+    else
+        std::move(invocation.responder).reject(nlohmann::json(std::move(answer->error())));
+}
+
+void run(NotificationPlugin const& plugin, framework::Invocation& invocation)
+{
+    try {
+        static nlohmann::json const no_args = nlohmann::json::object();
+        auto const* args = std::get_if<nlohmann::json>(&invocation.body);
+        answer(invocation, plugin.invoke_json(invocation.command, args ? *args : no_args));
+    } catch (std::exception const& error) {
+        // Left unanswered: the bridge reports the call as dropped.
+        std::fprintf(stderr, "[notification] %s failed: %s\n", invocation.command.c_str(), error.what());
+    }
+}
+
+}
+
+framework::PluginRegistration notification_plugin_registration(NotificationPluginDeps deps)
+{
+    auto slot = std::make_shared<PluginSlot>();
+    framework::PluginRegistration registration;
+    registration.name = std::string(NotificationPlugin::name);
+    registration.page_script = NotificationPlugin::page_script();
+    registration.setup = [slot, deps = std::move(deps)](framework::AppHandle& app) -> Result<> {
+        auto product = deps.product_name;
+        if (!product && !app.settings().product_name.empty())
+            product = app.settings().product_name;
+        auto notifier = std::make_shared<DesktopNotifier const>(deps.notifier);
+        std::lock_guard lock(slot->mutex);
+        slot->plugin = std::make_shared<NotificationPlugin const>(NotificationContext { program_file_name(), product }, std::move(notifier));
+        slot->app.emplace(app);
+        return {};
+    };
+    registration.handler = [slot](framework::Invocation invocation) {
+        std::shared_ptr<NotificationPlugin const> plugin;
+        std::optional<framework::AppHandle> app;
+        {
+            std::lock_guard lock(slot->mutex);
+            plugin = slot->plugin;
+            app = slot->app;
+        }
+        if (!plugin || !app) {
+            std::move(invocation.responder).reject(nlohmann::json("notifications are not set up"));
+            return;
+        }
+        app->runtime().blocking_pool().submit([plugin, invocation = std::move(invocation)]() mutable { run(*plugin, invocation); });
+    };
+    return registration;
+}
+
+}
