@@ -2,6 +2,7 @@
 
 #include "webview/custom_scheme.h"
 #include "webview/scheme_responder.h"
+#include "webview/view_signals.h"
 
 #include <algorithm>
 
@@ -12,64 +13,6 @@
 namespace tovix::webview {
 
 namespace {
-
-void close_cb(WebKitWebView* view, gpointer)
-{
-    gtk_widget_destroy(GTK_WIDGET(view));
-}
-
-template<typename Fn>
-struct HandlerBox {
-    Fn handler;
-};
-
-template<typename Fn>
-void release_box_cb(gpointer data, GClosure*)
-{
-    delete static_cast<HandlerBox<Fn>*>(data);
-}
-
-using LoadHandler = std::function<void(WebKitLoadEvent, std::string const&)>;
-using TitleHandler = std::function<void(std::string const&)>;
-
-void page_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
-{
-    char const* uri = webkit_web_view_get_uri(view);
-    static_cast<HandlerBox<LoadHandler>*>(data)->handler(event, uri ? uri : "");
-}
-
-void title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
-{
-    char const* title = webkit_web_view_get_title(view);
-    static_cast<HandlerBox<TitleHandler>*>(data)->handler(title ? title : "");
-}
-
-void inspector_front_cb(WebKitWebInspector*, gpointer data) { static_cast<std::atomic<bool>*>(data)->store(true); }
-void inspector_closed_cb(WebKitWebInspector*, gpointer data) { static_cast<std::atomic<bool>*>(data)->store(false); }
-
-void release_flag_cb(gpointer data, GClosure*)
-{
-    delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
-}
-
-std::shared_ptr<std::atomic<bool>> watch_inspector(WebKitWebView* view)
-{
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    if (WebKitWebInspector* inspector = webkit_web_view_get_inspector(view)) {
-        // The closures hold a share of the flag; the flag's address is what
-        // the callbacks see.
-        auto* front = new std::shared_ptr<std::atomic<bool>>(flag);
-        auto* closed = new std::shared_ptr<std::atomic<bool>>(flag);
-        g_signal_connect_data(inspector, "bring-to-front", G_CALLBACK(+[](WebKitWebInspector* i, gpointer d) -> gboolean {
-            inspector_front_cb(i, static_cast<std::shared_ptr<std::atomic<bool>>*>(d)->get());
-            return FALSE;
-        }), front, release_flag_cb, GConnectFlags(0));
-        g_signal_connect_data(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector* i, gpointer d) {
-            inspector_closed_cb(i, static_cast<std::shared_ptr<std::atomic<bool>>*>(d)->get());
-        }), closed, release_flag_cb, GConnectFlags(0));
-    }
-    return flag;
-}
 
 void apply_webview_settings(WebKitWebView* view, ViewAttributes const& attributes)
 {
@@ -281,19 +224,15 @@ WebviewResult<std::unique_ptr<ViewHandle>> build_webview(GtkWidget* container, V
     apply_webview_settings(view.get(), attributes);
 
     // 7. Signals.
-    g_signal_connect(view.get(), "close", G_CALLBACK(close_cb), nullptr);
-    if (attributes.title_changed_handler) {
-        g_signal_connect_data(view.get(), "notify::title", G_CALLBACK(title_cb),
-            new HandlerBox<TitleHandler> { std::move(attributes.title_changed_handler) }, release_box_cb<TitleHandler>, GConnectFlags(0));
-    }
-    if (attributes.page_load_handler) {
-        g_signal_connect_data(view.get(), "load-changed", G_CALLBACK(page_load_cb),
-            new HandlerBox<LoadHandler> { std::move(attributes.page_load_handler) }, release_box_cb<LoadHandler>, GConnectFlags(0));
-    }
+    connect_webview_signals(view.get(), attributes);
 
     // 8. Page-to-native bridge.
     if (attributes.ipc_handler)
         install_ipc_handler(view.get(), std::move(attributes.ipc_handler));
+
+    // 9. Drag and drop.
+    if (attributes.drag_drop_handler)
+        connect_drag_drop(view.get(), std::move(attributes.drag_drop_handler));
 
     // 10. Automation target.
     context->attach_automation(view.get());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "webview/drag_drop.h"
 #include "webview/gobject_ptr.h"
 #include "webview/ipc_bridge.h"
 #include "webview/pending_scripts.h"
@@ -55,6 +56,7 @@ struct ViewAttributes {
     std::optional<ProxySetting> proxy;
     std::optional<ViewRect> bounds;
     IpcHandler ipc_handler;
+    DragDropHandler drag_drop_handler;
     std::function<void(WebKitLoadEvent, std::string const&)> page_load_handler;
     std::function<void(std::string const&)> title_changed_handler;
     bool visible { true };

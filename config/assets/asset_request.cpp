@@ -1,7 +1,10 @@
 #include "config/assets/asset_request.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <glib.h>
+#include <sys/random.h>
 #include <utility>
 
 namespace tovix::config {
@@ -55,6 +58,8 @@ std::string asset_key_for_path(std::string_view uri_path)
     std::string path = percent_decode(uri_path);
     if (path.empty())
         return "/index.html";
+    if (path.starts_with('/'))
+        path.erase(0, 1);
     return path.starts_with('/') ? path : "/" + path;
 }
 
@@ -98,6 +103,88 @@ std::string_view mime_type_for(std::string_view key)
             return type;
     }
     return "application/octet-stream";
+}
+
+std::uint64_t random_nonce()
+{
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        ssize_t const n = getrandom(bytes + got, sizeof value - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            break;
+    }
+    // Without the system's random source a nonce would be guessable, and a
+    // guessable nonce admits injected scripts; stop rather than serve one.
+    if (got < sizeof value)
+        g_error("no random source for the page's nonces");
+    return value;
+}
+
+std::string page_policy(ContentSecurityPolicy const& policy, std::vector<CspHashEntry> const& hashes, std::string& page, NonceSource const& nonce)
+{
+    auto directives = policy.directives;
+    struct Kind {
+        CspHashKind kind;
+        std::string_view directive;
+        std::string_view placeholder;
+    };
+    for (auto const& [kind, directive, placeholder] : { Kind { CspHashKind::Script, "script-src", s_script_nonce_placeholder }, Kind { CspHashKind::Style, "style-src", s_style_nonce_placeholder } }) {
+        if (std::find(policy.unmodified.begin(), policy.unmodified.end(), directive) != policy.unmodified.end())
+            continue;
+        std::vector<std::string> nonces;
+        for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder, at)) {
+            nonces.push_back(std::to_string(nonce()));
+            page.replace(at, placeholder.size(), nonces.back());
+            at += nonces.back().size();
+        }
+        bool const any_hash = std::any_of(hashes.begin(), hashes.end(), [&](CspHashEntry const& entry) { return entry.kind == kind; });
+        if (nonces.empty() && !any_hash)
+            continue;
+        auto found = std::find_if(directives.begin(), directives.end(), [&](auto const& entry) { return entry.first == directive; });
+        if (found == directives.end())
+            found = directives.insert(directives.end(), { std::string(directive), {} });
+        auto& sources = found->second;
+        if (std::find(sources.begin(), sources.end(), "'self'") == sources.end())
+            sources.push_back("'self'");
+        for (auto const& number : nonces)
+            sources.push_back("'nonce-" + number + "'");
+        for (auto const& entry : hashes) {
+            if (entry.kind == kind)
+                sources.push_back(entry.source);
+        }
+    }
+    std::string header;
+    for (auto const& [name, sources] : directives) {
+        if (!header.empty())
+            header += "; ";
+        header += name;
+        for (auto const& source : sources)
+            header += " " + source;
+    }
+    return header;
+}
+
+AssetResponse answer_asset_request(AssetProvider const& provider, ContentSecurityPolicy const& policy, std::string_view uri_path)
+{
+    auto answer = find_asset_for_path(provider, uri_path);
+    if (!answer) {
+        std::string_view const text = "not found";
+        return { 404, { { "content-type", "text/plain" } }, { text.begin(), text.end() } };
+    }
+    AssetResponse response;
+    response.headers.emplace_back("content-type", std::string(answer->mime_type));
+    if (ends_with(answer->key, ".html") && !policy.directives.empty()) {
+        std::string page(answer->bytes.begin(), answer->bytes.end());
+        response.headers.emplace_back("Content-Security-Policy", page_policy(policy, provider.csp_hashes(answer->key), page));
+        response.body.assign(page.begin(), page.end());
+    } else {
+        response.body = std::move(answer->bytes);
+    }
+    return response;
 }
 
 }

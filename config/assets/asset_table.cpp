@@ -6,10 +6,27 @@
 
 namespace tovix::config {
 
-AssetTable::AssetTable(std::span<AssetEntry const> sorted_entries, std::span<std::uint8_t const> blob)
+AssetTable::AssetTable(std::span<AssetEntry const> sorted_entries, std::span<std::uint8_t const> blob,
+    std::span<std::string_view const> global_hashes, std::span<PageHashes const> page_hashes)
     : m_entries(sorted_entries)
     , m_blob(blob)
+    , m_global_hashes(global_hashes)
+    , m_page_hashes(page_hashes)
 {
+}
+
+std::vector<CspHashEntry> AssetTable::csp_hashes(std::string_view page_key) const
+{
+    std::vector<CspHashEntry> hashes;
+    for (auto source : m_global_hashes)
+        hashes.push_back({ CspHashKind::Script, std::string(source) });
+    auto page = std::lower_bound(m_page_hashes.begin(), m_page_hashes.end(), page_key,
+        [](PageHashes const& entry, std::string_view key) { return entry.key < key; });
+    if (page != m_page_hashes.end() && page->key == page_key) {
+        for (auto source : page->sources)
+            hashes.push_back({ CspHashKind::Script, std::string(source) });
+    }
+    return hashes;
 }
 
 AssetEntry const* AssetTable::find(std::string_view key) const

@@ -1,5 +1,6 @@
 #include "config/assets/asset_request.h"
 #include "config/assets/asset_table.h"
+#include "config/assets/csp_hashes.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -115,7 +116,79 @@ TEST(AssetRequest, PathsResolveToFilesWithPageFallback)
 
     EXPECT_EQ(asset_key_for_path("/a%ffb"), "/a\xef\xbf\xbd" "b");
     EXPECT_EQ(asset_key_for_path("/bad%zzescape%2"), "/bad%zzescape%2");
+    // One leading "/" is dropped before the key gets its own.
+    EXPECT_EQ(asset_key_for_path("//app.js"), "/app.js");
+    EXPECT_EQ(asset_key_for_path("%2Fapp.js"), "/app.js");
+    EXPECT_EQ(asset_key_for_path("app.js"), "/app.js");
 
     Fixture no_page(std::map<std::string, std::string> { { "/app.js", "js" } });
     EXPECT_FALSE(find_asset_for_path(no_page.table(), "/chat"));
+}
+
+TEST(InlineScripts, OnlyScriptElementsWithoutSourceInDocumentOrder)
+{
+    struct Case {
+        char const* html;
+        std::vector<std::string_view> scripts;
+    } const cases[] = {
+        { "<script>a</script>", { "a" } },
+        { "<script src=\"/x.js\"></script><script>b</script>", { "b" } },
+        { "<script src>k</script><script src=x.js>l</script>", {} },
+        { "<SCRIPT type=\"module\">c</SCRIPT >", { "c" } },
+        { "<script data-x=\"a>b\" data-src='y'>d</script>", { "d" } },
+        { "<!-- <script>e</script> --><script>f</script>", { "f" } },
+        { "<noscript>g</noscript><scripts>h</scripts>", {} },
+        { "<script>if (a </b) x; s = '</scripty>'</script>", { "if (a </b) x; s = '</scripty>'" } },
+        { "<script>\n  two\n  lines\n</script>", { "\n  two\n  lines\n" } },
+        { "<script></script>", { "" } },
+        { "<script>unterminated", { "unterminated" } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(inline_scripts(c.html), c.scripts) << c.html;
+    // Known answers (openssl dgst -sha256 -binary | base64).
+    EXPECT_EQ(csp_sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+    EXPECT_EQ(csp_sha256_source("console.log(1)"), "'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='");
+}
+
+TEST(PagePolicy, NoncesAndHashesGoIntoDirectivesNotLeftAsConfigured)
+{
+    std::vector<CspHashEntry> const script_hash { { CspHashKind::Script, "'sha256-S'" } };
+    std::vector<CspHashEntry> const both { { CspHashKind::Script, "'sha256-S'" }, { CspHashKind::Style, "'sha256-T'" } };
+    std::string const sn(s_script_nonce_placeholder);
+    std::string const tn(s_style_nonce_placeholder);
+    using Directives = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    struct Case {
+        char const* name;
+        ContentSecurityPolicy policy;
+        std::vector<CspHashEntry> hashes;
+        std::string page;
+        std::string header;
+        std::string served_page;
+    } const cases[] = {
+        { "hashes after 'self'", { Directives { { "default-src", { "'self'" } }, { "script-src", { "'self'" } } }, {} }, script_hash, "p",
+            "default-src 'self'; script-src 'self' 'sha256-S'", "p" },
+        { "each placeholder its own nonce, then the hashes; 'self' added", { Directives { { "script-src", { "https://cdn.test" } } }, {} }, script_hash,
+            "<script nonce=\"" + sn + "\"></script><script nonce=\"" + sn + "\"></script>",
+            "script-src https://cdn.test 'self' 'nonce-101' 'nonce-102' 'sha256-S'", "<script nonce=\"101\"></script><script nonce=\"102\"></script>" },
+        { "a missing directive is created", { Directives { { "default-src", { "'self'" } } }, {} }, script_hash, "",
+            "default-src 'self'; script-src 'self' 'sha256-S'", "" },
+        { "nothing to add leaves the policy as configured", { Directives { { "object-src", { "'none'" } } }, {} }, {}, "p", "object-src 'none'", "p" },
+        { "left unmodified: no hashes, placeholders stay", { Directives { { "script-src", { "'self'" } }, { "style-src", { "'unsafe-inline'" } } }, { "script-src", "style-src" } }, both,
+            sn + tn, "script-src 'self'; style-src 'unsafe-inline'", sn + tn },
+        { "style-src gets style hashes when allowed", { Directives { { "style-src", { "'unsafe-inline'" } } }, { "script-src" } }, both,
+            "<style nonce=\"" + tn + "\">", "style-src 'unsafe-inline' 'self' 'nonce-101' 'sha256-T'", "<style nonce=\"101\">" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t next = 100;
+        std::string page = c.page;
+        EXPECT_EQ(page_policy(c.policy, c.hashes, page, [&] { return ++next; }), c.header);
+        EXPECT_EQ(page, c.served_page);
+    }
+    // Real nonces differ per placeholder.
+    std::string page = sn + " " + sn;
+    page_policy({ Directives { { "script-src", {} } }, {} }, {}, page);
+    auto const space = page.find(' ');
+    EXPECT_NE(page.substr(0, space), page.substr(space + 1));
+    EXPECT_EQ(page.find(sn), std::string::npos);
 }
