@@ -9,14 +9,36 @@ namespace tovix::app {
 
 namespace {
 
-updater::EmbeddedAssetTable embedded_assets()
+bool is_page(std::string_view key) { return key.ends_with(".html"); }
+
+updater::EmbeddedAssetTable embedded_assets(SecurityConfig const& security)
 {
+    auto policy = std::make_shared<config::ContentSecurityPolicy const>(config::ContentSecurityPolicy {
+        security.csp, security.dangerous_disable_asset_csp_modification });
     updater::EmbeddedAssetTable table;
-    table.lookup = [](std::string_view key) -> std::optional<updater::EmbeddedAsset> {
-        auto bytes = config::embedded_asset_table().get(key);
+    // HTML pages carry the configured policy with the build's script hashes
+    // and fresh nonces for the page's placeholders.
+    table.lookup = [policy](std::string_view key) -> std::optional<updater::EmbeddedAsset> {
+        auto const& assets = config::embedded_asset_table();
+        auto bytes = assets.get(key);
         if (!bytes)
             return std::nullopt;
-        return updater::EmbeddedAsset { std::move(*bytes), std::string(config::mime_type_for(key)), {} };
+        updater::EmbeddedAsset asset { std::move(*bytes), std::string(config::mime_type_for(key)), {} };
+        if (is_page(key) && !policy->directives.empty()) {
+            std::string page(asset.bytes.begin(), asset.bytes.end());
+            auto header = config::page_policy(*policy, assets.csp_hashes(key), page);
+            asset.bytes.assign(page.begin(), page.end());
+            asset.headers.emplace_back("Content-Security-Policy", std::move(header));
+        }
+        return asset;
+    };
+    table.page_headers = [policy](std::string_view key) {
+        std::vector<updater::Header> headers;
+        if (policy->directives.empty())
+            return headers;
+        std::string page;
+        headers.emplace_back("Content-Security-Policy", config::page_policy(*policy, config::embedded_asset_table().csp_hashes(key), page));
+        return headers;
     };
     table.list = [] {
         std::vector<updater::AssetEntry> entries;
@@ -34,11 +56,13 @@ updater::EmbeddedAssetTable embedded_assets()
 
 AppContext generated_context()
 {
+    auto config = app_config(built_in_service_origins());
+    auto assets = embedded_assets(config.security);
     return AppContext {
-        .config = app_config(built_in_service_origins()),
+        .config = std::move(config),
         .package = package_info(),
         .access = std::make_shared<access::AccessTable const>(access::desktop_access_table(built_in_scope_hosts())),
-        .assets = embedded_assets(),
+        .assets = std::move(assets),
     };
 }
 

@@ -52,10 +52,18 @@ describe("the program's window", { skip: !existsSync(programPath) && `no program
       });
       assert.equal(url, "tovix://localhost/index.html");
       const { value: state } = await driver.request("POST", `/session/${session}/execute/sync`, {
-        script: "return [document.readyState, document.body !== null, navigator.userAgent, window.isSecureContext]",
+        script: "return [document.readyState, document.body !== null, navigator.userAgent, window.isSecureContext, window.__QV_MEDIA_PROXY__]",
         args: [],
       });
-      assert.deepEqual(state.slice(1), [true, "Tovix/1.0.0", true]);
+      assert.deepEqual(state.slice(1), [true, "Tovix/1.0.0", true, true]);
+      // The page's own scripts run under the served policy and render it.
+      await waitFor("the rendered page", async () => {
+        const { value } = await driver.request("POST", `/session/${session}/execute/sync`, {
+          script: "const root = document.getElementById('app'); return root ? root.childElementCount : -1",
+          args: [],
+        });
+        return typeof value === "number" && value > 0 ? value : undefined;
+      });
       const closed = await driver.request("DELETE", `/session/${session}`);
       assert.equal(closed.status, 200, JSON.stringify(closed.value));
     } finally {

@@ -103,3 +103,30 @@ TEST_F(ProgramView, TheOwnPageGetsTheMicrophoneButNotTheScreen)
 }
 
 }
+
+namespace {
+
+TEST(EmbeddedPages, CarryTheConfiguredPolicyWithTheBuildsScriptHashes)
+{
+    auto context = tovix::app::generated_context();
+    auto page = context.assets.lookup("/index.html");
+    ASSERT_TRUE(page);
+    std::string policy;
+    for (auto const& [name, value] : page->headers) {
+        if (name == "Content-Security-Policy")
+            policy = value;
+    }
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+    // Scripts are not pages: no policy of their own.
+    auto entries = context.assets.list();
+    for (auto const& entry : entries) {
+        if (entry.key.ends_with(".js")) {
+            EXPECT_TRUE(context.assets.lookup(entry.key)->headers.empty()) << entry.key;
+            break;
+        }
+    }
+}
+
+}
