@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -20,6 +20,10 @@ describe("the program's window", { skip: !existsSync(programPath) && `no program
   test("opens its window with the embedded page", async () => {
     const home = new Home();
     homes.push(home);
+    // What an earlier run left staged is gone once the window is up.
+    const staged = path.join(home.root, "cache", "com.tovix", "staged-media");
+    mkdirSync(staged, { recursive: true });
+    writeFileSync(path.join(staged, "leftover.bin"), "x");
     const program = Program.start(home.env(display));
     try {
       const [id] = await waitFor("the Tovix window", async () => {
@@ -27,6 +31,8 @@ describe("the program's window", { skip: !existsSync(programPath) && `no program
         const ids = await display.windowsNamed("Tovix");
         return ids.length ? ids : undefined;
       });
+      assert.ok(!existsSync(staged), "the staged-media folder is still there");
+      assert.doesNotMatch(program.log, /could not clear staged media/);
       const info = await display.windowInfo(id);
       assert.match(info, /Map State: IsViewable/);
       assert.match(info, /Width: 1000\b/);
