@@ -4,10 +4,12 @@
 #include "src/app/command_dispatcher.h"
 #include "src/app/invoke_handler.h"
 #include "src/app/program_plugins.h"
+#include "src/app/sign_in_host.h"
 #include "src/app/video_extension.h"
 #include "src/lib/shell_registration.h"
+#include "src/signin/sign_in_commands.h"
+#include "tovix-api/src/client/addresses.h"
 #include "src/state/app_state.h"
-#include "src/state/google_auth.h"
 #include "src/state/media_proxy.h"
 #include "src/state/upload_lock.h"
 #include "src/storage/key_store.h"
@@ -238,7 +240,8 @@ int run(EarlyStart early, StartupSteps steps)
     // 10. The state objects.
     auto state = std::make_shared<AppState>();
     builder.manage(state);
-    builder.manage(std::make_shared<GoogleAuth>());
+    auto google_auth = std::make_shared<signin::GoogleAuth>();
+    builder.manage(google_auth);
     builder.manage(std::make_shared<UploadLock>());
     builder.manage(media_proxy_new());
     builder.manage(hotswap->state);
@@ -251,8 +254,14 @@ int run(EarlyStart early, StartupSteps steps)
     // 13. Setup hook, dispatcher and the access check.
     auto registry = std::make_shared<CommandRegistry>();
     add_shell_commands(*registry, { .state = state, .webview_version = webkit_version_text, .log = &std::cerr });
+    auto sign_in_host = std::make_shared<ProgramSignInHost>(state, runtime_handle, api::api_base_url());
+    signin::add_sign_in_commands(*registry, { .runtime = runtime_handle, .auth = google_auth, .host = sign_in_host });
     auto dispatcher = std::make_shared<CommandDispatcher const>(registry, runtime_handle);
-    builder.set_setup(make_setup_hook({ .services = steps.services, .windows = std::move(setup_windows), .app_origin = std::string(s_app_scheme) + "://localhost" }));
+    auto setup_hook = make_setup_hook({ .services = steps.services, .windows = std::move(setup_windows), .app_origin = std::string(s_app_scheme) + "://localhost" });
+    builder.set_setup([setup_hook = std::move(setup_hook), sign_in_host](framework::AppHandle& app) -> Result<> {
+        sign_in_host->attach(app);
+        return setup_hook(app);
+    });
     builder.set_invoke_handler(make_invoke_handler(dispatcher));
     builder.set_access_check(make_access_check(context.access));
 

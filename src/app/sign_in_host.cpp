@@ -1,0 +1,53 @@
+#include "src/app/sign_in_host.h"
+
+#include "plugins/opener/opener_plugin.h"
+
+namespace tovix::app {
+
+ProgramSignInHost::ProgramSignInHost(std::shared_ptr<AppState> state, RuntimeHandle runtime, std::string api_origin)
+    : m_state(std::move(state))
+    , m_runtime(std::move(runtime))
+    , m_api_origin(std::move(api_origin))
+{
+    while (m_api_origin.ends_with('/'))
+        m_api_origin.pop_back();
+}
+
+void ProgramSignInHost::attach(framework::AppHandle app)
+{
+    std::lock_guard lock(m_mutex);
+    m_app = std::move(app);
+}
+
+std::optional<std::string> ProgramSignInHost::api_language_tag() const
+{
+    auto locale = m_state->api_locale();
+    if (!locale)
+        return std::nullopt;
+    return locale->language_tag;
+}
+
+Task<Result<void, std::string>> ProgramSignInHost::open_in_browser(std::string url)
+{
+    // Launching the handler talks to D-Bus and may wait: off the workers.
+    auto opened = co_await m_runtime.spawn_blocking([url = std::move(url)]() -> Result<void> {
+        plugins::GioDesktop desktop;
+        return desktop.open_uri(url);
+    });
+    if (!opened)
+        co_return fail(opened.error().message());
+    co_return Result<void, std::string> {};
+}
+
+void ProgramSignInHost::emit(std::string const& event, nlohmann::json payload)
+{
+    std::optional<framework::AppHandle> app;
+    {
+        std::lock_guard lock(m_mutex);
+        app = m_app;
+    }
+    if (app)
+        app->emit(event, std::move(payload));
+}
+
+}

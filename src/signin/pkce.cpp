@@ -1,0 +1,87 @@
+#include "src/signin/pkce.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <openssl/sha.h>
+#include <sys/random.h>
+
+namespace tovix::signin {
+
+namespace {
+
+std::array<std::uint8_t, SHA256_DIGEST_LENGTH> sha256(std::span<std::uint8_t const> bytes)
+{
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest {};
+    SHA256(bytes.data(), bytes.size(), digest.data());
+    return digest;
+}
+
+// Sets the version nibble to 4 and the RFC 4122 variant bits.
+void make_uuid_v4(std::span<std::uint8_t, 16> uuid)
+{
+    uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x40);
+    uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);
+}
+
+}
+
+std::string base64url_no_padding(std::span<std::uint8_t const> bytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t n = bytes[i] << 16;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+    } else if (rest == 2) {
+        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+    }
+    return out;
+}
+
+std::string code_verifier_from_uuids(std::span<std::uint8_t const, 32> uuids)
+{
+    return base64url_no_padding(sha256(uuids));
+}
+
+Result<std::string> new_code_verifier()
+{
+    std::array<std::uint8_t, 32> uuids {};
+    std::size_t filled = 0;
+    while (filled < uuids.size()) {
+        ssize_t got = getrandom(uuids.data() + filled, uuids.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Error::failed(std::string("system random source failed: ") + std::strerror(errno)));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    make_uuid_v4(std::span<std::uint8_t, 16>(uuids.data(), 16));
+    make_uuid_v4(std::span<std::uint8_t, 16>(uuids.data() + 16, 16));
+    auto verifier = code_verifier_from_uuids(uuids);
+    std::memset(uuids.data(), 0, uuids.size());
+    return verifier;
+}
+
+std::string code_challenge(std::string_view verifier)
+{
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(verifier.data());
+    return base64url_no_padding(sha256({ bytes, verifier.size() }));
+}
+
+}

@@ -1,0 +1,199 @@
+// The browser's return to the loopback listener, over real sockets.
+#include "runtime/runtime.h"
+#include "runtime/virtual_clock.h"
+#include "src/signin/pkce.h"
+#include "src/signin/redirect_listener.h"
+#include "src/signin/sign_in_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tovix;
+using namespace tovix::signin;
+
+namespace {
+
+class FakeHost final : public SignInHost {
+public:
+    std::string api_origin() const override { return "https://api.example"; }
+    std::optional<std::string> api_language_tag() const override { return language_tag; }
+    Task<Result<void, std::string>> open_in_browser(std::string url) override
+    {
+        std::lock_guard lock(mutex);
+        opened.push_back(url);
+        if (browser_error)
+            co_return fail(*browser_error);
+        co_return Result<void, std::string> {};
+    }
+    void emit(std::string const& event, nlohmann::json payload) override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(event + " " + payload.dump());
+    }
+
+    std::optional<std::string> language_tag;
+    std::optional<std::string> browser_error;
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::vector<std::string> events;
+};
+
+// The port the start URL sends the browser back to.
+std::uint16_t port_of(std::string const& url)
+{
+    auto at = url.find("&port=");
+    EXPECT_NE(at, std::string::npos) << url;
+    return static_cast<std::uint16_t>(std::stoi(url.substr(at + 6)));
+}
+
+int connect_to(std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_all(int fd)
+{
+    std::string answer;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return answer;
+}
+
+std::string exchange(std::uint16_t port, std::string const& request)
+{
+    int fd = connect_to(port);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    return read_all(fd);
+}
+
+struct SignInFixture : ::testing::Test {
+    SignInFixture()
+        : runtime(MUST(Runtime::create({ .workers = 2, .clock = &clock })))
+        , services { runtime->handle(), std::make_shared<GoogleAuth>(), host }
+    {
+    }
+
+    std::string begin(std::optional<std::string> provider)
+    {
+        auto outcome = MUST(runtime->handle().block_on(google_sign_in_begin(services, provider)));
+        EXPECT_TRUE(outcome);
+        std::lock_guard lock(host->mutex);
+        return host->opened.back();
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(host->mutex);
+        return host->events;
+    }
+
+    VirtualClock clock;
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::unique_ptr<Runtime> runtime;
+    SignInServices services;
+};
+
+}
+
+TEST_F(SignInFixture, BrowserReturnReachesThePageOnce)
+{
+    host->language_tag = "pt-BR";
+    auto url = begin("apple");
+    EXPECT_TRUE(url.starts_with("https://api.example/api/v1/auth/apple/start?challenge=")) << url;
+    EXPECT_TRUE(url.ends_with("&lang=pt-BR")) << url;
+    auto port = port_of(url);
+
+    // Unusable requests are turned away and the listener keeps waiting.
+    EXPECT_EQ(exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), not_found_response());
+    auto answer = exchange(port, "GET /apple?code=abc&done=https%3A%2F%2Fexample.com%2Fok HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer, redirect_response("https://example.com/ok"));
+
+    for (int i = 0; i < 200 && events().empty(); ++i)
+        usleep(10'000);
+    EXPECT_EQ(events(), std::vector<std::string> { R"(auth:google {"code":"abc","error":null,"provider":"apple"})" });
+    // The listener is gone; the attempt stays for the finishing command.
+    for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
+        usleep(10'000);
+    EXPECT_LT(connect_to(port), 0);
+    auto pending = services.auth->get_pending_sign_in();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->provider, SignInProvider::Apple);
+    EXPECT_EQ(code_challenge(pending->verifier), url.substr(url.find("challenge=") + 10, 43));
+}
+
+TEST_F(SignInFixture, ReturnForTheOtherProviderIsAnsweredButNotDelivered)
+{
+    auto port = port_of(begin(std::nullopt));
+    EXPECT_EQ(exchange(port, "GET /apple?code=abc HTTP/1.1\r\n\r\n"), close_window_response());
+    for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
+        usleep(10'000);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SignInFixture, NewBeginOrCancelClosesTheWaitingListener)
+{
+    auto first = port_of(begin(std::nullopt));
+    auto second = port_of(begin(std::nullopt));
+    for (int i = 0; i < 200 && connect_to(first) >= 0; ++i)
+        usleep(10'000);
+    EXPECT_LT(connect_to(first), 0);
+
+    MUST(google_sign_in_cancel(*services.auth));
+    for (int i = 0; i < 200 && connect_to(second) >= 0; ++i)
+        usleep(10'000);
+    EXPECT_LT(connect_to(second), 0);
+    EXPECT_FALSE(services.auth->get_pending_sign_in());
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SignInFixture, FailedBrowserClearsTheAttempt)
+{
+    host->browser_error = "no handler";
+    auto error = MUST(runtime->handle().block_on(google_sign_in_begin(services, std::nullopt))).error();
+    EXPECT_EQ(error.to_json().dump(), R"({"kind":"Connect","message":"failed to open the browser: no handler"})");
+    EXPECT_FALSE(services.auth->get_pending_sign_in());
+}
+
+TEST_F(SignInFixture, HeadWithoutBlankLineIsJudgedAfterItsTimeLimit)
+{
+    auto port = port_of(begin(std::nullopt));
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::string const partial = "GET /google?code=abc HTTP/1.1\r\n";
+    ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    // The return limit's timer and the connection's head timer; then a
+    // moment for the listener to take in the bytes already sent.
+    clock.wait_for_timers(2);
+    usleep(200'000);
+    clock.advance(s_request_head_limit);
+    EXPECT_EQ(read_all(fd), close_window_response());
+}
+
+TEST_F(SignInFixture, NoReturnWithinTheLimitLeavesTheAttemptPending)
+{
+    auto port = port_of(begin(std::nullopt));
+    clock.wait_for_timers(1);
+    clock.advance(s_sign_in_return_limit);
+    for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
+        usleep(10'000);
+    EXPECT_LT(connect_to(port), 0);
+    EXPECT_TRUE(services.auth->get_pending_sign_in());
+    EXPECT_TRUE(events().empty());
+}
