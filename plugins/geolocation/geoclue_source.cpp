@@ -133,10 +133,11 @@ Result<Position> GeoClueSource::locate(PositionRequest const& request) const
         return fail(unavailable("cannot reach the bus", error));
     auto* connection = session.m_connection;
 
-    auto call = [&](char const* path, char const* interface, char const* method, GVariant* parameters, GVariantType const* reply) -> Result<VariantPtr> {
+    auto call = [&](char const* path, char const* interface, char const* method, GVariant* parameters, GVariantType const* reply,
+                    std::optional<int> timeout_ms = std::nullopt) -> Result<VariantPtr> {
         GError* failure = nullptr;
         GVariant* answer = g_dbus_connection_call_sync(connection, s_service, path, interface, method, parameters, reply,
-            G_DBUS_CALL_FLAGS_NONE, remaining_ms(), nullptr, &failure);
+            G_DBUS_CALL_FLAGS_NONE, timeout_ms.value_or(remaining_ms()), nullptr, &failure);
         if (answer)
             return VariantPtr(answer);
         if (g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
@@ -177,7 +178,9 @@ Result<Position> GeoClueSource::locate(PositionRequest const& request) const
     g_source_destroy(timer);
     g_source_unref(timer);
 
-    auto stop = [&] { (void)call(path.c_str(), s_client, "Stop", nullptr, nullptr); };
+    // Stopping is waited for briefly even after the deadline, so that the
+    // service does not keep locating for a client nobody reads.
+    auto stop = [&] { (void)call(path.c_str(), s_client, "Stop", nullptr, nullptr, 1000); };
     if (waiting->location_path.empty()) {
         stop();
         return fail(Error::timed_out("timeout: no position within " + std::to_string(request.timeout.count()) + " ms"));

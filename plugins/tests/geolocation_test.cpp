@@ -209,7 +209,8 @@ TEST(Geolocation, RefusalsTimeOutsAndAMissingServiceReadAsTheirKind)
 {
     ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs under scripts/test-env";
     auto source = session_geoclue();
-    PositionRequest request { .high_accuracy = false, .timeout = std::chrono::milliseconds(300) };
+    // Answers that come at once are not raced against the time-out.
+    PositionRequest request { .high_accuracy = false, .timeout = std::chrono::seconds(10) };
     EXPECT_THAT(source.locate(request).error().message(), StartsWith("position unavailable: "));
     {
         FakeGeoClue geoclue(FakeGeoClue::Mode::Denies);
@@ -217,6 +218,7 @@ TEST(Geolocation, RefusalsTimeOutsAndAMissingServiceReadAsTheirKind)
     }
     {
         FakeGeoClue geoclue(FakeGeoClue::Mode::Silent);
+        request.timeout = std::chrono::milliseconds(300);
         EXPECT_EQ(source.locate(request).error().message(), "timeout: no position within 300 ms");
         // The client it started is stopped again.
         EXPECT_EQ(geoclue.seen().stops, 1);
