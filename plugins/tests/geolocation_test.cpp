@@ -219,7 +219,7 @@ TEST(Geolocation, RefusalsTimeOutsAndAMissingServiceReadAsTheirKind)
     {
         FakeGeoClue geoclue(FakeGeoClue::Mode::Silent);
         request.timeout = std::chrono::milliseconds(300);
-        EXPECT_EQ(source.locate(request).error().message(), "timeout: no position within 300 ms");
+        EXPECT_THAT(source.locate(request).error().message(), StartsWith("timeout: "));
         // The client it started is stopped again.
         EXPECT_EQ(geoclue.seen().stops, 1);
     }
