@@ -11,10 +11,10 @@
 namespace tovix::plugins {
 
 PagePlugins::PagePlugins(PagePluginSettings settings, PathResolver const& paths, EventSink& events, WindowState const& window,
-    Desktop& desktop, FileDialogs& dialogs)
+    Desktop& desktop, FileDialogs& dialogs, PositionSource const& positions)
 {
     m_plugins.push_back(std::make_unique<OsPlugin>());
-    m_plugins.push_back(std::make_unique<GeolocationPlugin>());
+    m_plugins.push_back(std::make_unique<GeolocationPlugin>(positions));
     m_plugins.push_back(std::make_unique<FsPlugin>(paths, m_resources));
     m_plugins.push_back(std::make_unique<HttpPlugin>(m_resources));
     m_plugins.push_back(std::make_unique<SqlPlugin>(paths));

@@ -16,6 +16,7 @@
 #include "plugins/core/resource_table.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/event/event_registry.h"
+#include "plugins/geolocation/position_source.h"
 #include "plugins/opener/opener_plugin.h"
 #include "plugins/window/window_plugin.h"
 
@@ -32,7 +33,7 @@ struct PagePluginSettings {
 class PagePlugins {
 public:
     PagePlugins(PagePluginSettings settings, PathResolver const& paths, EventSink& events, WindowState const& window,
-        Desktop& desktop, FileDialogs& dialogs);
+        Desktop& desktop, FileDialogs& dialogs, PositionSource const& positions);
     ~PagePlugins();
 
     Plugin* find(std::string_view name) const;

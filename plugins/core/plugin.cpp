@@ -8,10 +8,10 @@ Error command_not_found(std::string_view command)
 }
 
 access::CallScopes granted_scopes(access::AccessTable const& table, std::string_view plugin, std::string_view command,
-    std::string_view window_label)
+    std::string_view window_label, access::CallOrigin const& origin)
 {
     auto full = "plugin:" + std::string(plugin) + "|" + std::string(command);
-    auto grants = table.check(full, window_label, window_label, access::CallOrigin::local());
+    auto grants = table.check(full, window_label, window_label, origin);
     if (!grants)
         return {};
     return table.scopes(plugin, *grants);

@@ -44,9 +44,9 @@ struct Call {
 };
 
 // The scopes of "plugin:<plugin>|<command>" called from window `window_label`
-// of the program's own pages; empty when the table refuses the call.
+// by a page of `origin`; empty when the table refuses the call.
 access::CallScopes granted_scopes(access::AccessTable const& table, std::string_view plugin, std::string_view command,
-    std::string_view window_label);
+    std::string_view window_label, access::CallOrigin const& origin = access::CallOrigin::local());
 
 // A scope refusal as the plugin's error: the refusal text as it is.
 Error scope_refusal(std::string text);

@@ -20,6 +20,9 @@ struct NoDesktop final : Desktop {
     tovix::Result<void> open_uri(std::string const&) override { return {}; }
     tovix::Result<void> show_items(std::vector<std::string> const&) override { return {}; }
 };
+struct NoPositions final : PositionSource {
+    tovix::Result<Position> locate(PositionRequest const&) const override { return tovix::fail(tovix::Error::failed("position unavailable: none")); }
+};
 struct CancelledDialogs final : FileDialogs {
     void show(FileDialogRequest, Done done) override { done(std::vector<std::string> {}); }
 };
@@ -35,8 +38,9 @@ TEST(PagePlugins, GrantedCommandsAreServedOrAnswerNotFound)
     StillWindow window;
     NoDesktop desktop;
     CancelledDialogs dialogs;
+    NoPositions positions;
     PagePlugins plugins({ { "Tovix", "com.tovix", "1.0.6", "0.1.0", {} } },
-        paths, sink, window, desktop, dialogs);
+        paths, sink, window, desktop, dialogs, positions);
 
     struct Granted {
         char const* plugin;
@@ -49,7 +53,7 @@ TEST(PagePlugins, GrantedCommandsAreServedOrAnswerNotFound)
         { "event", { "emit", "emit_to", "listen", "unlisten" }, {} },
         { "fs", { "read_dir", "read_file", "read", "open", "read_text_file", "stat", "lstat", "exists", "mkdir", "remove", "rename", "write", "write_file", "write_text_file" },
             { "read_text_file_lines", "read_text_file_lines_next", "seek", "fstat", "watch", "unwatch", "create", "copy_file", "truncate", "ftruncate" } },
-        { "geolocation", { "check_permissions", "request_permissions" }, { "get_current_position" } },
+        { "geolocation", { "check_permissions", "request_permissions", "get_current_position" }, {} },
         { "http", { "fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send" }, {} },
         { "opener", { "open_url", "reveal_item_in_dir" }, {} },
         { "os", { "arch", "exe_extension", "family", "locale", "os_type", "platform", "version" }, {} },

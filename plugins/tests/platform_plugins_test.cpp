@@ -100,10 +100,13 @@ TEST(AppAndGeolocationPlugins, AnswerTheirFacts)
     EXPECT_EQ(json_of(call(app, "bundle_type")), nullptr);
     EXPECT_EQ(error_of(call(app, "register_listener")), "Command register_listener not found");
 
-    GeolocationPlugin geolocation;
+    struct NoPositions final : PositionSource {
+        tovix::Result<Position> locate(PositionRequest const&) const override { return tovix::fail(tovix::Error::failed("position unavailable: none")); }
+    } positions;
+    GeolocationPlugin geolocation(positions);
     EXPECT_EQ(json_of(call(geolocation, "request_permissions", { { "permissions", { "location" } } })),
         (Json { { "location", "granted" }, { "coarseLocation", "granted" } }));
-    EXPECT_EQ(error_of(call(geolocation, "get_current_position")), "Command get_current_position not found");
+    EXPECT_EQ(error_of(call(geolocation, "get_current_position")), "position unavailable: none");
 }
 
 TEST(EventPlugin, ListenersAreKeptPerEventAndPageEmitsReachTheSink)

@@ -19,10 +19,11 @@ struct PagePluginHost {
         : paths(deps.paths ? deps.paths : std::make_shared<AppPathResolver>(framework::AppPaths(deps.app.identifier, deps.binary_name)))
         , desktop(deps.desktop ? deps.desktop : std::make_shared<GioDesktop>())
         , dialogs(deps.dialogs ? deps.dialogs : std::make_shared<GtkFileDialogs>())
+        , positions(deps.positions ? deps.positions : std::make_shared<GeoClueSource>())
         , events(app)
         , window(app, deps.window_label)
         , focus(std::make_shared<WindowFocus>(events))
-        , plugins(PagePluginSettings { std::move(deps.app) }, *paths, events, window, *desktop, *dialogs)
+        , plugins(PagePluginSettings { std::move(deps.app) }, *paths, events, window, *desktop, *dialogs, *positions)
     {
     }
 
@@ -30,6 +31,7 @@ struct PagePluginHost {
     std::shared_ptr<PathResolver const> paths;
     std::shared_ptr<Desktop> desktop;
     std::shared_ptr<FileDialogs> dialogs;
+    std::shared_ptr<PositionSource const> positions;
     AppEventSink events;
     GtkWindowState window;
     std::shared_ptr<WindowFocus> focus;
@@ -46,7 +48,7 @@ std::vector<framework::PluginRegistration> page_plugin_registrations(PagePluginD
 
     constexpr std::array order {
         std::pair { "os", PluginThread::Caller },
-        std::pair { "geolocation", PluginThread::Caller },
+        std::pair { "geolocation", PluginThread::Blocking },
         std::pair { "fs", PluginThread::Blocking },
         std::pair { "http", PluginThread::Blocking },
         std::pair { "sql", PluginThread::Caller },

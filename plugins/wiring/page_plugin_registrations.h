@@ -4,8 +4,8 @@
 // program adds them: "os", "geolocation", "fs", "http", "sql", "opener",
 // "dialog", then the core plugins the page calls, "path", "app", "window",
 // "event", "resources". They share one resource table, one event registry
-// and the access table that scopes each call. Threads: fs, http and opener
-// on the blocking pool; dialog and window on the main thread; sql on its
+// and the access table that scopes each call. Threads: fs, http, opener and
+// geolocation (GeoClue on the system bus) on the blocking pool; dialog and window on the main thread; sql on its
 // own workers; the rest answer at once.
 //
 //   for (auto& plugin : plugins::page_plugin_registrations(deps))
@@ -18,6 +18,7 @@
 #include "plugins/app/app_plugin.h"
 #include "plugins/core/base_directory.h"
 #include "plugins/dialog/dialog_plugin.h"
+#include "plugins/geolocation/position_source.h"
 #include "plugins/opener/opener_plugin.h"
 
 #include <memory>
@@ -36,10 +37,12 @@ struct PagePluginDeps {
     // The window whose focus "plugin:window|..." reports.
     std::string window_label { "main" };
     // Stand-ins for tests; the desktop's own (XDG folders through the
-    // framework's paths, GIO and the file manager, GTK's file chooser) when null.
+    // framework's paths, GIO and the file manager, GTK's file chooser,
+    // GeoClue) when null.
     std::shared_ptr<PathResolver const> paths;
     std::shared_ptr<Desktop> desktop;
     std::shared_ptr<FileDialogs> dialogs;
+    std::shared_ptr<PositionSource const> positions;
 };
 
 [[nodiscard]] std::vector<framework::PluginRegistration> page_plugin_registrations(PagePluginDeps deps);

@@ -56,8 +56,12 @@ framework::PluginRegistration plugin_registration(std::shared_ptr<Plugin> plugin
             call.body = std::move(*raw);
         else if (auto& args = std::get<Json>(invocation.body); args.is_object())
             call.args = std::move(args);
-        if (access)
-            call.scopes = granted_scopes(*access, plugin->name(), call.command, invocation.webview_label);
+        // A page from elsewhere is granted nothing, even where no access
+        // check stopped its call.
+        if (access) {
+            auto origin = invocation.origin == framework::CallOrigin::Local ? access::CallOrigin::local() : access::CallOrigin::remote({});
+            call.scopes = granted_scopes(*access, plugin->name(), call.command, invocation.webview_label, origin);
+        }
 
         Responder respond = [responder = std::move(invocation.responder)](CommandResult result) mutable {
             answer_invocation(std::move(responder), std::move(result));
