@@ -21,6 +21,8 @@ export const SERVICE_ROUTES = {
   profile: "GET /profiles/{id}",
   ackEvent: "POST /me/events/{id}/ack",
   issues: "GET /issues",
+  verifyEmail: "POST /me/email/verify",
+  sendEmailCode: "POST /me/email/code",
 } as const satisfies Record<string, Route>;
 
 export type ServiceRouteName = keyof typeof SERVICE_ROUTES;

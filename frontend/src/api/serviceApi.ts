@@ -49,6 +49,8 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
     getInviter: () => api<Inviter | null>(R.myInviter),
     getOwnProfile: () => api<OwnProfile>(R.myProfile, { failure: "Failed to load profile" }),
     completeProfileSetup: () => api<void>(R.completeProfileSetup, { failure: "Failed to save profile" }),
+    verifyEmail: (code: string) => api<void>(R.verifyEmail, { body: { code } }),
+    sendEmailCode: () => api<void>(R.sendEmailCode),
     answerInviter: (known: boolean) => api<void>(R.answerInviter, { body: { known } }),
     /** Developer inspector only: a full path straight to the native request. */
     request: (path: string, options?: Parameters<FetchRest>[1]) => {

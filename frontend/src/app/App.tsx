@@ -4,6 +4,7 @@ import { isManagerMode, type RuntimeContext } from "../lib/startup";
 import { featureAssignments } from "../state/assignments";
 import { PreferencesProvider, usePreferences } from "../state/PreferencesProvider";
 import { SessionProvider, useSession } from "../state/SessionProvider";
+import { AccountStatusGate } from "../screens/AccountStatus/AccountStatusGate";
 import { EmailVerificationGate } from "../screens/EmailVerification/EmailVerificationGate";
 import { MaintenanceGate } from "../screens/Maintenance/MaintenanceGate";
 import { OnboardingGate } from "../screens/Onboarding/OnboardingGate";
@@ -50,9 +51,11 @@ function Gates({ children }: { children: ReactNode }) {
     <OnboardingGate>
       <MaintenanceGate>
         <OutdatedClientGate>
-          <SessionExpiredGate>
-            <EmailVerificationGate>{children}</EmailVerificationGate>
-          </SessionExpiredGate>
+          <AccountStatusGate>
+            <SessionExpiredGate>
+              <EmailVerificationGate>{children}</EmailVerificationGate>
+            </SessionExpiredGate>
+          </AccountStatusGate>
         </OutdatedClientGate>
       </MaintenanceGate>
     </OnboardingGate>

@@ -1,0 +1,173 @@
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { launchBrowser, openPage, serveDist, type PageOptions, type PageUnderTest } from "./harness";
+
+let browser: Browser;
+let closeBrowser: () => Promise<void>;
+let origin: string;
+let closeServer: () => Promise<void>;
+let current: PageUnderTest | null = null;
+
+beforeAll(async () => {
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
+});
+afterAll(async () => {
+  await closeBrowser?.();
+  await closeServer?.();
+});
+afterEach(async () => {
+  if (!current) return;
+  const violations = await current.violations();
+  const crashes = await current.crashEntries();
+  await current.context.close();
+  current = null;
+  expect(violations, "content security policy violations").toEqual([]);
+  expect(crashes, "crash overlay entries").toEqual([]);
+});
+
+async function open(path: string, options: PageOptions = {}) {
+  current = await openPage(browser, origin, path, options);
+  return current;
+}
+
+const routes = { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } };
+const ban = { kind: "profile", message: "banned", reason: "SPAM", subReason: null, automated: true, profileId: "1001" };
+
+describe("signing in", () => {
+  it("shows the service's reason for a refused sign-in", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: { authState: null, routes, failures: { login: { kind: "Unauthorized", message: { code: "invalid_credentials", message: "no" } } } },
+    });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("wrong");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByText("Invalid email or password. Please check your credentials and try again.").waitFor();
+  });
+
+  it("a sign-in answered with a restriction shows the restriction screen and no success toast", async () => {
+    const restriction = { kind: "ageVerification", region: "uk", reason: null, subReason: null, expiresAt: null, automated: null, agreementCompleted: null };
+    const t = await open("/auth/sign-in", { fake: { authState: null, routes, answers: { login: { profileId: "1001", restriction } } } });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByRole("heading", { name: "Age Verification Required" }).waitFor();
+    await t.page.getByText("United Kingdom").waitFor();
+    expect(await t.page.getByText("Login successful").count()).toBe(0);
+  });
+
+  it("keeps showing a ban across a restart without a session, and sends an appeal", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: { authState: null, routes, failures: { login: { kind: "Banned", message: ban } }, answers: { submit_ban_appeal: "pending" } },
+    });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByRole("heading", { name: "Account Banned" }).waitFor();
+    await t.page.reload();
+    await t.page.getByRole("heading", { name: "Account Banned" }).waitFor();
+    await t.page.getByText("We have used automated measures in making this decision.").waitFor();
+
+    await t.page.getByRole("button", { name: "Appeal Ban" }).click();
+    const dialog = t.page.getByRole("dialog", { name: "Appeal the ban" });
+    const send = dialog.getByRole("button", { name: "Send appeal" });
+    await dialog.getByLabel("Email").fill("a@example.test ");
+    await dialog.getByLabel("Password").fill("secret");
+    expect(await send.isDisabled()).toBe(true);
+    await dialog.getByLabel("Why should the ban be lifted?").fill("  It was a mistake. ");
+    await send.click();
+    await dialog.getByText("You already appealed this ban. It's still being reviewed.").waitFor();
+    const appeal = (await t.calls()).find((c) => c.cmd === "submit_ban_appeal");
+    expect(appeal?.args).toEqual({ email: "a@example.test", password: "secret", description: "It was a mistake." });
+  });
+});
+
+describe("signing up", () => {
+  it("checks the password rules and the age, then creates the account", async () => {
+    const t = await open("/auth/sign-up?invite=%20ABC%20", {
+      fake: {
+        authState: null,
+        routes: { ...routes, "GET /config": { status: 200, body: { registration: { passwordMinLength: 10, passwordDigit: true } } } },
+        answers: { create_account: { profileId: "1001", restriction: null } },
+      },
+    });
+    const { page } = t;
+    await page.getByLabel("Email").fill("new@example.test");
+    await page.getByLabel("Password", { exact: true }).fill("longenough");
+    await page.getByText("At least 10 characters").waitFor();
+    const next = page.getByRole("button", { name: "Continue" });
+    expect(await next.isDisabled()).toBe(true);
+    await page.getByLabel("Password", { exact: true }).fill("longenough1");
+    await next.click();
+    await page.getByRole("heading", { name: "Almost there" }).waitFor();
+
+    const today = new Date();
+    const iso = (y: number, m: number, d: number) => `${y}-${String(m).padStart(2, "0")}-${String(d).padStart(2, "0")}`;
+    const tooYoung = new Date(today.getFullYear() - 18, today.getMonth(), today.getDate() + 1);
+    const date = page.getByLabel("Date of birth");
+    await date.fill(iso(tooYoung.getFullYear(), tooYoung.getMonth() + 1, tooYoung.getDate()));
+    await page.getByText("You must be at least 18 years old.").waitFor();
+    const create = page.getByRole("button", { name: "Create account" });
+    expect(await create.isDisabled()).toBe(true);
+    await date.fill("1990-05-17");
+    await create.click();
+    await page.getByRole("heading", { name: "Browse" }).waitFor();
+    const call = (await t.calls()).find((c) => c.cmd === "create_account");
+    expect(call?.args).toEqual({
+      email: "new@example.test", password: "longenough1", birthday: Date.UTC(1990, 4, 17), pushToken: null, inviteCode: "ABC",
+    });
+    expect(await page.evaluate(() => localStorage.getItem("tovix.inviter-prompt-pending.1001"))).toBe("true");
+  });
+
+  it("says when registration is closed", async () => {
+    const t = await open("/auth/sign-up", { fake: { authState: null, routes, answers: { registration_mode: "closed" } } });
+    await t.page.getByRole("heading", { name: "Registration closed" }).waitFor();
+  });
+});
+
+describe("accounts and bans while signed in", () => {
+  it("switches to another saved account", async () => {
+    const t = await open("/settings", {
+      fake: {
+        authState: "1001", routes,
+        answers: {
+          list_saved_accounts: [{ profileId: "1001", email: "a@x.test", lastUsedAt: 2 }, { profileId: "1002", email: "b@x.test", lastUsedAt: 1 }],
+          switch_account: { profileId: "1002", restriction: null },
+        },
+      },
+      storage: { "qv-saved-account-profiles": JSON.stringify({ "1002": { displayName: "Second" } }) },
+    });
+    await t.page.getByText("Second").click();
+    await t.page.getByText("Switched account").waitFor();
+    expect((await t.calls()).find((c) => c.cmd === "switch_account")?.args).toEqual({ profileId: "1002" });
+    expect(await t.page.evaluate(() => localStorage.getItem("qv-user-id"))).toBe("1002");
+  });
+
+  it("follows a timed ban over the real-time channel until it is lifted", async () => {
+    const restriction = {
+      kind: "timedBan", region: null, reason: "SPAM", subReason: null, expiresAt: Date.now() + 3 * 3600_000 + 60_000,
+      automated: false, agreementCompleted: null,
+    };
+    const t = await open("/", {
+      fake: { authState: "1001", routes, answers: { account_restriction: restriction, refresh_token: { profileId: "1001", restriction: null } } },
+    });
+    await t.page.getByRole("heading", { name: "Temporarily Banned" }).waitFor();
+    await t.page.getByText(/Ends in 3h 1m/).waitFor();
+    await t.page.getByText("A human moderator made this decision. We did not use automated measures.").waitFor();
+    expect(await t.page.getByRole("button", { name: "Appeal" }).count()).toBe(0);
+    await t.emit("api-ws://event", { kind: "message", data: JSON.stringify({ type: "account.changed", data: { change: "ban" } }) });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const names = (await t.calls()).map((c) => c.cmd);
+    expect(names).toContain("ws_connect");
+    expect(names.indexOf("ws_reconnect")).toBeGreaterThan(names.indexOf("refresh_token"));
+  });
+
+  it("shows a ban pushed by the native side", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes } });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.emit("auth:banned", { ...ban, kind: "underage", reason: null });
+    await t.page.getByRole("heading", { name: "Underage Account" }).waitFor();
+    await t.emit("auth:banned", { nonsense: true });
+    await t.page.getByRole("heading", { name: "Underage Account" }).waitFor();
+  });
+});
