@@ -5,7 +5,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
 import type { ChatMessage } from "./chatRecords";
-import { ContactStatusStore } from "./contactStatus";
+import { ContactStatusStore, LocalProfileMeta } from "./contactStatus";
+import { ConversationArchive } from "./conversationArchive";
 import { ConversationsStore } from "./conversationsStore";
 import { ChatLog, mediaRemover, MessagesStore } from "./messagesStore";
 import { clientIdFor, Outbox } from "./outbox";
@@ -241,6 +242,54 @@ describe("contact index", () => {
 
     contacts.setAccount("2");
     expect((await contacts.statusesOf(["5"])).size).toBe(0);
+  });
+});
+
+describe("block states", () => {
+  it("archives on a block with a marker, ignores a repeat, and brings the chat back when the block is lifted", async () => {
+    const { conversations, messages } = stores();
+    const contacts = new ContactStatusStore(dbs, () => clock);
+    contacts.setAccount("1");
+    await contacts.incrementUnread("2", "1:2", 5);
+    const archive = new ConversationArchive(conversations, messages, contacts, () => clock);
+    await conversations.upsert({ id: "1:2", participants: [{ profileId: "2" }], unreadCount: 4, pinned: true }, "2");
+
+    expect((await archive.applyBlockState("1:2", "blocked_by_me"))?.type).toBe("SystemBlockedBySelf");
+    expect(await conversations.get("1:2")).toMatchObject({ archived: true, archivedReason: "ws_delete", blockState: "blocked_by_me", entry: { unreadCount: 0, pinned: false } });
+    expect((await contacts.statusesOf(["2"])).get("2")?.unreadCount).toBe(0);
+
+    await conversations.setBlockState("1:2", null);
+    clock += 1000;
+    expect(await archive.applyBlockState("1:2", "blocked_by_me")).toBeNull();
+
+    clock += 5000;
+    await archive.applyBlockState("1:2", "blocked_by_me");
+    expect((await archive.applyBlockState("1:2", null))?.type).toBe("SystemUnblockedBySelf");
+    expect(await conversations.get("1:2")).toMatchObject({ archived: false, archivedReason: null, blockState: null });
+    expect((await messages.allOf("1:2")).map((m) => [m.type, m.senderId])).toEqual([
+      ["SystemBlockedBySelf", "0"], ["SystemBlockedBySelf", "0"], ["SystemUnblockedBySelf", "0"],
+    ]);
+  });
+});
+
+describe("nicknames", () => {
+  it("trims and cuts nicknames, sends only the user's edits, and keeps the name seen before", async () => {
+    const sent: [string, string | null][] = [];
+    const meta = new LocalProfileMeta(dbs, () => clock, async (id, nickname) => void sent.push([id, nickname]));
+    await meta.setNickname(" 5 ", `  ${"n".repeat(120)} `);
+    await meta.setNickname("6", "Six", { updatedAt: 42 });
+    expect([...(await meta.nicknames()).entries()]).toEqual([
+      ["5", { nickname: "n".repeat(100), updatedAt: clock }], ["6", { nickname: "Six", updatedAt: 42 }],
+    ]);
+    expect(sent).toEqual([["5", "n".repeat(100)]]);
+    await meta.setSeenName("6", "Sam", { onlyIfUnset: true });
+    await meta.setSeenName("6", "Samuel", { onlyIfUnset: true });
+    await meta.setSeenName("6", "Sammy");
+    await meta.setSeenName("7", "Nobody");
+    expect([...(await meta.seenNames(["6", "7"])).entries()]).toEqual([["6", { name: "Sammy", previousName: "Sam" }]]);
+    await meta.setNickname("5", "   ");
+    expect(sent.at(-1)).toEqual(["5", null]);
+    expect((await meta.nicknames(["5", "6"])).has("5")).toBe(false);
   });
 });
 

@@ -112,6 +112,91 @@ export class ContactStatusStore {
   }
 }
 
+export type NicknameListener = () => void;
+
+/** The user's private nicknames for other profiles, and the names last seen for them; shared by all accounts. */
+export class LocalProfileMeta {
+  private readonly listeners = new Set<NicknameListener>();
+
+  constructor(
+    private readonly dbs: PageDatabases = pageDatabases(),
+    private readonly now: () => number = Date.now,
+    /** Sends a user's edit to the service; set by the nickname sync. */
+    public sendEdit: ((profileId: string, nickname: string | null) => Promise<void>) | null = null,
+  ) {}
+
+  subscribe(listener: NicknameListener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** Without options the change is the user's own edit, which also goes to the service. */
+  async setNickname(profileId: string, nickname: string, options?: { updatedAt?: number }): Promise<void> {
+    const id = profileId.trim();
+    if (id === "") return;
+    const text = nickname.trim().slice(0, 100);
+    const db = await this.dbs.contactDb();
+    await this.dbs.write(db, "set-local-nickname", (d) =>
+      text === ""
+        ? d.execute("DELETE FROM chat_local_profile_meta WHERE profile_id = $1", [id])
+        : d.execute(
+          "INSERT INTO chat_local_profile_meta (profile_id, local_nickname, updated_at) VALUES ($1, $2, $3) " +
+            "ON CONFLICT(profile_id) DO UPDATE SET local_nickname = excluded.local_nickname, updated_at = excluded.updated_at",
+          [id, text, options?.updatedAt ?? this.now()],
+        ));
+    this.notify();
+    if (!options && this.sendEdit) await this.sendEdit(id, text === "" ? null : text);
+  }
+
+  async nicknames(profileIds?: string[]): Promise<Map<string, { nickname: string; updatedAt: number }>> {
+    const db = await this.dbs.contactDb();
+    const out = new Map<string, { nickname: string; updatedAt: number }>();
+    const read = async (where: string, values: string[]) => {
+      for (const row of await db.select(`SELECT profile_id, local_nickname, updated_at FROM chat_local_profile_meta${where}`, values)) {
+        const nickname = String(row.local_nickname ?? "").trim();
+        if (nickname !== "") out.set(String(row.profile_id), { nickname, updatedAt: Number(row.updated_at) });
+      }
+    };
+    if (!profileIds) await read("", []);
+    else for (const part of chunks(cleanIds(profileIds), 200)) await read(` WHERE profile_id IN (${placeholders(part.length)})`, part);
+    return out;
+  }
+
+  async seenNames(profileIds: string[]): Promise<Map<string, { name: string; previousName: string | null }>> {
+    const db = await this.dbs.contactDb();
+    const out = new Map<string, { name: string; previousName: string | null }>();
+    for (const part of chunks(cleanIds(profileIds), 200)) {
+      const rows = await db.select(
+        "SELECT profile_id, seen_display_name, previous_seen_display_name FROM chat_local_profile_meta " +
+          `WHERE seen_display_name IS NOT NULL AND profile_id IN (${placeholders(part.length)})`, part);
+      for (const row of rows) {
+        out.set(String(row.profile_id), { name: String(row.seen_display_name), previousName: (row.previous_seen_display_name as string | null) ?? null });
+      }
+    }
+    return out;
+  }
+
+  /** Only profiles with a nickname keep seen names. */
+  async setSeenName(profileId: string, name: string, options: { onlyIfUnset?: boolean } = {}): Promise<void> {
+    const id = profileId.trim();
+    if (id === "") return;
+    const db = await this.dbs.contactDb();
+    const changed = await this.dbs.write(db, "set-seen-display-name", (d) =>
+      options.onlyIfUnset
+        ? d.execute("UPDATE chat_local_profile_meta SET seen_display_name = $1 WHERE profile_id = $2 AND seen_display_name IS NULL", [name, id])
+        : d.execute(
+          "UPDATE chat_local_profile_meta SET previous_seen_display_name = CASE WHEN seen_display_name IS NOT NULL AND seen_display_name <> $1 " +
+            "THEN seen_display_name ELSE previous_seen_display_name END, seen_display_name = $1 WHERE profile_id = $2",
+          [name, id],
+        ));
+    if (changed > 0 && !options.onlyIfUnset) this.notify();
+  }
+}
+
 function statusFromRow(row: Row): ContactStatus {
   return {
     profileId: String(row.profile_id),
