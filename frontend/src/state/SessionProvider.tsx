@@ -58,6 +58,8 @@ export interface SessionState {
   refreshSavedAccounts(): Promise<void>;
   clearError(): void;
   setTokenExpired(): void;
+  /** Shows an account status screen (the developer screens replay them). */
+  showAccountStatus(status: AccountStatus | null): void;
 }
 
 const SessionContext = createContext<SessionState | null>(null);
@@ -424,6 +426,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       removeSavedAccount, refreshSavedAccounts,
       clearError: () => setError(null),
       setTokenExpired: () => setExpired(true),
+      showAccountStatus: setAccountStatus,
     }),
     [userId, isLoading, error, settingsReady, tokenExpired, accountStatus, savedAccounts, setUser, login, signUp, googleSignIn,
       googleSignUp, logout, checkAuth, acceptBanAgreement, switchAccount, removeSavedAccount, refreshSavedAccounts],

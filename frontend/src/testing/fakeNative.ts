@@ -100,6 +100,8 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     list_saved_accounts: () => [],
     registration_mode: () => "open",
     google_sign_in_available: () => false,
+    google_sign_in_begin: () => null,
+    google_sign_in_cancel: () => null,
     "plugin:os|locale": () => "en-US",
     "plugin:os|platform": () => "linux",
     "plugin:hotswap|hotswap_configure": () => null,

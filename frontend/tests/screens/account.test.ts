@@ -171,3 +171,55 @@ describe("accounts and bans while signed in", () => {
     await t.page.getByRole("heading", { name: "Underage Account" }).waitFor();
   });
 });
+
+describe("provider sign-in", () => {
+  it("ignores an answer for the other provider and signs in with its own code once", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: {
+        authState: null, routes,
+        answers: { google_sign_in_available: true, google_sign_in: { status: "signedIn", profileId: "1001", restriction: null } },
+      },
+    });
+    await t.page.getByRole("button", { name: "Continue with Google" }).click();
+    await t.emit("auth:google", { provider: "apple", code: "apple-code" });
+    await t.emit("auth:google", { provider: "google", error: "unverified_email" });
+    await t.page.getByText("The e-mail address of this Google account isn't confirmed. Confirm it with Google first, then try again.").waitFor();
+    await t.page.getByRole("button", { name: "Continue with Google" }).click();
+    await t.emit("auth:google", { provider: "google", code: "g-code" });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const calls = await t.calls();
+    expect(calls.filter((c) => c.cmd === "google_sign_in").map((c) => c.args)).toEqual([{ code: "g-code" }]);
+    expect(calls.filter((c) => c.cmd === "google_sign_in_begin").map((c) => c.args)).toEqual([{ provider: "google" }, { provider: "google" }]);
+    expect(calls.some((c) => c.cmd === "google_sign_in_cancel")).toBe(true);
+  });
+});
+
+describe("signed-in gates", () => {
+  it("offers local backups once to a member without chats on this device", async () => {
+    const backups = [{ path: "/d/tovix-data-2026-12-01.zip", fileName: "tovix-data-2026-12-01.zip", sizeBytes: 1536, modifiedAt: 1, exportedAt: 1764547200000, ownerUserId: "1001", messageCount: 12 }];
+    const t = await open("/", { fake: { authState: "1001", routes, answers: { list_local_backups: backups } } });
+    await t.page.getByRole("heading", { name: "Restore your data?" }).waitFor();
+    await t.page.getByText("12 messages · 1.5 KB").waitFor();
+    await t.page.getByRole("button", { name: "Skip for now" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.page.reload();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect(await t.page.getByRole("heading", { name: "Restore your data?" }).count()).toBe(0);
+  });
+
+  it("lets the member accept the agreement of an ended timed ban", async () => {
+    const t = await open("/settings/developer", {
+      fake: { authState: "1001", routes, answers: { accept_ban_agreement: { profileId: "1001", restriction: null } } },
+      storage: { app_preferences: JSON.stringify({ developerMode: true }) },
+    });
+    await t.page.getByRole("button", { name: "Ban Agreement Screen" }).click();
+    await t.page.getByRole("heading", { name: "Agreement Required" }).waitFor();
+    const accept = t.page.getByRole("button", { name: "Accept & Continue" });
+    expect(await accept.isDisabled()).toBe(true);
+    await t.page.getByLabel(/Read and agree to guidelines/).check();
+    await t.page.getByRole("button", { name: "Appeal", exact: true }).waitFor();
+    await accept.click();
+    await t.page.getByText("Agreement accepted").waitFor();
+    await t.page.getByRole("heading", { name: "Developer" }).waitFor();
+  });
+});
