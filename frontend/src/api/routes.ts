@@ -16,6 +16,7 @@ export const SERVICE_ROUTES = {
   myProfile: "GET /me/profile",
   completeProfileSetup: "POST /me/profile/setup-done",
   mySettings: "GET /me/settings",
+  updateMyProfile: "PATCH /me/profile",
   myBlocks: "GET /me/blocks",
   catalogs: "GET /catalogs",
   profile: "GET /profiles/{id}",

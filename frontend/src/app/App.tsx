@@ -9,6 +9,7 @@ import { EmailVerificationGate } from "../screens/EmailVerification/EmailVerific
 import { MaintenanceGate } from "../screens/Maintenance/MaintenanceGate";
 import { OnboardingGate } from "../screens/Onboarding/OnboardingGate";
 import { OutdatedClientGate } from "../screens/OutdatedClient/OutdatedClientGate";
+import { TestReminderGate } from "../screens/TestReminder/TestReminderGate";
 import { SessionExpiredGate } from "../screens/Session/SessionExpiredGate";
 import { Frame } from "./Frame";
 import { KeepScreenOnService, LifecycleService, NotificationClickService, ReconnectServiceMount } from "./services";
@@ -53,7 +54,9 @@ function Gates({ children }: { children: ReactNode }) {
         <OutdatedClientGate>
           <AccountStatusGate>
             <SessionExpiredGate>
-              <EmailVerificationGate>{children}</EmailVerificationGate>
+              <EmailVerificationGate>
+                <TestReminderGate>{children}</TestReminderGate>
+              </EmailVerificationGate>
             </SessionExpiredGate>
           </AccountStatusGate>
         </OutdatedClientGate>

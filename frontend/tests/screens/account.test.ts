@@ -223,3 +223,36 @@ describe("signed-in gates", () => {
     await t.page.getByRole("heading", { name: "Developer" }).waitFor();
   });
 });
+
+describe("test reminder", () => {
+  const reminderRoutes = (lastTestedAt: number) => ({
+    ...routes,
+    "GET /me/settings": { status: 200, body: { health: { testReminderEnabled: true } } },
+    "GET /me/profile": { status: 200, body: { setupDone: true, attributes: { lastTestedAt } } },
+    "PATCH /me/profile": { status: 200, body: {} },
+  });
+
+  it("asks for the last test month after three months and saves the first day of it", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes: reminderRoutes(Date.now() - 100 * 86_400_000) } });
+    await t.page.getByRole("heading", { name: "Time for a check-up?" }).waitFor();
+    const options = t.page.getByLabel("Last tested").locator("option");
+    const second = await options.nth(1).getAttribute("value");
+    await t.page.getByLabel("Last tested").selectOption(second!);
+    await t.page.getByRole("button", { name: "Save" }).click();
+    await t.page.getByText("Test date updated").waitFor();
+    const patch = (await t.calls()).find((c) => c.cmd === "request" && (c.args as { method: string }).method === "PATCH");
+    const body = JSON.parse(new TextDecoder().decode(new Uint8Array((patch!.args as { body: number[] }).body)));
+    const now = new Date();
+    expect(body).toEqual({ attributes: { lastTestedAt: Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 1, 1) } });
+  });
+
+  it("stays away for nine page loads after a skip", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes: reminderRoutes(Date.now() - 100 * 86_400_000) } });
+    await t.page.getByRole("button", { name: "Skip for now" }).click();
+    expect(await t.page.evaluate(() => localStorage.getItem("test-reminder-dismissed"))).toBe("10");
+    await t.page.reload();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect(await t.page.evaluate(() => localStorage.getItem("test-reminder-dismissed"))).toBe("9");
+    expect(await t.page.getByRole("heading", { name: "Time for a check-up?" }).count()).toBe(0);
+  });
+});

@@ -23,6 +23,7 @@ const replays: { label: string; event: string }[] = [
   { label: "Legal Agreements", event: "qv:show-legal-agreements" },
   { label: "Token Expired Screen", event: "qv:token-expired" },
   { label: "Account Warnings", event: "qv:show-account-warnings" },
+  { label: "Test Reminder", event: "qv:replay-test-reminder" },
 ];
 
 const DAY_MS = 86_400_000;
