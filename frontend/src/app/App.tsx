@@ -9,6 +9,7 @@ import { EmailVerificationGate } from "../screens/EmailVerification/EmailVerific
 import { MaintenanceGate } from "../screens/Maintenance/MaintenanceGate";
 import { OnboardingGate } from "../screens/Onboarding/OnboardingGate";
 import { OutdatedClientGate } from "../screens/OutdatedClient/OutdatedClientGate";
+import { UpdatePromptGate } from "../screens/Update/UpdatePromptGate";
 import { TestReminderGate } from "../screens/TestReminder/TestReminderGate";
 import { SessionExpiredGate } from "../screens/Session/SessionExpiredGate";
 import { Frame } from "./Frame";
@@ -49,6 +50,7 @@ function FeatureAssignmentsService() {
 
 function Gates({ children }: { children: ReactNode }) {
   return (
+    <UpdatePromptGate>
     <OnboardingGate>
       <MaintenanceGate>
         <OutdatedClientGate>
@@ -62,6 +64,7 @@ function Gates({ children }: { children: ReactNode }) {
         </OutdatedClientGate>
       </MaintenanceGate>
     </OnboardingGate>
+    </UpdatePromptGate>
   );
 }
 

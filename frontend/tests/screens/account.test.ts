@@ -256,3 +256,39 @@ describe("test reminder", () => {
     expect(await t.page.getByRole("heading", { name: "Time for a check-up?" }).count()).toBe(0);
   });
 });
+
+describe("update prompt", () => {
+  it("asks before installing a new page bundle, and Later lets the member through", async () => {
+    const t = await open("/", {
+      fake: {
+        authState: "1001", routes,
+        answers: {
+          "plugin:hotswap|hotswap_check": { available: true, version: "1.1.0-ota.3.1767225600", notes: null },
+          "plugin:hotswap|hotswap_current_version": { version: "1.0.6-ota.1" },
+          "plugin:hotswap|hotswap_apply": "1.1.0-ota.3.1767225600",
+        },
+      },
+    });
+    await t.page.getByRole("heading", { name: "Update Available" }).waitFor();
+    await t.page.getByText("Installed build 1.0.6").waitFor();
+    await t.page.getByRole("button", { name: "Later" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect((await t.calls()).some((c) => c.cmd === "plugin:hotswap|hotswap_apply")).toBe(false);
+  });
+
+  it("installs on request and reloads", async () => {
+    const t = await open("/", {
+      fake: {
+        authState: "1001", routes,
+        answers: {
+          "plugin:hotswap|hotswap_check": { available: true, version: "1.1.0-ota.3", notes: null },
+          "plugin:hotswap|hotswap_apply": "1.1.0-ota.3",
+        },
+      },
+    });
+    await t.page.getByRole("button", { name: "Update now" }).click();
+    await t.page.getByText("Update installed. Reloading…").waitFor();
+    await t.page.getByText("Updated to version 1.1.0").waitFor();
+    expect(await t.page.evaluate(() => localStorage.getItem("hotswap-just-updated-version"))).toBeNull();
+  });
+});
