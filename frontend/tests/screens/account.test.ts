@@ -292,3 +292,17 @@ describe("update prompt", () => {
     expect(await t.page.evaluate(() => localStorage.getItem("hotswap-just-updated-version"))).toBeNull();
   });
 });
+
+describe("celebrations", () => {
+  it("shows the developer unlock until clicked, and the start of a Right Now session", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes } });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.page.evaluate(() => window.dispatchEvent(new Event("qv:developer-mode-unlocked")));
+    const unlocked = t.page.getByRole("dialog", { name: "Sin Mode unlocked" });
+    await unlocked.waitFor();
+    await unlocked.click();
+    await unlocked.waitFor({ state: "detached" });
+    await t.page.evaluate(() => window.dispatchEvent(new Event("qv:right-now-session-started")));
+    await t.page.getByText("You're out there now. Ready, willing and close by.").waitFor();
+  });
+});
