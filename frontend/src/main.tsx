@@ -11,6 +11,7 @@ import { setUpTranslations } from "./app/i18n";
 import { ToastHost } from "./app/toasts";
 import { startUpdateClient } from "./app/updateStart";
 import { isShellPresent } from "./bridge";
+import { pageDatabases } from "./data/profileDb";
 import { isManagerMode, readRuntimeContext, type RuntimeContext } from "./lib/startup";
 import { nativeLayer } from "./native/nativeLayer";
 import { nativeBridge } from "./native/useNativeBridge";
@@ -48,6 +49,8 @@ async function start(): Promise<void> {
     if (!isManagerMode(context)) {
       void startUpdateClient();
       await loadServerConfig();
+      // The contact index serves every account; it opens once, without holding up the first render.
+      void pageDatabases().contactDb().catch((e) => logger.warn("[chat-index] failed to initialize:", e));
     }
   }
 

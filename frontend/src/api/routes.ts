@@ -16,11 +16,14 @@ export const SERVICE_ROUTES = {
   myProfile: "GET /me/profile",
   completeProfileSetup: "POST /me/profile/setup-done",
   mySettings: "GET /me/settings",
+  updateMyProfile: "PATCH /me/profile",
   myBlocks: "GET /me/blocks",
   catalogs: "GET /catalogs",
   profile: "GET /profiles/{id}",
   ackEvent: "POST /me/events/{id}/ack",
   issues: "GET /issues",
+  verifyEmail: "POST /me/email/verify",
+  sendEmailCode: "POST /me/email/code",
 } as const satisfies Record<string, Route>;
 
 export type ServiceRouteName = keyof typeof SERVICE_ROUTES;

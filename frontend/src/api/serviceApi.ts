@@ -47,8 +47,12 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
       (await api<{ items?: AccountWarning[] }>(R.myWarnings, { failure: "Failed to load account warnings" }))?.items ?? [],
     acknowledgeAccountWarnings: () => api<void>(R.ackWarnings, { failure: "Failed to acknowledge account warnings" }),
     getInviter: () => api<Inviter | null>(R.myInviter),
+    getMySettings: () => api<{ health?: { testReminderEnabled?: boolean } & Record<string, unknown> } & Record<string, unknown>>(R.mySettings),
+    updateOwnProfile: (patch: Record<string, unknown>) => api<OwnProfile>(R.updateMyProfile, { body: patch, failure: "Failed to save profile" }),
     getOwnProfile: () => api<OwnProfile>(R.myProfile, { failure: "Failed to load profile" }),
     completeProfileSetup: () => api<void>(R.completeProfileSetup, { failure: "Failed to save profile" }),
+    verifyEmail: (code: string) => api<void>(R.verifyEmail, { body: { code } }),
+    sendEmailCode: () => api<void>(R.sendEmailCode),
     answerInviter: (known: boolean) => api<void>(R.answerInviter, { body: { known } }),
     /** Developer inspector only: a full path straight to the native request. */
     request: (path: string, options?: Parameters<FetchRest>[1]) => {

@@ -4,10 +4,13 @@ import { isManagerMode, type RuntimeContext } from "../lib/startup";
 import { featureAssignments } from "../state/assignments";
 import { PreferencesProvider, usePreferences } from "../state/PreferencesProvider";
 import { SessionProvider, useSession } from "../state/SessionProvider";
+import { AccountStatusGate } from "../screens/AccountStatus/AccountStatusGate";
 import { EmailVerificationGate } from "../screens/EmailVerification/EmailVerificationGate";
 import { MaintenanceGate } from "../screens/Maintenance/MaintenanceGate";
 import { OnboardingGate } from "../screens/Onboarding/OnboardingGate";
 import { OutdatedClientGate } from "../screens/OutdatedClient/OutdatedClientGate";
+import { UpdatePromptGate } from "../screens/Update/UpdatePromptGate";
+import { TestReminderGate } from "../screens/TestReminder/TestReminderGate";
 import { SessionExpiredGate } from "../screens/Session/SessionExpiredGate";
 import { Frame } from "./Frame";
 import { KeepScreenOnService, LifecycleService, NotificationClickService, ReconnectServiceMount } from "./services";
@@ -47,15 +50,21 @@ function FeatureAssignmentsService() {
 
 function Gates({ children }: { children: ReactNode }) {
   return (
+    <UpdatePromptGate>
     <OnboardingGate>
       <MaintenanceGate>
         <OutdatedClientGate>
-          <SessionExpiredGate>
-            <EmailVerificationGate>{children}</EmailVerificationGate>
-          </SessionExpiredGate>
+          <AccountStatusGate>
+            <SessionExpiredGate>
+              <EmailVerificationGate>
+                <TestReminderGate>{children}</TestReminderGate>
+              </EmailVerificationGate>
+            </SessionExpiredGate>
+          </AccountStatusGate>
         </OutdatedClientGate>
       </MaintenanceGate>
     </OnboardingGate>
+    </UpdatePromptGate>
   );
 }
 

@@ -1,3 +1,4 @@
+import { CelebrationOverlays } from "./CelebrationOverlays";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation, useNavigate } from "react-router";
@@ -188,6 +189,7 @@ export function Frame({ children }: { children: ReactNode }) {
       {showNav && !wide && !barHidden && <Navigation wide={false} />}
       <OfflinePill />
       <HalloweenVignette />
+      <CelebrationOverlays />
     </div>
   );
 }

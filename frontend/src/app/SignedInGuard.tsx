@@ -8,6 +8,7 @@ import { logger } from "../state/logger";
 import { useSession } from "../state/SessionProvider";
 import { FullScreen } from "../components/FullScreen";
 import { LoadingScreen } from "../screens/Loading/LoadingScreen";
+import { RestoreOfferStep } from "./RestoreOfferStep";
 import { AccountWarningsStep, InviterPromptStep, ProfileSetupStep } from "./guardSteps";
 import { showToast } from "./toasts";
 
@@ -18,13 +19,15 @@ export function SignedInGuard({ children }: { children: ReactNode }) {
   if (!session.userId) return <Navigate to="/auth/sign-in" replace />;
   const id = session.userId;
   return (
-    <LegalAgreementsStep>
-      <AccountWarningsStep userId={id}>
-        <InviterPromptStep userId={id}>
-          <ProfileSetupStep userId={id}>{children}</ProfileSetupStep>
-        </InviterPromptStep>
-      </AccountWarningsStep>
-    </LegalAgreementsStep>
+    <RestoreOfferStep userId={id}>
+      <LegalAgreementsStep>
+        <AccountWarningsStep userId={id}>
+          <InviterPromptStep userId={id}>
+            <ProfileSetupStep userId={id}>{children}</ProfileSetupStep>
+          </InviterPromptStep>
+        </AccountWarningsStep>
+      </LegalAgreementsStep>
+    </RestoreOfferStep>
   );
 }
 

@@ -11,7 +11,7 @@ import { showToast } from "./toasts";
 // Steps of the signed-in guard after the legal agreements: account warnings,
 // the inviter question and the first-run profile setup.
 
-function useWindowEvent(name: string, handler: () => void) {
+export function useWindowEvent(name: string, handler: () => void) {
   useEffect(() => {
     window.addEventListener(name, handler);
     return () => window.removeEventListener(name, handler);

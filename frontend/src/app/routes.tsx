@@ -1,6 +1,8 @@
 import type { ReactNode } from "react";
 import { Navigate, Outlet, Route, Routes, useLocation, type Location } from "react-router";
-import { AuthFrameScreen, SignInScreen } from "../screens/Auth/AuthScreens";
+import {
+  AuthFrameScreen, PasswordResetScreen, ProviderReturnScreen, ProviderSignUpScreen, SignInScreen, SignUpScreen, VerifyEmailLinkScreen,
+} from "../screens/Auth/AuthScreens";
 import { BrowseScreen } from "../screens/Browse/BrowseScreen";
 import { InboxScreen, SharedAlbumsScreen } from "../screens/Chat/InboxScreen";
 import {
@@ -29,12 +31,12 @@ const open = (path: string, element: ReactNode): RouteRow => ({ path, guard: "no
 export const ROUTE_TABLE: RouteRow[] = [
   open("/manager", <AuthFrameScreen titleKey="manager.title" title="Instances" />),
   open("/auth/sign-in", <SignInScreen />),
-  open("/auth/sign-up", <AuthFrameScreen titleKey="auth.signUp.title" title="Sign Up" />),
-  open("/auth/password-reset", <AuthFrameScreen titleKey="auth.reset.title" title="Reset Password" />),
-  open("/auth/google", <AuthFrameScreen titleKey="auth.provider.title" title="Signing in…" />),
-  open("/auth/apple", <AuthFrameScreen titleKey="auth.provider.title" title="Signing in…" />),
-  open("/auth/google/sign-up", <AuthFrameScreen titleKey="auth.providerSignUp.title" title="Create Account" />),
-  open("/auth/verify-email", <AuthFrameScreen titleKey="auth.verify.title" title="Confirm Your E-mail" />),
+  open("/auth/sign-up", <SignUpScreen />),
+  open("/auth/password-reset", <PasswordResetScreen />),
+  open("/auth/google", <ProviderReturnScreen provider="google" />),
+  open("/auth/apple", <ProviderReturnScreen provider="apple" />),
+  open("/auth/google/sign-up", <ProviderSignUpScreen />),
+  open("/auth/verify-email", <VerifyEmailLinkScreen />),
   open("/report-issue", <Navigate to="/settings/report-issue" replace />),
   signedIn("/", <BrowseScreen />),
   signedIn("/right-now", <RightNowScreen />),

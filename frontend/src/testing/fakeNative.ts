@@ -20,6 +20,8 @@ export interface FakeNativeOptions {
   routes?: Record<string, FakeRoute | FakeRoute[]>;
   /** Answers for further commands. */
   answers?: Record<string, unknown>;
+  /** Commands that fail with this error (the AppError record or a text). */
+  failures?: Record<string, unknown>;
 }
 
 export interface FakeCall {
@@ -95,6 +97,11 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     set_app_active: () => null,
     auth_state: () => options.authState ?? null,
     account_restriction: () => null,
+    list_saved_accounts: () => [],
+    registration_mode: () => "open",
+    google_sign_in_available: () => false,
+    google_sign_in_begin: () => null,
+    google_sign_in_cancel: () => null,
     "plugin:os|locale": () => "en-US",
     "plugin:os|platform": () => "linux",
     "plugin:hotswap|hotswap_configure": () => null,
@@ -127,6 +134,7 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     transport: {
       async invoke(cmd, args) {
         calls.push({ cmd, args, at: Date.now() });
+        if (options.failures && cmd in options.failures) throw options.failures[cmd];
         if (options.answers && cmd in options.answers) return options.answers[cmd];
         const handler = handlers[cmd];
         if (!handler) throw `Command ${cmd} not found`;

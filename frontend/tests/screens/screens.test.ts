@@ -151,8 +151,9 @@ describe("e-mail verification", () => {
       await t.page.getByText("Please confirm your e-mail address.").waitFor({ state: "detached" });
       expect(new URL(t.page.url()).pathname).toBe("/");
     } else {
-      await t.page.getByRole("heading", { name: "Confirm Your E-mail" }).waitFor();
-      expect(new URL(t.page.url()).pathname).toBe("/auth/verify-email");
+      await t.page.getByRole("heading", { name: "Confirm your e-mail" }).waitFor();
+      await t.page.getByText("We sent a 6-digit code to your address.").waitFor();
+      expect(await t.page.getByRole("button", { name: "Later" }).count()).toBe(0);
     }
   });
 });
@@ -166,7 +167,7 @@ describe("signed-in guard and routes", () => {
     await page.getByRole("heading", { name: "Sign In" }).waitFor();
     expect(new URL(page.url()).pathname).toBe("/auth/sign-in");
     await page.getByLabel("Email").fill("a@example.test");
-    await page.getByLabel("Password").fill("secret-pass");
+    await page.getByLabel("Password", { exact: true }).fill("secret-pass");
     await page.getByRole("button", { name: "Sign In" }).click();
     await page.getByRole("heading", { name: "Browse" }).waitFor();
     const login = (await t.calls()).find((c) => c.cmd === "login");

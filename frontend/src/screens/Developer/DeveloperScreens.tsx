@@ -10,6 +10,8 @@ import { featureAssignments } from "../../state/assignments";
 import { exportLogs } from "../../state/logExport";
 import { requestLog } from "../../state/requestLog";
 import { wsLog } from "../../state/wsLog";
+import type { AccountStatus } from "../../state/accountStatus";
+import { useSession } from "../../state/SessionProvider";
 
 // Developer screens: texts are English only.
 
@@ -21,6 +23,20 @@ const replays: { label: string; event: string }[] = [
   { label: "Legal Agreements", event: "qv:show-legal-agreements" },
   { label: "Token Expired Screen", event: "qv:token-expired" },
   { label: "Account Warnings", event: "qv:show-account-warnings" },
+  { label: "Test Reminder", event: "qv:replay-test-reminder" },
+];
+
+const DAY_MS = 86_400_000;
+const timed = (reason: string, expiresAt: number) => ({
+  kind: "timedBan" as const, region: null, reason, subReason: null, expiresAt, automated: false, agreementCompleted: false,
+});
+const banReplays: { label: string; status: () => AccountStatus }[] = [
+  { label: "Ban Screen", status: () => ({ kind: "banned", profileId: null,
+    info: { kind: "profile", message: "Banned", reason: "DRUG_SALES", subReason: null, automated: false, profileId: null } }) },
+  { label: "Underage Ban Screen", status: () => ({ kind: "banned", profileId: null,
+    info: { kind: "underage", message: "Banned", reason: null, subReason: null, automated: false, profileId: null } }) },
+  { label: "Timed Ban Screen", status: () => ({ kind: "restriction", restriction: timed("MILD_INSULTS", Date.now() + 2 * DAY_MS) }) },
+  { label: "Ban Agreement Screen", status: () => ({ kind: "restriction", restriction: timed("BOT_ACTIVITY", Date.now() - 60_000) }) },
 ];
 
 async function saveLogs(): Promise<void> {
@@ -33,6 +49,7 @@ async function saveLogs(): Promise<void> {
 }
 
 export function DeveloperSettingsScreen() {
+  const session = useSession();
   return (
     <ScreenFrame title="Developer">
       <nav className="list">
@@ -61,6 +78,13 @@ export function DeveloperSettingsScreen() {
         </button>
       </div>
       <h2>Replay</h2>
+      <div className="list">
+        {banReplays.map((r) => (
+          <button key={r.label} className="row" type="button" onClick={() => session.showAccountStatus(r.status())}>
+            {r.label}
+          </button>
+        ))}
+      </div>
       <div className="list">
         {replays.map((r) => (
           <button key={r.event} className="row" type="button" onClick={() => window.dispatchEvent(new Event(r.event))}>

@@ -1,5 +1,7 @@
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Link } from "react-router";
+import { Link, useNavigate } from "react-router";
+import { readKey } from "../../lib/storage";
 import { ScreenFrame } from "../../components/FullScreen";
 import { showToast } from "../../app/toasts";
 import { removeDeviceSettings } from "../../state/resetSettings";
@@ -31,7 +33,6 @@ export const SETTINGS_SECTIONS = [
 export function SettingsIndexScreen() {
   const { t } = useTranslation();
   const prefs = usePreferences();
-  const session = useSession();
   return (
     <ScreenFrame title={prefs.developerMode ? t("settings.developerTitle", "Developer Mode") : t("nav.settings", "Settings")}>
       <nav className="list" aria-label={t("nav.settings", "Settings")}>
@@ -41,11 +42,72 @@ export function SettingsIndexScreen() {
           </Link>
         ))}
         {prefs.developerMode && <Link to="/settings/developer">{t("settings.developer", "Developer")}</Link>}
-        <button className="row" type="button" onClick={() => void session.logout()}>
+      </nav>
+      <AccountSwitcher />
+    </ScreenFrame>
+  );
+}
+
+function cachedProfiles(): Record<string, { displayName?: string; photoHash?: string }> {
+  try {
+    const value = JSON.parse(readKey("qv-saved-account-profiles") ?? "{}");
+    return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The saved accounts of this device: switch, add, remove, log out. */
+export function AccountSwitcher() {
+  const { t } = useTranslation();
+  const session = useSession();
+  const navigate = useNavigate();
+  const [confirmLogout, setConfirmLogout] = useState(false);
+  const { refreshSavedAccounts } = session;
+  useEffect(() => void refreshSavedAccounts(), [refreshSavedAccounts]);
+  const names = cachedProfiles();
+  return (
+    <section className="list" aria-label={t("settings.accounts", "Accounts")}>
+      {session.savedAccounts.map((account) => {
+        const name = names[account.profileId]?.displayName || t("settings.accounts.profile", "Profile {{id}}", { id: account.profileId });
+        const current = account.profileId === session.userId;
+        return (
+          <div className="row" key={account.profileId} data-current={current}>
+            <button className="row-main" type="button" disabled={current || session.isLoading}
+              onClick={() => void session.switchAccount(account.profileId).catch(() => undefined)}>
+              <span className="avatar" aria-hidden="true">{name.charAt(0).toUpperCase()}</span>
+              <span>
+                <strong>{name}</strong>
+                <span className="muted"> {current ? account.email : t("settings.accounts.tap", "Tap to switch")}</span>
+              </span>
+            </button>
+            {!current && (
+              <button className="btn ghost" type="button" aria-label={t("settings.accounts.remove", "Remove {{name}}", { name })}
+                onClick={() => void session.removeSavedAccount(account.profileId)}>
+                {t("settings.accounts.remove_short", "Remove")}
+              </button>
+            )}
+          </div>
+        );
+      })}
+      <button className="row" type="button" onClick={() => navigate("/auth/sign-in?mode=add-profile")}>
+        <strong>{t("settings.accounts.add", "Add account")}</strong>
+        <span className="muted"> {t("settings.accounts.add_hint", "Sign in with another account")}</span>
+      </button>
+      {confirmLogout ? (
+        <div className="row" role="alertdialog" aria-label={t("settings.logout_confirm", "Log out of this account?")}>
+          <span>{t("settings.logout_confirm", "Log out of this account?")}</span>
+          <button className="btn" type="button" onClick={() => void session.logout().then(() => navigate("/auth/sign-in", { replace: true }))}>
+            {t("settings.logout", "Log Out")}
+          </button>
+          <button className="btn ghost" type="button" onClick={() => setConfirmLogout(false)}>{t("common.cancel", "Cancel")}</button>
+        </div>
+      ) : (
+        <button className="row" type="button" onClick={() => setConfirmLogout(true)}>
           {t("settings.logout", "Log Out")}
         </button>
-      </nav>
-    </ScreenFrame>
+      )}
+    </section>
   );
 }
 

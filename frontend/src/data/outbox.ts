@@ -1,0 +1,172 @@
+import { logger } from "../state/logger";
+import { parseJson, toOutgoing, type ChatMessage, type OutgoingMessage } from "./chatRecords";
+import type { ChatLog, MessagesStore } from "./messagesStore";
+import { pageDatabases, type PageDatabases } from "./profileDb";
+
+// What the user sent while offline: text messages and favourite and tap
+// actions, kept until the next flush sends them. A connection failure keeps
+// the queue; a refusal drops the entry.
+
+export type QueuedAction =
+  | { kind: "favorite"; profileId: string; favorite: boolean }
+  | { kind: "tap"; profileId: string; tapType: number };
+
+/** A connection failure (as opposed to the service refusing): kind "Connect", or the page's fetch failing. */
+export function isConnectionFailure(error: unknown): boolean {
+  if (error instanceof TypeError) return true;
+  return typeof error === "object" && error !== null && (error as { kind?: unknown }).kind === "Connect";
+}
+
+/** A client id from the local message id: safe characters, the last 64, at least 8 else a random UUID. */
+export function clientIdFor(localId: string, uuid: () => string = () => crypto.randomUUID()): string {
+  const safe = localId.replace(/[^A-Za-z0-9_-]/g, "-").slice(-64);
+  return safe.length < 8 ? uuid() : safe;
+}
+
+function dispatch(name: string, detail?: unknown): void {
+  if (typeof window === "undefined") return;
+  window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail }));
+}
+
+export interface OutboxDeps {
+  messages: MessagesStore;
+  chatLog: ChatLog;
+  sendMessage(payload: OutgoingMessage): Promise<ChatMessage>;
+  setFavorite(profileId: string, favorite: boolean): Promise<void>;
+  sendTap(profileId: string, tapType: number): Promise<unknown>;
+}
+
+export class Outbox {
+  private flushing: Promise<void> | null = null;
+  private replaying: Promise<void> | null = null;
+
+  constructor(
+    private readonly deps: OutboxDeps,
+    private readonly dbs: PageDatabases = pageDatabases(),
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  async queueMessage(message: ChatMessage, payload: OutgoingMessage): Promise<void> {
+    await this.deps.messages.upsert(message.conversationId, [message]);
+    const queued = { ...payload, clientId: payload.clientId ?? clientIdFor(message.id) };
+    const db = await this.dbs.profileDb();
+    await this.dbs.write(db, "insert-outbox-message", (d) =>
+      d.execute(
+        "INSERT INTO outbox_messages (message_id, conversation_id, payload_json, created_at) VALUES ($1, $2, $3, $4) " +
+          "ON CONFLICT(message_id) DO UPDATE SET payload_json = excluded.payload_json",
+        [message.id, message.conversationId, JSON.stringify(queued), this.now()],
+      ));
+    dispatch("qv:outbox-changed");
+  }
+
+  async removeMessage(localId: string): Promise<void> {
+    await this.dropRow(localId);
+    dispatch("qv:outbox-changed");
+  }
+
+  private async dropRow(localId: string): Promise<void> {
+    const db = await this.dbs.profileDb();
+    await this.dbs.write(db, "delete-outbox-message", (d) => d.execute("DELETE FROM outbox_messages WHERE message_id = $1", [localId]));
+    await this.deps.messages.delete(localId);
+  }
+
+  /** Sends the queued messages, oldest first; a second call while one runs joins it. */
+  flush(): Promise<void> {
+    if (!this.flushing) this.flushing = this.runFlush().finally(() => (this.flushing = null));
+    return this.flushing;
+  }
+
+  private async runFlush(): Promise<void> {
+    let rows;
+    try {
+      const db = await this.dbs.profileDb();
+      rows = await db.select("SELECT message_id, conversation_id, payload_json FROM outbox_messages ORDER BY created_at ASC");
+    } catch (error) {
+      logger.warn("[outbox] could not read the queue", error);
+      return;
+    }
+    if (rows.length === 0) return;
+    logger.warn("[outbox] sending queued messages", { count: rows.length });
+    try {
+      for (const row of rows) {
+        const localMessageId = String(row.message_id);
+        const conversationId = String(row.conversation_id);
+        const payload = toOutgoing(parseJson(row.payload_json));
+        if (!payload) {
+          await this.dropRow(localMessageId);
+          continue;
+        }
+        try {
+          const sent = await this.deps.sendMessage(payload);
+          await this.dropRow(localMessageId);
+          await this.deps.chatLog.appendMessages(conversationId, [sent]);
+          dispatch("qv:outbox-sent", { localMessageId, conversationId, message: sent });
+        } catch (error) {
+          if (isConnectionFailure(error)) {
+            logger.warn("[outbox] connection lost while sending, keeping the queue");
+            return;
+          }
+          logger.warn("[outbox] queued message refused", localMessageId, error);
+          await this.dropRow(localMessageId);
+          dispatch("qv:outbox-failed", { localMessageId, conversationId, error });
+        }
+      }
+    } finally {
+      dispatch("qv:outbox-changed");
+    }
+  }
+
+  /** The newest action per kind and profile wins. */
+  async queueAction(action: QueuedAction): Promise<void> {
+    const key = `${action.kind}:${action.profileId}`;
+    const db = await this.dbs.profileDb();
+    await this.dbs.write(db, "upsert-outbox-action", (d) =>
+      d.execute(
+        "INSERT INTO outbox_actions (action_key, kind, payload_json, created_at) VALUES ($1, $2, $3, $4) " +
+          "ON CONFLICT(action_key) DO UPDATE SET kind = excluded.kind, payload_json = excluded.payload_json, created_at = excluded.created_at",
+        [key, action.kind, JSON.stringify(action), this.now()],
+      ));
+    logger.warn("[outbox] action queued", key);
+  }
+
+  replayActions(): Promise<void> {
+    if (!this.replaying) this.replaying = this.runReplay().finally(() => (this.replaying = null));
+    return this.replaying;
+  }
+
+  private async runReplay(): Promise<void> {
+    let rows;
+    const db = await this.dbs.profileDb().catch(() => null);
+    try {
+      if (!db) throw new Error("no database");
+      rows = await db.select("SELECT action_key, payload_json FROM outbox_actions ORDER BY created_at ASC");
+    } catch (error) {
+      logger.warn("[outbox] could not read the action queue", error);
+      return;
+    }
+    if (rows.length === 0) return;
+    logger.warn("[outbox] replaying queued actions", { count: rows.length });
+    const drop = (key: string) =>
+      this.dbs.write(db, "delete-outbox-action", (d) => d.execute("DELETE FROM outbox_actions WHERE action_key = $1", [key]));
+    for (const row of rows) {
+      const key = String(row.action_key);
+      const action = parseJson(row.payload_json) as QueuedAction | null;
+      if (!action || (action.kind !== "favorite" && action.kind !== "tap")) {
+        await drop(key);
+        continue;
+      }
+      try {
+        if (action.kind === "favorite") await this.deps.setFavorite(action.profileId, action.favorite);
+        else await this.deps.sendTap(action.profileId, action.tapType);
+        await drop(key);
+      } catch (error) {
+        if (isConnectionFailure(error)) {
+          logger.warn("[outbox] connection lost while replaying, keeping the queue");
+          return;
+        }
+        logger.warn("[outbox] queued action refused", key, error);
+        await drop(key);
+      }
+    }
+  }
+}

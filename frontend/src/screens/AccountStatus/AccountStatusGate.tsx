@@ -1,0 +1,184 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import { showToast } from "../../app/toasts";
+import { FullScreen } from "../../components/FullScreen";
+import { COMMUNITY_GUIDELINES_URL } from "../../lib/appInfo";
+import { humanMessage } from "../../lib/errors";
+import { nativeBridge } from "../../native/useNativeBridge";
+import {
+  codeInWords, endsInText, explanationFor, isAppealable, reasonCodes, REGION_NAMES, toMs, type AccountStatus,
+} from "../../state/accountStatus";
+import { logger } from "../../state/logger";
+import { useSession } from "../../state/SessionProvider";
+import { BanAppealDialog } from "./BanAppealDialog";
+
+// A ban or restriction in force replaces the application with this screen.
+
+export function AccountStatusGate({ children }: { children: ReactNode }) {
+  const session = useSession();
+  if (!session.accountStatus) return <>{children}</>;
+  return <AccountStatusScreen status={session.accountStatus} />;
+}
+
+/** Now, moved on at the end time (and at most every 60 s) so the screen follows a running ban. */
+function useNow(endMs: number | null): number {
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    if (endMs === null || now >= endMs) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.min(60_000, Math.max(0, endMs - now)));
+    return () => clearTimeout(timer);
+  }, [endMs, now]);
+  return now;
+}
+
+function titleAndText(status: AccountStatus, now: number, t: ReturnType<typeof useTranslation>["t"]): [string, string] {
+  if (status.kind === "banned") {
+    if (status.info.kind === "underage") {
+      return [t("account_status.underage_title", "Underage Account"),
+        t("account_status.underage_body", "You can't sign in until the ban is lifted. If you're 18 or older, appeal it to confirm your age.")];
+    }
+    return [t("account_status.banned_title", "Account Banned"),
+      t("account_status.banned_body", "{{appName}} has banned this account{{reason}}. You can't sign in until the ban is lifted.", { reason: "" })];
+  }
+  const r = status.restriction;
+  if (r.kind === "ageVerification") {
+    return [t("account_status.age_title", "Age Verification Required"),
+      t("account_status.age_body", "Your account needs an age verification before you can continue. Contact support for help.")];
+  }
+  if (r.kind === "timedBan") {
+    if (r.agreementCompleted) {
+      return [t("account_status.all_set_title", "All Set"),
+        t("account_status.all_set_body", "You've accepted {{appName}}'s ban agreement. There's nothing else you need to do.")];
+    }
+    if (r.expiresAt !== null && now >= toMs(r.expiresAt)) {
+      return [t("account_status.agreement_title", "Agreement Required"),
+        t("account_status.agreement_body", "Review why it happened and agree to {{appName}}'s guidelines to use this account again.")];
+    }
+    return [t("account_status.timed_title", "Temporarily Banned"),
+      t("account_status.timed_body", "{{appName}} has temporarily suspended this account. You can use it again once the suspension ends.")];
+  }
+  return [t("account_status.restricted_title", "Account Restricted"),
+    t("account_status.restricted_body", "Your account is currently restricted and can't be used.")];
+}
+
+export function AccountStatusScreen({ status }: { status: AccountStatus }) {
+  const { t } = useTranslation();
+  const session = useSession();
+  const navigate = useNavigate();
+  const restriction = status.kind === "restriction" ? status.restriction : null;
+  const endMs = restriction?.kind === "timedBan" && restriction.expiresAt !== null ? toMs(restriction.expiresAt) : null;
+  const now = useNow(endMs);
+  const [learnMore, setLearnMore] = useState(false);
+  const [agreed, setAgreed] = useState(false);
+  const [accepting, setAccepting] = useState(false);
+  const [appealing, setAppealing] = useState(false);
+  const [title, text] = titleAndText(status, now, t);
+  const codes = reasonCodes(status);
+  const explanation = explanationFor(codes);
+  const automated = status.kind === "banned" ? status.info.automated : restriction?.automated ?? null;
+  const timedEnded = restriction?.kind === "timedBan" && endMs !== null && now >= endMs && !restriction.agreementCompleted;
+  const appealable = isAppealable(status);
+  const showsReasons = status.kind === "banned" || restriction?.kind === "timedBan";
+
+  const copyDetails = async () => {
+    const record = status.kind === "banned" ? status.info : status.restriction;
+    try {
+      await navigator.clipboard.writeText(JSON.stringify(record, null, 2));
+      showToast(t("account_status.copied", "Details copied to clipboard"));
+    } catch (e) {
+      logger.warn("[account-status] copy failed", e);
+    }
+  };
+  const accept = async () => {
+    setAccepting(true);
+    try {
+      await session.acceptBanAgreement();
+      showToast(t("account_status.accepted", "Agreement accepted"));
+    } catch (e) {
+      showToast(humanMessage(e, t("account_status.accept_failed", "Couldn't accept the agreement")));
+    } finally {
+      setAccepting(false);
+    }
+  };
+  const signOut = () => void session.logout().then(() => navigate("/auth/sign-in", { replace: true }));
+
+  const reasonTitle = explanation
+    ? t(`account_status.ban_reasons.${explanation.name}.title`, codeInWords(explanation.name.toUpperCase()).text)
+    : (() => {
+        const words = codeInWords(codes[0]);
+        return words.key ? t(words.key, words.text) : words.text;
+      })();
+
+  return (
+    <FullScreen icon="⛔" title={title}>
+      <p>{text}</p>
+      {restriction?.kind === "ageVerification" && (restriction.region && REGION_NAMES[restriction.region.toLowerCase()]
+        ? <p><strong>{t("account_status.region", "Region")}</strong> {t(`account_status.regions.${restriction.region.toLowerCase()}`,
+          REGION_NAMES[restriction.region.toLowerCase()])}</p>
+        : restriction.reason && <p><strong>{t("account_status.reason", "Reason")}</strong> {codeInWords(codes[0]).text}</p>)}
+      {restriction && restriction.kind !== "ageVerification" && restriction.kind !== "timedBan" && restriction.reason && (
+        <p><strong>{t("account_status.reason", "Reason")}</strong> {codeInWords(codes[0]).text}</p>
+      )}
+      {showsReasons && (
+        <section className="ban-details" aria-label={t("account_status.ban_reason", "Ban reason")}>
+          <p className="muted">{t("account_status.ban_reason", "Ban reason")}</p>
+          <h2>{reasonTitle}</h2>
+          {explanation && (
+            <p>{status.kind === "banned"
+              ? t(`account_status.ban_reasons.${explanation.name}.summary_banned`, "")
+              : t(`account_status.ban_reasons.${explanation.name}.summary`, "")}</p>
+          )}
+          {explanation && (
+            <button className="link" type="button" onClick={() => setLearnMore((v) => !v)}>{t("account_status.learn_more", "Learn more")}</button>
+          )}
+          {learnMore && explanation && <p>{t(`account_status.ban_reasons.${explanation.name}.details`, "")}</p>}
+          {status.kind === "restriction" && endMs !== null && now < endMs && (
+            <p>
+              {t("account_status.ends_in", "Ends in {{time}}", { time: endsInText(endMs, now) })}
+              {" · "}
+              {new Date(endMs).toLocaleString()}
+            </p>
+          )}
+          {status.kind === "restriction" && <p>{t("account_status.kind_temporary", "Temporary ban")}</p>}
+          {automated !== null && (
+            <p>{automated
+              ? t("account_status.automated", "We have used automated measures in making this decision.")
+              : t("account_status.human", "A human moderator made this decision. We did not use automated measures.")}</p>
+          )}
+        </section>
+      )}
+      {timedEnded && (
+        <label className="check">
+          <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />
+          {t("account_status.agree", "Read and agree to guidelines")}
+          <span className="muted"> {t("account_status.agree_hint", "Read and agree to the guidelines above to gain access to your account.")}</span>
+        </label>
+      )}
+      <div className="actions">
+        {timedEnded && (
+          <button className="btn" type="button" disabled={!agreed || accepting} onClick={() => void accept()}>
+            {t("account_status.accept", "Accept & Continue")}
+          </button>
+        )}
+        {appealable && (
+          <button className="btn" type="button" onClick={() => setAppealing(true)}>
+            {status.kind === "banned" ? t("account_status.appeal_ban", "Appeal Ban") : t("account_status.appeal", "Appeal")}
+          </button>
+        )}
+        {showsReasons && (
+          <button className="btn ghost" type="button"
+            onClick={() => void nativeBridge().callMethod("plugin:opener|open_url", { url: COMMUNITY_GUIDELINES_URL })
+              .catch((e) => logger.warn("[account-status] could not open the guidelines", e))}>
+            {t("account_status.guidelines", "Community guidelines")}
+          </button>
+        )}
+        {showsReasons && (
+          <button className="btn ghost" type="button" onClick={() => void copyDetails()}>{t("account_status.copy", "Copy details")}</button>
+        )}
+        <button className="btn ghost" type="button" onClick={signOut}>{t("account_status.sign_out", "Sign Out")}</button>
+      </div>
+      {appealing && <BanAppealDialog onClose={() => setAppealing(false)} />}
+    </FullScreen>
+  );
+}

@@ -1,0 +1,308 @@
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { launchBrowser, openPage, serveDist, type PageOptions, type PageUnderTest } from "./harness";
+
+let browser: Browser;
+let closeBrowser: () => Promise<void>;
+let origin: string;
+let closeServer: () => Promise<void>;
+let current: PageUnderTest | null = null;
+
+beforeAll(async () => {
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
+});
+afterAll(async () => {
+  await closeBrowser?.();
+  await closeServer?.();
+});
+afterEach(async () => {
+  if (!current) return;
+  const violations = await current.violations();
+  const crashes = await current.crashEntries();
+  await current.context.close();
+  current = null;
+  expect(violations, "content security policy violations").toEqual([]);
+  expect(crashes, "crash overlay entries").toEqual([]);
+});
+
+async function open(path: string, options: PageOptions = {}) {
+  current = await openPage(browser, origin, path, options);
+  return current;
+}
+
+const routes = { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } };
+const ban = { kind: "profile", message: "banned", reason: "SPAM", subReason: null, automated: true, profileId: "1001" };
+
+describe("signing in", () => {
+  it("shows the service's reason for a refused sign-in", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: { authState: null, routes, failures: { login: { kind: "Unauthorized", message: { code: "invalid_credentials", message: "no" } } } },
+    });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("wrong");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByText("Invalid email or password. Please check your credentials and try again.").waitFor();
+  });
+
+  it("a sign-in answered with a restriction shows the restriction screen and no success toast", async () => {
+    const restriction = { kind: "ageVerification", region: "uk", reason: null, subReason: null, expiresAt: null, automated: null, agreementCompleted: null };
+    const t = await open("/auth/sign-in", { fake: { authState: null, routes, answers: { login: { profileId: "1001", restriction } } } });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByRole("heading", { name: "Age Verification Required" }).waitFor();
+    await t.page.getByText("United Kingdom").waitFor();
+    expect(await t.page.getByText("Login successful").count()).toBe(0);
+  });
+
+  it("keeps showing a ban across a restart without a session, and sends an appeal", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: { authState: null, routes, failures: { login: { kind: "Banned", message: ban } }, answers: { submit_ban_appeal: "pending" } },
+    });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByRole("heading", { name: "Account Banned" }).waitFor();
+    await t.page.reload();
+    await t.page.getByRole("heading", { name: "Account Banned" }).waitFor();
+    await t.page.getByText("We have used automated measures in making this decision.").waitFor();
+
+    await t.page.getByRole("button", { name: "Appeal Ban" }).click();
+    const dialog = t.page.getByRole("dialog", { name: "Appeal the ban" });
+    const send = dialog.getByRole("button", { name: "Send appeal" });
+    await dialog.getByLabel("Email").fill("a@example.test ");
+    await dialog.getByLabel("Password").fill("secret");
+    expect(await send.isDisabled()).toBe(true);
+    await dialog.getByLabel("Why should the ban be lifted?").fill("  It was a mistake. ");
+    await send.click();
+    await dialog.getByText("You already appealed this ban. It's still being reviewed.").waitFor();
+    const appeal = (await t.calls()).find((c) => c.cmd === "submit_ban_appeal");
+    expect(appeal?.args).toEqual({ email: "a@example.test", password: "secret", description: "It was a mistake." });
+  });
+});
+
+describe("signing up", () => {
+  it("checks the password rules and the age, then creates the account", async () => {
+    const t = await open("/auth/sign-up?invite=%20ABC%20", {
+      fake: {
+        authState: null,
+        routes: { ...routes, "GET /config": { status: 200, body: { registration: { passwordMinLength: 10, passwordDigit: true } } } },
+        answers: { create_account: { profileId: "1001", restriction: null } },
+      },
+    });
+    const { page } = t;
+    await page.getByLabel("Email").fill("new@example.test");
+    await page.getByLabel("Password", { exact: true }).fill("longenough");
+    await page.getByText("At least 10 characters").waitFor();
+    const next = page.getByRole("button", { name: "Continue" });
+    expect(await next.isDisabled()).toBe(true);
+    await page.getByLabel("Password", { exact: true }).fill("longenough1");
+    await next.click();
+    await page.getByRole("heading", { name: "Almost there" }).waitFor();
+
+    const today = new Date();
+    const iso = (y: number, m: number, d: number) => `${y}-${String(m).padStart(2, "0")}-${String(d).padStart(2, "0")}`;
+    const tooYoung = new Date(today.getFullYear() - 18, today.getMonth(), today.getDate() + 1);
+    const date = page.getByLabel("Date of birth");
+    await date.fill(iso(tooYoung.getFullYear(), tooYoung.getMonth() + 1, tooYoung.getDate()));
+    await page.getByText("You must be at least 18 years old.").waitFor();
+    const create = page.getByRole("button", { name: "Create account" });
+    expect(await create.isDisabled()).toBe(true);
+    await date.fill("1990-05-17");
+    await create.click();
+    await page.getByRole("heading", { name: "Browse" }).waitFor();
+    const call = (await t.calls()).find((c) => c.cmd === "create_account");
+    expect(call?.args).toEqual({
+      email: "new@example.test", password: "longenough1", birthday: Date.UTC(1990, 4, 17), pushToken: null, inviteCode: "ABC",
+    });
+    expect(await page.evaluate(() => localStorage.getItem("tovix.inviter-prompt-pending.1001"))).toBe("true");
+  });
+
+  it("says when registration is closed", async () => {
+    const t = await open("/auth/sign-up", { fake: { authState: null, routes, answers: { registration_mode: "closed" } } });
+    await t.page.getByRole("heading", { name: "Registration closed" }).waitFor();
+  });
+});
+
+describe("accounts and bans while signed in", () => {
+  it("switches to another saved account", async () => {
+    const t = await open("/settings", {
+      fake: {
+        authState: "1001", routes,
+        answers: {
+          list_saved_accounts: [{ profileId: "1001", email: "a@x.test", lastUsedAt: 2 }, { profileId: "1002", email: "b@x.test", lastUsedAt: 1 }],
+          switch_account: { profileId: "1002", restriction: null },
+        },
+      },
+      storage: { "qv-saved-account-profiles": JSON.stringify({ "1002": { displayName: "Second" } }) },
+    });
+    await t.page.getByText("Second").click();
+    await t.page.getByText("Switched account").waitFor();
+    expect((await t.calls()).find((c) => c.cmd === "switch_account")?.args).toEqual({ profileId: "1002" });
+    expect(await t.page.evaluate(() => localStorage.getItem("qv-user-id"))).toBe("1002");
+  });
+
+  it("follows a timed ban over the real-time channel until it is lifted", async () => {
+    const restriction = {
+      kind: "timedBan", region: null, reason: "SPAM", subReason: null, expiresAt: Date.now() + 3 * 3600_000 + 60_000,
+      automated: false, agreementCompleted: null,
+    };
+    const t = await open("/", {
+      fake: { authState: "1001", routes, answers: { account_restriction: restriction, refresh_token: { profileId: "1001", restriction: null } } },
+    });
+    await t.page.getByRole("heading", { name: "Temporarily Banned" }).waitFor();
+    await t.page.getByText(/Ends in 3h 1m/).waitFor();
+    await t.page.getByText("A human moderator made this decision. We did not use automated measures.").waitFor();
+    expect(await t.page.getByRole("button", { name: "Appeal" }).count()).toBe(0);
+    await t.emit("api-ws://event", { kind: "message", data: JSON.stringify({ type: "account.changed", data: { change: "ban" } }) });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const names = (await t.calls()).map((c) => c.cmd);
+    expect(names).toContain("ws_connect");
+    expect(names.indexOf("ws_reconnect")).toBeGreaterThan(names.indexOf("refresh_token"));
+  });
+
+  it("shows a ban pushed by the native side", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes } });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.emit("auth:banned", { ...ban, kind: "underage", reason: null });
+    await t.page.getByRole("heading", { name: "Underage Account" }).waitFor();
+    await t.emit("auth:banned", { nonsense: true });
+    await t.page.getByRole("heading", { name: "Underage Account" }).waitFor();
+  });
+});
+
+describe("provider sign-in", () => {
+  it("ignores an answer for the other provider and signs in with its own code once", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: {
+        authState: null, routes,
+        answers: { google_sign_in_available: true, google_sign_in: { status: "signedIn", profileId: "1001", restriction: null } },
+      },
+    });
+    await t.page.getByRole("button", { name: "Continue with Google" }).click();
+    await t.emit("auth:google", { provider: "apple", code: "apple-code" });
+    await t.emit("auth:google", { provider: "google", error: "unverified_email" });
+    await t.page.getByText("The e-mail address of this Google account isn't confirmed. Confirm it with Google first, then try again.").waitFor();
+    await t.page.getByRole("button", { name: "Continue with Google" }).click();
+    await t.emit("auth:google", { provider: "google", code: "g-code" });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const calls = await t.calls();
+    expect(calls.filter((c) => c.cmd === "google_sign_in").map((c) => c.args)).toEqual([{ code: "g-code" }]);
+    expect(calls.filter((c) => c.cmd === "google_sign_in_begin").map((c) => c.args)).toEqual([{ provider: "google" }, { provider: "google" }]);
+    expect(calls.some((c) => c.cmd === "google_sign_in_cancel")).toBe(true);
+  });
+});
+
+describe("signed-in gates", () => {
+  it("offers local backups once to a member without chats on this device", async () => {
+    const backups = [{ path: "/d/tovix-data-2026-12-01.zip", fileName: "tovix-data-2026-12-01.zip", sizeBytes: 1536, modifiedAt: 1, exportedAt: 1764547200000, ownerUserId: "1001", messageCount: 12 }];
+    const t = await open("/", { fake: { authState: "1001", routes, answers: { list_local_backups: backups } } });
+    await t.page.getByRole("heading", { name: "Restore your data?" }).waitFor();
+    await t.page.getByText("12 messages · 1.5 KB").waitFor();
+    await t.page.getByRole("button", { name: "Skip for now" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.page.reload();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect(await t.page.getByRole("heading", { name: "Restore your data?" }).count()).toBe(0);
+  });
+
+  it("lets the member accept the agreement of an ended timed ban", async () => {
+    const t = await open("/settings/developer", {
+      fake: { authState: "1001", routes, answers: { accept_ban_agreement: { profileId: "1001", restriction: null } } },
+      storage: { app_preferences: JSON.stringify({ developerMode: true }) },
+    });
+    await t.page.getByRole("button", { name: "Ban Agreement Screen" }).click();
+    await t.page.getByRole("heading", { name: "Agreement Required" }).waitFor();
+    const accept = t.page.getByRole("button", { name: "Accept & Continue" });
+    expect(await accept.isDisabled()).toBe(true);
+    await t.page.getByLabel(/Read and agree to guidelines/).check();
+    await t.page.getByRole("button", { name: "Appeal", exact: true }).waitFor();
+    await accept.click();
+    await t.page.getByText("Agreement accepted").waitFor();
+    await t.page.getByRole("heading", { name: "Developer" }).waitFor();
+  });
+});
+
+describe("test reminder", () => {
+  const reminderRoutes = (lastTestedAt: number) => ({
+    ...routes,
+    "GET /me/settings": { status: 200, body: { health: { testReminderEnabled: true } } },
+    "GET /me/profile": { status: 200, body: { setupDone: true, attributes: { lastTestedAt } } },
+    "PATCH /me/profile": { status: 200, body: {} },
+  });
+
+  it("asks for the last test month after three months and saves the first day of it", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes: reminderRoutes(Date.now() - 100 * 86_400_000) } });
+    await t.page.getByRole("heading", { name: "Time for a check-up?" }).waitFor();
+    const options = t.page.getByLabel("Last tested").locator("option");
+    const second = await options.nth(1).getAttribute("value");
+    await t.page.getByLabel("Last tested").selectOption(second!);
+    await t.page.getByRole("button", { name: "Save" }).click();
+    await t.page.getByText("Test date updated").waitFor();
+    const patch = (await t.calls()).find((c) => c.cmd === "request" && (c.args as { method: string }).method === "PATCH");
+    const body = JSON.parse(new TextDecoder().decode(new Uint8Array((patch!.args as { body: number[] }).body)));
+    const now = new Date();
+    expect(body).toEqual({ attributes: { lastTestedAt: Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 1, 1) } });
+  });
+
+  it("stays away for nine page loads after a skip", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes: reminderRoutes(Date.now() - 100 * 86_400_000) } });
+    await t.page.getByRole("button", { name: "Skip for now" }).click();
+    expect(await t.page.evaluate(() => localStorage.getItem("test-reminder-dismissed"))).toBe("10");
+    await t.page.reload();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect(await t.page.evaluate(() => localStorage.getItem("test-reminder-dismissed"))).toBe("9");
+    expect(await t.page.getByRole("heading", { name: "Time for a check-up?" }).count()).toBe(0);
+  });
+});
+
+describe("update prompt", () => {
+  it("asks before installing a new page bundle, and Later lets the member through", async () => {
+    const t = await open("/", {
+      fake: {
+        authState: "1001", routes,
+        answers: {
+          "plugin:hotswap|hotswap_check": { available: true, version: "1.1.0-ota.3.1767225600", notes: null },
+          "plugin:hotswap|hotswap_current_version": { version: "1.0.6-ota.1" },
+          "plugin:hotswap|hotswap_apply": "1.1.0-ota.3.1767225600",
+        },
+      },
+    });
+    await t.page.getByRole("heading", { name: "Update Available" }).waitFor();
+    await t.page.getByText("Installed build 1.0.6").waitFor();
+    await t.page.getByRole("button", { name: "Later" }).click();
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    expect((await t.calls()).some((c) => c.cmd === "plugin:hotswap|hotswap_apply")).toBe(false);
+  });
+
+  it("installs on request and reloads", async () => {
+    const t = await open("/", {
+      fake: {
+        authState: "1001", routes,
+        answers: {
+          "plugin:hotswap|hotswap_check": { available: true, version: "1.1.0-ota.3", notes: null },
+          "plugin:hotswap|hotswap_apply": "1.1.0-ota.3",
+        },
+      },
+    });
+    await t.page.getByRole("button", { name: "Update now" }).click();
+    await t.page.getByText("Update installed. Reloading…").waitFor();
+    await t.page.getByText("Updated to version 1.1.0").waitFor();
+    expect(await t.page.evaluate(() => localStorage.getItem("hotswap-just-updated-version"))).toBeNull();
+  });
+});
+
+describe("celebrations", () => {
+  it("shows the developer unlock until clicked, and the start of a Right Now session", async () => {
+    const t = await open("/", { fake: { authState: "1001", routes } });
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    await t.page.evaluate(() => window.dispatchEvent(new Event("qv:developer-mode-unlocked")));
+    const unlocked = t.page.getByRole("dialog", { name: "Sin Mode unlocked" });
+    await unlocked.waitFor();
+    await unlocked.click();
+    await unlocked.waitFor({ state: "detached" });
+    await t.page.evaluate(() => window.dispatchEvent(new Event("qv:right-now-session-started")));
+    await t.page.getByText("You're out there now. Ready, willing and close by.").waitFor();
+  });
+});
