@@ -208,6 +208,23 @@ TEST(SchemeRequests, ReachTheHandlerWholeAndAnswersFromAWorkerArrive)
     EXPECT_EQ(data.headers.at("x-a"), "1");
     EXPECT_EQ(data.headers.at("x-b"), "2");
     EXPECT_EQ(data.body, std::vector<std::uint8_t>(2500, 'x'));
+
+    // A view that carries no id reaches the handler with the empty one.
+    auto* bare = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context->context())));
+    webkit_web_view_load_uri(bare, "tovixtest://host/page");
+    ASSERT_TRUE(run_until([&] { return seen.size() >= 3; }));
+    EXPECT_EQ(seen[2].view_id, "");
+    // Its page's fetch is answered before the test ends.
+    EXPECT_TRUE(run_until([&] {
+        char const* t = webkit_web_view_get_title(bare);
+        return t && *t;
+    }));
+    for (auto& worker : workers) {
+        if (worker.joinable())
+            worker.join();
+    }
+    gtk_widget_destroy(GTK_WIDGET(bare));
+    g_object_unref(bare);
 }
 
 namespace {
