@@ -239,6 +239,11 @@ TEST(BridgeInView, FramesOutsidePagesAndOldKeysGetNoCommands)
     t.js("const h = window.webkit.messageHandlers.ipc;"
          "h.postMessage(JSON.stringify({ key: '" + key() + "', id: 1, cmd: 'count' }));"
          "h.postMessage(JSON.stringify({ key: '" + app_key + "', id: 2, cmd: 'count' }));");
+    // Nor does it hear events, even with a receiver of its own.
+    t.js("window.__TOVIX_BRIDGE__ = { receive(m) { window.heard = m; } }; return null;");
+    app.handle().emit("auth:session-ok", "secret");
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+    EXPECT_EQ(t.js("return window.heard === undefined"), true);
 
     // Back on an own page: a new key, the old one refused.
     t.navigate("tovix://localhost/index.html");
