@@ -109,6 +109,17 @@ std::string AppCore::app_origin() const
     return settings.app_scheme + "://localhost";
 }
 
+bool AppCore::is_own_origin(char const* uri_text) const
+{
+    GUri* uri = uri_text ? g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
+    if (!uri)
+        return false;
+    bool const own = g_strcmp0(g_uri_get_scheme(uri), settings.app_scheme.c_str()) == 0
+        && g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1;
+    g_uri_unref(uri);
+    return own;
+}
+
 Result<> AppCore::build()
 {
     m_main_thread = std::this_thread::get_id();
@@ -304,6 +315,7 @@ void AppCore::on_top_frame_commit(std::string const& label)
         return;
     window->current_key = std::exchange(window->next_key, random_key());
     ++window->generation;
+    window->own_origin = is_own_origin(webkit_web_view_get_uri(window->view->webview()));
     install_page_scripts(*window);
     forget_document(label, window->generation);
 }
@@ -331,13 +343,7 @@ void AppCore::handle_ipc(std::string const& label, webview::IpcRequest request)
     if (!same_key(message->key, window->current_key))
         return;
     // Kept natively too: only the program's own origin calls commands.
-    GUri* uri = g_uri_parse(request.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!uri)
-        return;
-    bool const own_origin = g_strcmp0(g_uri_get_scheme(uri), settings.app_scheme.c_str()) == 0
-        && g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1;
-    g_uri_unref(uri);
-    if (!own_origin)
+    if (!is_own_origin(request.uri.c_str()))
         return;
 
     std::uint64_t const generation = window->generation;
@@ -457,8 +463,10 @@ void AppCore::emit(std::string const& event, Json payload)
 {
     std::string script = receive_script(event_message(event, std::move(payload)));
     run_on_main([core = shared_from_this(), script = std::move(script)] {
-        for (auto& [label, window] : core->m_windows)
-            window->view->evaluate_script(script);
+        for (auto& [label, window] : core->m_windows) {
+            if (window->own_origin)
+                window->view->evaluate_script(script);
+        }
     });
 }
 

@@ -33,6 +33,9 @@ struct Window {
     // Counts committed top-frame documents; answers and channel messages for
     // an earlier document are dropped.
     std::uint64_t generation { 0 };
+    // Whether that document is one of the program's own pages: only those
+    // get events.
+    bool own_origin { false };
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -56,6 +59,7 @@ public:
     AppHandle handle() { return AppHandle(shared_from_this()); }
     std::string const& main_label() const;
     std::string app_origin() const;
+    bool is_own_origin(char const* uri) const;
 
     // Main thread.
     Result<> build();

@@ -239,6 +239,11 @@ TEST(BridgeInView, FramesOutsidePagesAndOldKeysGetNoCommands)
     t.js("const h = window.webkit.messageHandlers.ipc;"
          "h.postMessage(JSON.stringify({ key: '" + key() + "', id: 1, cmd: 'count' }));"
          "h.postMessage(JSON.stringify({ key: '" + app_key + "', id: 2, cmd: 'count' }));");
+    // Nor does it hear events, even with a receiver of its own.
+    t.js("window.__TOVIX_BRIDGE__ = { receive(m) { window.heard = m; } }; return null;");
+    app.handle().emit("auth:session-ok", "secret");
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+    EXPECT_EQ(t.js("return window.heard === undefined"), true);
 
     // Back on an own page: a new key, the old one refused.
     t.navigate("tovix://localhost/index.html");
@@ -319,4 +324,44 @@ TEST(BridgeInView, ScriptsEvaluatedBeforeTheFirstCommitRunInOrderAfterIt)
     auto& app = t.build(std::move(builder));
     app.handle().evaluate_script("main", "window.order = window.order.concat('after')");
     EXPECT_EQ(t.js("while (window.order.length < 3) await new Promise(r => setTimeout(r, 10)); return window.order;"), (Json { "first", "second", "after" }));
+}
+
+TEST(AppInView, WorkHopsToTheMainThreadAndRunEndsWhenTheMainWindowCloses)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page();
+    AppSettings settings = t.settings();
+    WindowSettings second;
+    second.label = "second";
+    second.visible = false;
+    settings.windows.push_back(second);
+    auto& app = t.build(AppBuilder(std::move(settings), {}));
+    AppHandle handle = app.handle();
+    auto again = handle.create_window(second);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "a window labelled second already exists");
+    EXPECT_FALSE(handle.with_webview("nobody", [](WebKitWebView*) { }));
+
+    std::thread::id const main = std::this_thread::get_id();
+    std::vector<std::string> seen;
+    std::thread([&] {
+        handle.run_on_main([&] { seen.push_back(std::this_thread::get_id() == main ? "main" : "worker"); });
+        EXPECT_TRUE(handle.with_webview("second", [&](WebKitWebView* view) { seen.push_back(view ? "view" : "no view"); }));
+    }).join();
+    ASSERT_TRUE(t.spin_until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::string> { "main", "view" }));
+
+    // Closing another window leaves the loop running; closing the main one ends it.
+    g_idle_add([](gpointer data) -> gboolean {
+        auto* h = static_cast<AppHandle*>(data);
+        gtk_widget_destroy(GTK_WIDGET(h->gtk_window("second")));
+        g_idle_add([](gpointer data) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(static_cast<AppHandle*>(data)->gtk_window("main")));
+            return G_SOURCE_REMOVE;
+        }, data);
+        return G_SOURCE_REMOVE;
+    }, &handle);
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_EQ(handle.gtk_window("main"), nullptr);
+    EXPECT_EQ(handle.gtk_window("second"), nullptr);
 }
