@@ -65,6 +65,20 @@ std::string receive_script(Json const& message)
     return "window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive(" + dump(message) + ")";
 }
 
+std::string receive_script(OrderedJson const& message)
+{
+    return "window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive(" + message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + ")";
+}
+
+OrderedJson ordered_ok_message(std::uint64_t id, OrderedJson value)
+{
+    OrderedJson message = OrderedJson::object();
+    message["kind"] = "ok";
+    message["id"] = id;
+    message["value"] = std::move(value);
+    return message;
+}
+
 Json ok_message(std::uint64_t id, Json value)
 {
     return { { "kind", "ok" }, { "id", id }, { "value", std::move(value) } };

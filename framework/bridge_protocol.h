@@ -30,8 +30,10 @@ Result<CallMessage> parse_call_message(std::string_view text);
 
 // The script that hands `message` to the page's bridge core.
 std::string receive_script(Json const& message);
+std::string receive_script(OrderedJson const& message);
 
 Json ok_message(std::uint64_t id, Json value);
+OrderedJson ordered_ok_message(std::uint64_t id, OrderedJson value);
 Json error_message(std::uint64_t id, Json error);
 Json inline_bytes_message(std::uint64_t id, Bytes const& bytes);
 Json pickup_bytes_message(std::uint64_t id, std::string const& url);

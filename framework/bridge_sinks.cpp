@@ -27,6 +27,12 @@ void BridgeAnswerSink::resolve(Json value)
     send(ok_message(m_id, std::move(value)));
 }
 
+void BridgeAnswerSink::resolve_ordered(OrderedJson value)
+{
+    if (auto core = m_core.lock())
+        core->deliver(m_label, m_generation, receive_script(ordered_ok_message(m_id, std::move(value))));
+}
+
 void BridgeAnswerSink::resolve_bytes(Bytes bytes)
 {
     auto core = m_core.lock();

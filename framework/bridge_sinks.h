@@ -18,6 +18,7 @@ public:
     BridgeAnswerSink(std::weak_ptr<AppCore> core, std::string label, std::uint64_t generation, std::uint64_t id, std::string cmd);
 
     void resolve(Json value) override;
+    void resolve_ordered(OrderedJson value) override;
     void resolve_bytes(Bytes bytes) override;
     void reject(Json error) override;
     void dropped() override;

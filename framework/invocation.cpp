@@ -37,6 +37,12 @@ void Responder::resolve(Json value) &&
         sink->resolve(std::move(value));
 }
 
+void Responder::resolve_ordered(OrderedJson value) &&
+{
+    if (auto sink = std::exchange(m_sink, nullptr))
+        sink->resolve_ordered(std::move(value));
+}
+
 void Responder::resolve_bytes(Bytes bytes) &&
 {
     if (auto sink = std::exchange(m_sink, nullptr))

@@ -17,6 +17,8 @@ namespace tovix::framework {
 
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+// For answers whose members keep the order they were written in.
+using OrderedJson = nlohmann::ordered_json;
 
 namespace detail {
 
@@ -27,6 +29,7 @@ class AnswerSink {
 public:
     virtual ~AnswerSink() = default;
     virtual void resolve(Json value) = 0;
+    virtual void resolve_ordered(OrderedJson value) { resolve(Json(std::move(value))); }
     virtual void resolve_bytes(Bytes bytes) = 0;
     virtual void reject(Json error) = 0;
     // The responder was destroyed without an answer.
@@ -64,6 +67,8 @@ public:
     ~Responder();
 
     void resolve(Json value) &&;
+    // Resolves with `value` keeping its members in the order written.
+    void resolve_ordered(OrderedJson value) &&;
     void resolve_bytes(Bytes bytes) &&;
     // `error` reaches the page's rejection as it is (an object or a string).
     void reject(Json error) &&;

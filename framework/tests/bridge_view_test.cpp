@@ -45,6 +45,12 @@ TEST(BridgeInView, CallsSettleThePagePromiseWithValuesBytesAndErrors)
     builder.set_invoke_handler([&threads](Invocation call) {
         if (call.command == "echo")
             return std::move(call.responder).resolve({ { "args", call.args() }, { "label", call.webview_label } });
+        if (call.command == "ordered") {
+            OrderedJson record = OrderedJson::object();
+            record["zeta"] = 1;
+            record["alpha"] = 2;
+            return std::move(call.responder).resolve_ordered(std::move(record));
+        }
         if (call.command == "small_bytes")
             return std::move(call.responder).resolve_bytes({ 0, 1, 2, 255 });
         if (call.command == "big_bytes")
@@ -72,6 +78,7 @@ TEST(BridgeInView, CallsSettleThePagePromiseWithValuesBytesAndErrors)
     } const cases[] = {
         { "invoke('echo', { a: [1, 'x'], n: null })", { { "ok", { { "args", { { "a", { 1, "x" } }, { "n", nullptr } } }, { "label", "main" } } } } },
         { "invoke('echo')", { { "ok", { { "args", Json::object() }, { "label", "main" } } } } },
+        { "invoke('ordered').then(Object.keys)", { { "ok", { "zeta", "alpha" } } } },
         { "invoke('small_bytes')", { { "ok", { { "bytes", { 0, 1, 2, 255 } } } } } },
         { "invoke('big_bytes', { size: 65536 })", { { "ok", summary(pattern_bytes(65536)) } } },
         { "invoke('big_bytes', { size: 65537 })", { { "ok", summary(pattern_bytes(65537)) } } },

@@ -17,9 +17,8 @@ public:
     {
         if (auto* bytes = std::get_if<CommandBytes>(&answer))
             return std::move(m_responder).resolve_bytes(std::move(*bytes));
-        // FIXME: the responder takes a key-sorted tree, so records defined by
-        // their key order (RuntimeContext, ServerConfig) lose it at the bridge.
-        std::move(m_responder).resolve(framework::Json(std::get<CommandJson>(answer)));
+        // Some records are defined by their key order: keep it.
+        std::move(m_responder).resolve_ordered(std::move(std::get<CommandJson>(answer)));
     }
 
     void reject(CommandJson error) override { std::move(m_responder).reject(framework::Json(std::move(error))); }
