@@ -2,7 +2,7 @@
 // Range support, redirect chains and redirects to any address. Stalls and
 // drops come from the scripted answers ("GET /media/...").
 
-import type { Answer, RequestContext, Router } from '../router.ts';
+import { json, type Answer, type RequestContext, type Router } from '../router.ts';
 
 export const MEDIA_PREFIX = '/media';
 
@@ -61,6 +61,8 @@ export function register(router: Router): void {
     if (left <= 0) return blobAnswer(ctx, 16);
     return { status: 302, headers: [['location', `${MEDIA_PREFIX}/redirect/${left - 1}`]], body: '' };
   });
+  // Takes a streamed body and says how much arrived.
+  router.on('POST', `${MEDIA_PREFIX}/sink`, (ctx) => json(200, { received: ctx.body.length }));
   // A redirect to whatever ?to= names.
   router.on('GET', `${MEDIA_PREFIX}/redirect-to`, (ctx) => ({ status: 302, headers: [['location', ctx.query.get('to') ?? '/']], body: '' }));
 }

@@ -462,6 +462,9 @@ Task<std::expected<StreamingHead, TransportFailure>> StreamingExchange::head()
         co_return std::unexpected(state->failure.value_or(TransportFailure { TransportFailure::Class::Other, "the transfer has ended" }));
     auto event = co_await state->events->recv();
     if (!event) {
+        // A wait given up (a deadline won) leaves the transfer as it was.
+        if (event.error().code() != Error::Code::Closed)
+            co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, event.error().message() });
         state->finished = true;
         co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, "the transfer has ended" });
     }
@@ -482,8 +485,10 @@ Task<std::expected<std::optional<std::string>, TransportFailure>> StreamingExcha
     }
     auto event = co_await state->events->recv();
     if (!event) {
+        if (event.error().code() != Error::Code::Closed)
+            co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, event.error().message() });
         state->finished = true;
-        co_return std::optional<std::string> {};
+        co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, "the transfer ended without its end" });
     }
     if (event->kind == ExchangeEvent::Kind::End) {
         state->finished = true;
