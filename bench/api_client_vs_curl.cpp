@@ -1,7 +1,7 @@
 // 1,000 signed-in GET requests to the fake service through the client's send
-// pipeline (freshness check, header list per request, curl multi on its
-// transport thread) against the same requests from a bare libcurl easy loop,
-// in one run.
+// pipeline (a task on the runtime: freshness check, header list per request,
+// curl multi on its transport thread) against the same requests from a bare
+// libcurl easy loop, in one run.
 //
 //   tests/fake-service/fixture.sh start /tmp/fake
 //   TOVIX_FAKE_SERVICE_STATE=/tmp/fake/state.json build/test/bench/api_client_vs_curl [count]
@@ -9,6 +9,8 @@
 
 #include "tests/fake-service/native/fake_service.h"
 #include "tovix-api/src/request/send_pipeline.h"
+
+#include "runtime/runtime.h"
 
 #include <chrono>
 #include <cstdio>
@@ -54,12 +56,14 @@ int main(int argc, char** argv)
     settings.user_agent = build_user_agent(client_identity(), settings.device);
     PreparedRequest me { {}, RequestBody::none(), "GET", "/api/v1/me", std::nullopt };
 
-    auto core = MUST(ApiCore::create(settings));
+    auto runtime = MUST(tovix::Runtime::create());
+    auto rt = runtime->handle();
+    auto core = MUST(ApiCore::create(rt, settings));
     // One request first so both loops start with a warm connection.
-    (void)send_with_retry(*core, me, &auth);
+    (void)rt.block_on(send_with_retry(*core, me, &auth));
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        auto result = send_with_retry(*core, me, &auth);
+        auto result = MUST(rt.block_on(send_with_retry(*core, me, &auth)));
         if (!result || result->status != 200) {
             std::fprintf(stderr, "client request %d failed\n", i);
             return 1;
