@@ -201,7 +201,7 @@ Task<ApiResult<bool>> resend_after_unauthorized(ApiCore& core, AuthState& auth, 
     std::optional<std::string> token;
     if (current && current->token)
         token = current->token->session_id;
-    switch (plan_after_unauthorized(token, sent_token)) {
+    switch (plan_after_unauthorized(current.has_value(), token, sent_token)) {
     case UnauthorizedPlan::KeepAnswer:
         co_return false;
     case UnauthorizedPlan::ResendWithCurrentToken:
