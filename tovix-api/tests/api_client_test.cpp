@@ -109,3 +109,63 @@ TEST_F(Client, RefreshNowWhenSignedOutFails)
     auto client = new_client();
     EXPECT_FALSE(run(client.refresh_now()));
 }
+
+TEST_F(Client, ExecuteRequestKeepsBuilderErrorsAndReturnsEveryStatus)
+{
+    auto client = new_client(signed_in("p3"));
+    auto bad_type = run(execute_request(client.request("POST", "/api/v1/me/signed-echo").signed_bytes("text/plain\n", "x")));
+    ASSERT_FALSE(bad_type);
+    EXPECT_EQ(bad_type.error().display(), R"(invalid request: invalid content type "text/plain\n")");
+    auto bad_json = run(execute_request(client.request("POST", "/api/v1/me").json(json { { "name", "\xff" } })));
+    ASSERT_FALSE(bad_json);
+    EXPECT_EQ(bad_json.error().kind(), ApiError::Kind::InvalidRequest);
+    EXPECT_TRUE(MUST(service().journal()).empty());
+
+    // Without the session a 401 is just the answer: no token, no renewal.
+    auto anonymous = MUST(run(execute_request(client.request("GET", "/api/v1/me").unauthenticated())));
+    EXPECT_EQ(anonymous.status, 401);
+    auto missing = MUST(run(execute_request(client.request("GET", "/api/v1/nowhere"))));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(requests_seen(), (std::vector<std::string> { "GET /api/v1/me", "GET /api/v1/nowhere" }));
+    for (auto const& pair : MUST(service().journal("path=/api/v1/me"))[0]["headers"])
+        EXPECT_NE(pair[0], "authorization");
+}
+
+TEST_F(Client, TypedAnswersAndThePublicConfiguration)
+{
+    EXPECT_EQ(read_json_answer(RestResponse { 204, "" }, decode_json_value).error().kind(), ApiError::Kind::Http);
+    EXPECT_EQ(read_json_answer(RestResponse { 429, "" }, decode_json_value).error(), ApiError::rate_limited());
+    EXPECT_EQ(MUST(read_json_answer(RestResponse { 200, R"({"a":1})" }, decode_json_value))["a"], 1);
+
+    auto client = new_client();
+    auto config = run(get_public_json(client.core(), "GET", api_path("/config"), std::nullopt, DeviceInfoRequirement::Anonymous));
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_TRUE(config->is_object());
+    auto entry = MUST(service().journal("path=/api/v1/config"))[0];
+    EXPECT_EQ(entry["headers"][1][0], "requireanondeviceinfo");
+}
+
+TEST_F(Client, SignOutForgetsTheKeyAndAStoredKeyIsUsedWithoutRegistering)
+{
+    auto client = new_client(signed_in("p4"));
+    auto keys = client.subscribe_signing_key();
+    auto echo = [](ApiClient const& c) { return c.request("POST", "/api/v1/me/signed-echo").signed_bytes("application/json", "{}"); };
+    ASSERT_EQ(MUST(run(execute_request(echo(client)))).status, 200);
+    auto stored = keys.borrow_and_update();
+    ASSERT_TRUE(stored);
+
+    run(client.sign_out());
+    EXPECT_FALSE(client.auth().session());
+    EXPECT_TRUE(keys.has_changed());
+    EXPECT_EQ(keys.borrow(), std::nullopt);
+
+    // The key is bound to the device id it was registered with.
+    auto again = MUST(api_client_new(runtime(), client.device_info(), signed_in("p4"), {}, service().origin()));
+    EXPECT_FALSE(run(again.restore_signing_key(DeviceSigningKey { "not a key", "p4" })));
+    ASSERT_TRUE(run(again.restore_signing_key(*stored)));
+    MUST(service().control("DELETE", "journal", ""));
+    auto answer = run(execute_request(echo(again)));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(requests_seen(), std::vector<std::string> { "POST /api/v1/me/signed-echo" });
+}

@@ -4,6 +4,11 @@
 #include "tovix-api/src/client/addresses.h"
 #include "tovix-api/src/request/send_pipeline.h"
 
+// GCC 12 pairs Asio's coroutine-frame operator new and delete wrongly when it
+// inlines one task into another in the same file, and warns about a mismatch
+// that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tovix::api {
 
 namespace {
@@ -107,6 +112,30 @@ Task<ApiResult<LoginResult>> ApiClient::refresh_now()
     if (!refresh)
         co_return std::unexpected(ApiError::http(refresh.error().message()));
     co_return co_await refresh_session(*core, *auth);
+}
+
+}
+
+namespace tovix::api {
+
+Task<void> ApiClient::sign_out()
+{
+    auto core = m_core;
+    m_auth->clear_session();
+    co_await core->forget_device_key();
+}
+
+Task<bool> ApiClient::restore_signing_key(DeviceSigningKey stored)
+{
+    auto core = m_core;
+    auto signer = signer_from_stored_key(stored);
+    if (!signer)
+        co_return false;
+    auto slot = co_await core->signer_lock().lock();
+    if (!slot)
+        co_return false;
+    core->signer_locked() = std::move(signer);
+    co_return true;
 }
 
 }

@@ -8,6 +8,7 @@
 #include "tovix-api/src/auth/auth_state.h"
 #include "tovix-api/src/client/addresses.h"
 #include "tovix-api/src/client/api_core.h"
+#include "tovix-api/src/request/api_request.h"
 
 #include <chrono>
 #include <memory>
@@ -43,6 +44,15 @@ public:
     // Renews the session now. Waits for a renewal already under way, so two
     // never send the same refresh token.
     Task<ApiResult<LoginResult>> refresh_now();
+
+    // A request on this client (new_api_request).
+    ApiRequest request(std::string method, std::string path) const { return ApiRequest(m_core, m_auth, std::move(method), std::move(path)); }
+
+    // Clears the session and forgets the device key.
+    Task<void> sign_out();
+    // Puts a stored device key back into the slot (waiting for a registration
+    // under way); false when the stored text is not a valid key.
+    Task<bool> restore_signing_key(DeviceSigningKey);
 
     void set_active(bool active) { m_auth->set_activity(active); }
     bool is_active() const { return m_auth->read_activity(); }
