@@ -127,7 +127,8 @@ TEST_F(Client, ExecuteRequestKeepsBuilderErrorsAndReturnsEveryStatus)
     auto missing = MUST(run(execute_request(client.request("GET", "/api/v1/nowhere"))));
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(requests_seen(), (std::vector<std::string> { "GET /api/v1/me", "GET /api/v1/nowhere" }));
-    for (auto const& pair : MUST(service().journal("path=/api/v1/me"))[0]["headers"])
+    auto entries = MUST(service().journal("path=/api/v1/me"));
+    for (auto const& pair : entries[0]["headers"])
         EXPECT_NE(pair[0], "authorization");
 }
 

@@ -265,3 +265,17 @@ TEST_F(Pipeline, RequestTimeOutRunsOnTheRuntimeClock)
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "timed out: the transfer did not finish in time");
 }
+
+TEST_F(Pipeline, AnswerDatesSetTheClockOffsetAndUnusableDatesLeaveIt)
+{
+    PreparedRequest config { {}, RequestBody::none(), "GET", "/api/v1/config", std::nullopt };
+    auto dated = [](char const* date) { return json { { "status", 404 }, { "headers", { { "Date", date } } } }; };
+    ASSERT_TRUE(service().script("GET /api/v1/config", dated("Sun, 06 Nov 1994 08:49:37 GMT")));
+    EXPECT_EQ(MUST(run(send_unauthenticated(*m_core, config))).status, 404);
+    int64_t offset = 784'111'777'000 - m_core->wall_ms();
+    EXPECT_EQ(m_core->clock_offset_ms().load(), offset);
+    // Forbidden bytes are refused by the service's own HTTP stack; clock_test covers them.
+    ASSERT_TRUE(service().script("GET /api/v1/config", dated("yesterday")));
+    EXPECT_TRUE(run(send_unauthenticated(*m_core, config)));
+    EXPECT_EQ(m_core->clock_offset_ms().load(), offset);
+}
