@@ -18,6 +18,9 @@
 
 namespace tovix::api {
 
+class MediaClient;
+class WsClient;
+
 struct ClientTimeouts {
     std::chrono::milliseconds request_timeout { std::chrono::seconds(30) };
     std::chrono::milliseconds body_request_timeout { std::chrono::seconds(120) };
@@ -61,6 +64,12 @@ public:
     tovix::BroadcastReceiver<AuthEvent> subscribe_auth_events() const { return m_auth->subscribe_events(); }
     tovix::WatchReceiver<std::optional<DeviceSigningKey>> subscribe_signing_key() const { return m_core->subscribe_signing_key(); }
 
+    // The real-time channel, shared by every copy (tovix_api_ws).
+    WsClient& ws() const;
+    // The media path, made on first use and kept in step with the device
+    // description (tovix_api_media).
+    ApiResult<std::shared_ptr<MediaClient>> media() const;
+
 private:
     friend ApiResult<ApiClient> api_client_new(RuntimeHandle, DeviceInfo, std::optional<StoredSession>, ClientTimeouts, std::string);
 
@@ -72,6 +81,10 @@ private:
         ClientTimeouts timeouts;
         std::mutex mutex;
         std::optional<LocaleOverride> locale;
+        // Made on first use by ws() and media().
+        std::mutex parts_mutex;
+        std::shared_ptr<WsClient> ws;
+        std::shared_ptr<MediaClient> media;
     };
 
     ApiClient(std::shared_ptr<ApiCore>, std::shared_ptr<AuthState>, std::shared_ptr<Shared>);

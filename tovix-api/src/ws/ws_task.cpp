@@ -40,7 +40,7 @@ Task<void> wait_until(Clock& clock, TimePoint at)
     (void)co_await sleep_until(clock, at);
 }
 
-Task<void> wait_change(WatchReceiver<uint64_t>& watch, std::optional<Result<void>>& out)
+Task<void> wait_change(WatchReceiver<std::optional<StoredSession>>& watch, std::optional<Result<void>>& out)
 {
     out.emplace(co_await watch.changed());
 }

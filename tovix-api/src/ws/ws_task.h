@@ -11,6 +11,7 @@
 // with its ref, and a frame queued for one signed-in profile is never sent
 // with another profile's token.
 
+#include "tovix-api/src/auth/session_records.h"
 #include "tovix-api/src/ws/ws_connection.h"
 #include "tovix-api/src/ws/ws_protocol.h"
 #include "runtime/broadcast.h"
@@ -59,7 +60,7 @@ struct WsTaskStart {
     Clock* clock { nullptr };
     std::shared_ptr<WsSessionPort> session;
     // Published on every change of the session slot (stored, cleared, replaced).
-    WatchReceiver<uint64_t> session_changes;
+    WatchReceiver<std::optional<StoredSession>> session_changes;
     WatchReceiver<bool> activity;
     BroadcastSender<WsMessage> messages;
     WatchSender<bool> status;

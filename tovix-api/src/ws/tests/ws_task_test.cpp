@@ -151,7 +151,7 @@ protected:
     tovix::VirtualClock m_clock;
     std::unique_ptr<tovix::Runtime> m_runtime;
     std::shared_ptr<TestSession> m_session;
-    tovix::WatchSender<uint64_t> m_session_changes = tovix::make_watch<uint64_t>(0).first;
+    tovix::WatchSender<std::optional<StoredSession>> m_session_changes = tovix::make_watch<std::optional<StoredSession>>(std::nullopt).first;
     tovix::WatchSender<bool> m_activity = tovix::make_watch<bool>(true).first;
     std::pair<tovix::ChannelSender<WsQueuedFrame>, tovix::ChannelReceiver<WsQueuedFrame>> m_commands = tovix::make_channel<WsQueuedFrame>(ws_command_capacity);
     tovix::ChannelSender<WsQueuedFrame>& m_commands_tx = m_commands.first;
@@ -242,10 +242,10 @@ TEST_F(WsTaskTest, SigningOutEndsQuietlyAndSigningInConnectsAtOnce)
     start();
     await([&] { return m_status->borrow(); }, "connected");
     m_session->set(std::nullopt, std::nullopt);
-    m_session_changes.send(1);
+    m_session_changes.send(std::nullopt);
     await([&] { return !m_status->borrow(); }, "disconnected");
     m_session->set("tok-2", "p1");
-    m_session_changes.send(2);
+    m_session_changes.send(StoredSession {});
     await([&] { return m_status->borrow(); }, "connected again without a delay");
     EXPECT_TRUE(warnings().empty());
 
