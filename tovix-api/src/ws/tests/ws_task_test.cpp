@@ -256,3 +256,24 @@ TEST_F(WsTaskTest, SigningOutEndsQuietlyAndSigningInConnectsAtOnce)
     EXPECT_TRUE(warnings().empty());
     EXPECT_EQ(m_service->journal("path=/api/v1/ws")->size(), 3u);
 }
+
+TEST_F(WsTaskTest, ASubscriberThatFallsBehindABurstIsToldHowManyItMissed)
+{
+    start();
+    auto laggard = *m_messages;
+    await([&] { return m_status->borrow(); }, "connected");
+    ASSERT_TRUE(m_service->control("POST", "ws/burst", json { { "count", 300 }, { "type", "burst" } }.dump()));
+    // A reader that keeps up sees all of them, in order.
+    for (int seq = 0; seq < 300; ++seq) {
+        auto message = next_message();
+        ASSERT_TRUE(message) << seq;
+        ASSERT_EQ(message->value["seq"], seq);
+    }
+    auto first = laggard.try_recv();
+    ASSERT_TRUE(first && !first->has_value());
+    EXPECT_EQ(first->error().kind, tovix::BroadcastError::Kind::Lagged);
+    EXPECT_EQ(first->error().missed, 44u);
+    auto oldest_kept = laggard.try_recv();
+    ASSERT_TRUE(oldest_kept && oldest_kept->has_value());
+    EXPECT_EQ((*oldest_kept)->value["seq"], 44);
+}
