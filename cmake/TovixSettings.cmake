@@ -28,6 +28,12 @@ set(TOVIX_MUSIC_API_ORIGIN "https://api.music.apple.com" CACHE STRING "")
 set(TOVIX_MAPS_ORIGIN "https://www.google.com" CACHE STRING "")
 set(TOVIX_IMAGE_SEARCH_ORIGIN "https://lens.google.com" CACHE STRING "")
 set(TOVIX_SECOND_IMAGE_SEARCH_ORIGIN "https://yandex.com" CACHE STRING "")
+# The GIF service's seven hosts the media client may fetch from (API host,
+# main media host, numbered media hosts 0-4), comma-separated. Placeholders
+# until the real names are set.
+set(TOVIX_GIF_SERVICE_HOSTS
+  "api.gifs.test,media.gifs.test,media0.gifs.test,media1.gifs.test,media2.gifs.test,media3.gifs.test,media4.gifs.test"
+  CACHE STRING "")
 
 # Push registration; empty values give the page no push settings.
 set(TOVIX_FCM_PROJECT_ID "" CACHE STRING "")

@@ -1,0 +1,34 @@
+// ApiClient::media(): the media path of a client, made on first use.
+
+#include "tovix-api/src/client/api_client.h"
+#include "tovix-api/src/media/media_client.h"
+
+namespace tovix::api {
+
+ApiResult<std::shared_ptr<MediaClient>> ApiClient::media() const
+{
+    ExchangeSettings const config = m_core->config();
+    std::lock_guard lock(m_locale->parts_mutex);
+    if (!m_locale->media) {
+        MediaClient::Options options;
+        options.timeouts = MediaTimeouts {
+            m_locale->timeouts.request_timeout,
+            m_locale->timeouts.media_head_timeout,
+            m_locale->timeouts.media_body_timeout,
+        };
+        auto made = MediaClient::create(m_core->runtime().clock(), std::move(options), config.user_agent, config.device);
+        if (!made)
+            return std::unexpected(ApiError::http(made.error().message()));
+        m_locale->media = std::move(*made);
+        return m_locale->media;
+    }
+    // A replaced device description reaches media requests too.
+    auto current = m_locale->media->config();
+    if (current->user_agent != config.user_agent || current->device != config.device) {
+        if (auto replaced = m_locale->media->replace_identity(config.user_agent, config.device); !replaced)
+            return std::unexpected(ApiError::http(replaced.error().message()));
+    }
+    return m_locale->media;
+}
+
+}
