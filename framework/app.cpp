@@ -34,6 +34,11 @@ RuntimeHandle AppHandle::runtime() const { return m_core->runtime; }
 AppSettings const& AppHandle::settings() const { return m_core->settings; }
 AppPaths const& AppHandle::paths() const { return m_core->paths; }
 
+void AppHandle::emit_ordered(std::string const& event, OrderedJson payload) const
+{
+    m_core->emit_ordered(event, std::move(payload));
+}
+
 void AppHandle::emit(std::string const& event, Json payload) const
 {
     m_core->emit(event, std::move(payload));

@@ -123,6 +123,8 @@ public:
 
     // Delivers the event to every web view's listeners; any thread.
     void emit(std::string const& event, Json payload) const;
+    // The same, keeping the payload's members in the order written.
+    void emit_ordered(std::string const& event, OrderedJson payload) const;
     // Runs `work` on the main thread (at once when already there).
     void run_on_main(std::function<void()> work) const;
     // Runs `work` with the view of window `label` on the main thread; false

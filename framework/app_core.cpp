@@ -461,7 +461,16 @@ void AppCore::deliver(std::string const& label, std::uint64_t generation, std::s
 
 void AppCore::emit(std::string const& event, Json payload)
 {
-    std::string script = receive_script(event_message(event, std::move(payload)));
+    broadcast_to_own_pages(receive_script(event_message(event, std::move(payload))));
+}
+
+void AppCore::emit_ordered(std::string const& event, OrderedJson payload)
+{
+    broadcast_to_own_pages(receive_script(ordered_event_message(event, std::move(payload))));
+}
+
+void AppCore::broadcast_to_own_pages(std::string script)
+{
     run_on_main([core = shared_from_this(), script = std::move(script)] {
         for (auto& [label, window] : core->m_windows) {
             if (window->own_origin)

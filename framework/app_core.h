@@ -78,6 +78,8 @@ public:
     // `generation` (0: whatever it shows).
     void deliver(std::string const& label, std::uint64_t generation, std::string script);
     void emit(std::string const& event, Json payload);
+    void emit_ordered(std::string const& event, OrderedJson payload);
+    void broadcast_to_own_pages(std::string script);
     ChannelSender open_channel(std::string const& label, std::uint64_t generation, std::uint64_t channel);
     // Keeps `bytes` for one fetch by window `label`; the URL to fetch.
     std::string stash_pickup(std::string const& label, std::uint64_t generation, Bytes bytes);

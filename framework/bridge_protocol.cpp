@@ -104,6 +104,15 @@ Json channel_message(std::uint64_t channel, std::uint64_t index, Json message)
     return { { "kind", "channel" }, { "channel", channel }, { "index", index }, { "message", std::move(message) } };
 }
 
+OrderedJson ordered_event_message(std::string const& event, OrderedJson payload)
+{
+    OrderedJson message = OrderedJson::object();
+    message["kind"] = "event";
+    message["event"] = event;
+    message["payload"] = std::move(payload);
+    return message;
+}
+
 Json event_message(std::string const& event, Json payload)
 {
     return { { "kind", "event" }, { "event", event }, { "payload", std::move(payload) } };

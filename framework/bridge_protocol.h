@@ -39,6 +39,7 @@ Json inline_bytes_message(std::uint64_t id, Bytes const& bytes);
 Json pickup_bytes_message(std::uint64_t id, std::string const& url);
 Json channel_message(std::uint64_t channel, std::uint64_t index, Json message);
 Json event_message(std::string const& event, Json payload);
+OrderedJson ordered_event_message(std::string const& event, OrderedJson payload);
 
 std::string dropped_error(std::string_view cmd);
 std::string not_found_error(std::string_view cmd);

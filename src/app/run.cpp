@@ -4,7 +4,10 @@
 #include "src/app/command_dispatcher.h"
 #include "src/app/invoke_handler.h"
 #include "src/app/program_plugins.h"
+#include "src/app/program_session_state.h"
+#include "src/app/provider_session_host.h"
 #include "src/app/sign_in_host.h"
+#include "src/api/session_command_set.h"
 #include "src/app/video_extension.h"
 #include "src/lib/shell_registration.h"
 #include "src/signin/sign_in_commands.h"
@@ -162,7 +165,8 @@ StartupSteps default_startup_steps()
         .install_key_store = install_kernel_key_store,
         .build_context = generated_context,
         .context_stack_size = s_context_stack_size,
-        .services = { .start_api_client = api_client_not_built, .start_media_proxy = start_media_proxy_cache },
+        // The service client comes from the session layer (see run).
+        .services = { .start_api_client = {}, .start_media_proxy = start_media_proxy_cache },
     };
 }
 
@@ -256,10 +260,25 @@ int run(EarlyStart early, StartupSteps steps)
     add_shell_commands(*registry, { .state = state, .webview_version = webkit_version_text, .log = &std::cerr });
     auto sign_in_host = std::make_shared<ProgramSignInHost>(state, runtime_handle, api::api_base_url());
     signin::add_sign_in_commands(*registry, { .runtime = runtime_handle, .auth = google_auth, .host = sign_in_host });
+    // The session layer lives as long as the process: its watchers run on
+    // the runtime until the process exits.
+    auto session_state = std::make_shared<ProgramSessionState>(state);
+    auto session_services = std::make_shared<session::SessionServices>(*session_state, runtime_handle);
+    for (auto const& refused : session::add_session_commands(*registry, *session_services))
+        std::cerr << "command " << refused << " was refused by the command table" << std::endl;
+    add_provider_commands(*registry, google_auth, session_services);
     auto dispatcher = std::make_shared<CommandDispatcher const>(registry, runtime_handle);
-    auto setup_hook = make_setup_hook({ .services = steps.services, .windows = std::move(setup_windows), .app_origin = std::string(s_app_scheme) + "://localhost" });
-    builder.set_setup([setup_hook = std::move(setup_hook), sign_in_host](framework::AppHandle& app) -> Result<> {
+    SetupServices setup_services = steps.services;
+    if (!setup_services.start_api_client) {
+        setup_services.start_api_client = [session_services](framework::AppHandle&) -> Result<void, AppError> {
+            session::start_api_client(*session_services);
+            return {};
+        };
+    }
+    auto setup_hook = make_setup_hook({ .services = std::move(setup_services), .windows = std::move(setup_windows), .app_origin = std::string(s_app_scheme) + "://localhost" });
+    builder.set_setup([setup_hook = std::move(setup_hook), sign_in_host, session_state, session_services](framework::AppHandle& app) -> Result<> {
         sign_in_host->attach(app);
+        session_state->attach(app);
         return setup_hook(app);
     });
     builder.set_invoke_handler(make_invoke_handler(dispatcher));

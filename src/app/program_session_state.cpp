@@ -1,0 +1,58 @@
+#include "src/app/program_session_state.h"
+
+namespace tovix::app {
+
+ProgramSessionState::ProgramSessionState(std::shared_ptr<AppState> state)
+    : m_state(std::move(state))
+{
+}
+
+void ProgramSessionState::attach(framework::AppHandle app)
+{
+    std::lock_guard lock(m_mutex);
+    m_app = std::move(app);
+}
+
+std::optional<api::ApiClient> ProgramSessionState::client()
+{
+    auto client = m_state->client();
+    if (!client)
+        return std::nullopt;
+    return std::move(*client);
+}
+
+std::optional<api::ApiClient> ProgramSessionState::replace_client(api::ApiClient client)
+{
+    return m_state->replace_client(std::move(client));
+}
+
+void ProgramSessionState::register_task(TaskHandle<void> task)
+{
+    m_state->register_task(std::move(task));
+}
+
+std::optional<std::pair<std::string, std::string>> ProgramSessionState::api_locale()
+{
+    auto locale = m_state->api_locale();
+    if (!locale)
+        return std::nullopt;
+    return std::pair { locale->locale_tag, locale->language_tag };
+}
+
+bool ProgramSessionState::is_active()
+{
+    return m_state->app_active();
+}
+
+void ProgramSessionState::emit(std::string_view event, nlohmann::ordered_json payload)
+{
+    std::optional<framework::AppHandle> app;
+    {
+        std::lock_guard lock(m_mutex);
+        app = m_app;
+    }
+    if (app)
+        app->emit_ordered(std::string(event), std::move(payload));
+}
+
+}
