@@ -1,10 +1,12 @@
 // Every area of the service. A new area is one module with a register().
 
 import type { Router } from '../router.ts';
+import { register as accounts } from './accounts.ts';
 import { register as auth } from './auth.ts';
 import { register as status } from './status.ts';
 
 export function registerAll(router: Router): void {
   status(router);
   auth(router);
+  accounts(router);
 }
