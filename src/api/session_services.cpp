@@ -126,7 +126,11 @@ public:
 
     Clock& clock() override { return m_clock; }
 
-    void init_client_identity() override { }
+    void init_client_identity() override
+    {
+        if (m_services.settings().record_client_identity)
+            m_services.settings().record_client_identity();
+    }
 
 private:
     Task<Result<void>> pause() { return tovix::sleep_for(m_services.watch_clock(), m_services.settings().watch_period); }

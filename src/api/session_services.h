@@ -13,6 +13,7 @@
 #include "tovix-api/src/client/addresses.h"
 #include "tovix-api/src/client/api_client.h"
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +54,9 @@ struct SessionSettings {
     api::ClientTimeouts timeouts {};
     // How often the watchers look at the client's session, key and events.
     std::chrono::milliseconds watch_period { 20 };
+    // Records the program's version as the client identity; called once at
+    // start-up before the first client is built.
+    std::function<void()> record_client_identity;
 };
 
 // Lives as long as the runtime's tasks: the watchers it starts use it until

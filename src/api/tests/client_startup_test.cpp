@@ -64,6 +64,44 @@ TEST_F(ClientStartup, StoredSessionStartsTheClientAndRotatedTokensArePersisted)
     EXPECT_EQ(saved->session.credentials.auth_token, current->credentials.auth_token);
 }
 
+TEST_F(ClientStartup, SigningKeysAreRestoredOnlyForTheirOwnProfile)
+{
+    // A valid P-256 secret (d = 1), stored for another user.
+    storage::DeviceSigningKey foreign { "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", "someone-else" };
+    ASSERT_TRUE(storage::write_signing_key("82", foreign));
+    ASSERT_TRUE(storage::write_session(minted_session("82")));
+    start_client();
+    EXPECT_TRUE(eventually([] { return !storage::read_signing_key("82"); }));
+    EXPECT_EQ(app.client()->core().published_signing_key(), std::nullopt);
+
+    // A signed request makes and registers a key; the watcher stores it.
+    auto signed_echo = invoke("request", { { "method", "POST" }, { "path", "/api/v1/me/signed-echo" }, { "body", json { 1, 2, 3 } },
+                                              { "contentType", "application/octet-stream" }, { "signed", true } });
+    ASSERT_TRUE(signed_echo);
+    EXPECT_TRUE(eventually([] { return storage::read_signing_key("82").has_value(); }));
+    auto stored = *storage::read_signing_key("82");
+    EXPECT_EQ(stored.user_id, "82");
+
+    // The next client of that account signs with the stored key: no new registration.
+    start_client();
+    EXPECT_TRUE(eventually([&] { return app.client()->core().published_signing_key() == stored; }));
+    auto registrations = journal("/api/v1/me/device-key").size();
+    ASSERT_TRUE(invoke("request", { { "method", "POST" }, { "path", "/api/v1/me/signed-echo" }, { "body", json { 4 } },
+        { "contentType", "application/octet-stream" }, { "signed", true } }));
+    EXPECT_EQ(journal("/api/v1/me/device-key").size(), registrations);
+}
+
+TEST_F(ClientStartup, TheApiLocaleGoesIntoEveryNewClient)
+{
+    app.locale = { { "pt_BR", "pt-BR" } };
+    ASSERT_TRUE(storage::write_device_info(api::default_device_info()));
+    start_client();
+    EXPECT_TRUE(eventually([&] { return app.client()->device_info().locale == "pt_BR"; }));
+    EXPECT_EQ(app.client()->device_info().accept_language, "pt-BR");
+    EXPECT_EQ(answer("logout"), json(nullptr));
+    EXPECT_TRUE(eventually([&] { return app.client()->device_info().accept_language == "pt-BR"; }));
+}
+
 TEST_F(ClientStartup, UndecodableStoredSessionStartsSignedOut)
 {
     std::vector<uint8_t> garbage { 0xc1, 0x00, 0x13 };

@@ -50,7 +50,10 @@ TEST_F(SavedAccounts, ListSwitchAndRemove)
     login("a@example.test");
     // lastUsedAt has a resolution of one second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto resets_before_b = media.resets.load();
     login("b@example.test");
+    // Another account signed in on the same client: its media go.
+    EXPECT_TRUE(eventually([&] { return media.resets == resets_before_b + 1; }));
     EXPECT_EQ(listed(), (std::vector<std::string> { "202", "201" }));
     auto first = answer("list_saved_accounts")[0];
     EXPECT_EQ(first["email"], "b@example.test");
