@@ -71,6 +71,24 @@ TEST_F(AccountCommands, SignInFailuresAndMissingClient)
     EXPECT_EQ(answer("auth_state"), json(nullptr));
 }
 
+// A sign-out while the sign-in is on its way wins: the answer is dropped.
+TEST_F(AccountCommands, SignOutDuringSignInAnswersSessionCleared)
+{
+    start_client();
+    ASSERT_TRUE(service().script("POST /api/v1/auth/login", { { "passthrough", true }, { "delayMs", 1500 } }, 1));
+    std::optional<json> result;
+    std::thread signing_in([&] { result = answer("login", { { "email", "user@example.test" }, { "password", "secret" }, { "keepDevice", true } }); });
+    ASSERT_TRUE(eventually([&] {
+        auto reply = service().control("GET", "pending?route=POST%20/api/v1/auth/login", "");
+        return reply && json::parse(reply->body)["pending"] == 0 && journal("/api/v1/auth/login").size() == 1;
+    }));
+    app.client()->auth().clear_session();
+    signing_in.join();
+    EXPECT_EQ((*result)["error"], (json { { "kind", "SessionCleared" } }));
+    EXPECT_FALSE(app.client()->auth().session());
+    EXPECT_FALSE(MUST(storage::storage_read(storage::session_entry)).has_value());
+}
+
 TEST_F(AccountCommands, CreateAccountTrimsAndSendsTheRegisterBody)
 {
     start_client();
