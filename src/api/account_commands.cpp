@@ -3,6 +3,7 @@
 #include "src/api/account_records.h"
 #include "src/api/api_session_client.h"
 #include "src/api/client_errors.h"
+#include "src/api/client_wait.h"
 #include "src/api/restriction_payload.h"
 #include "src/api/session_commands.h"
 #include "src/state/app_error_from_api.h"
@@ -52,7 +53,7 @@ Result<std::string, api::ApiError> body_of(Result<std::string> written)
 // 2xx succeeds; other statuses become the client's error.
 Result<api::RestResponse, api::ApiError> send_without_session(api::ApiClient const& client, api::PreparedRequest const& request)
 {
-    auto answer = api::send_prepared(client.core(), request, nullptr);
+    auto answer = wait_for(client, api::send_prepared(client.core(), request, nullptr));
     if (!answer)
         return fail(answer.error());
     if (!is_success(answer->status))
@@ -95,7 +96,7 @@ nlohmann::ordered_json login_answer(api::ApiClient const& client, SignInOutcome 
 
 Result<void, AppError> fresh_device_identity(api::ApiClient& client)
 {
-    if (auto replaced = client.replace_device_info(api::default_device_info()); !replaced)
+    if (auto replaced = wait_for(client, client.replace_device_info(api::default_device_info())); !replaced)
         return fail(app_error_from_api(replaced.error()));
     return {};
 }
@@ -132,10 +133,10 @@ JsonAnswer account_request(SessionServices& services, std::string_view endpoint,
 JsonAnswer refresh_token(SessionServices& services)
 {
     auto client = TRY(take_client(services));
-    auto renewed = client.refresh_now();
+    auto renewed = wait_for(client, client.refresh_now());
     if (!renewed && renewed.error().kind() == api::ApiError::Kind::Banned) {
         client.auth().clear_session();
-        client.core().forget_device_key();
+        wait_for(client, client.core().forget_device_key());
     }
     return renewal_answer(client, std::move(renewed));
 }
@@ -147,7 +148,7 @@ JsonAnswer websocket_token(SessionServices& services)
     if (!session)
         return nullptr;
     if (needs_renewal(session, services.host().clock().unix_now())) {
-        auto renewed = client.refresh_now();
+        auto renewed = wait_for(client, client.refresh_now());
         if (!renewed && renewed.error().kind() == api::ApiError::Kind::Unauthorized)
             return fail(AppError::plain(AppError::Kind::TokenExpired));
     }
@@ -161,29 +162,31 @@ JsonAnswer accept_ban_agreement(SessionServices& services)
 {
     auto client = TRY(take_client(services));
     api::PreparedRequest request { {}, api::RequestBody::none(), "PUT", "/api/v1/me/ban/agreement", api::DeviceInfoRequirement::Real };
-    auto answer = api::send_prepared(client.core(), request, &client.auth());
+    auto answer = wait_for(client, api::send_prepared(client.core(), request, &client.auth()));
     if (!answer)
         return fail(to_app_error(answer.error(), client));
     if (!is_success(answer->status))
         return fail(app_error_from_api(api::map_error_response(answer->body, answer->status)));
-    return renewal_answer(client, client.refresh_now());
+    return renewal_answer(client, wait_for(client, client.refresh_now()));
 }
 
 JsonAnswer change_password(SessionServices& services, std::string const& current_password, std::string const& new_password)
 {
     auto client = TRY(take_client(services));
     auto& auth = client.auth();
-    if (auto fresh = api::refresh_if_expiring(client.core(), auth); !fresh)
+    if (auto fresh = wait_for(client, api::refresh_if_expiring(client.core(), auth)); !fresh)
         return fail(to_app_error(fresh.error(), client));
     auto exchange = [&]() -> Result<void, api::ApiError> {
-        std::lock_guard refresh(auth.refresh_lock());
+        auto refresh = auth.refresh_lock().lock_blocking();
+        if (!refresh)
+            return fail(api::ApiError::http(refresh.error().message()));
         auto session = auth.session();
         if (!session || !session->token)
             return fail(api::ApiError::auth("not signed in"));
         auto generation = auth.session_generation();
         nlohmann::json body { { "currentPassword", current_password }, { "newPassword", new_password } };
         auto request = json_request("PUT", api::api_path("/me/password"), body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        auto answer = api::send_request(client.core(), request, session->token->session_id);
+        auto answer = wait_for(client, api::send_request(client.core(), request, session->token->session_id));
         if (!answer)
             return fail(answer.error());
         auto checked = api::check_blocked(answer->status, std::move(answer->body));
@@ -425,7 +428,8 @@ JsonAnswer sync_push_token(SessionServices& services, std::string_view token)
     auto target = parse_push_token(text);
     auto client = TRY(take_client(services));
     nlohmann::json body { { "service", target.service }, { "token", target.token } };
-    auto answer = api::send_prepared(client.core(), json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), &client.auth());
+    auto request = json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto answer = wait_for(client, api::send_prepared(client.core(), request, &client.auth()));
     if (!answer)
         return fail(to_app_error(answer.error(), client));
     if (!is_success(answer->status))
@@ -439,7 +443,7 @@ JsonAnswer revoke_push_token(SessionServices& services, std::string_view token)
         return nullptr;
     auto client = TRY(take_client(services));
     api::PreparedRequest request { {}, api::RequestBody::none(), "DELETE", "/api/v1/me/push-token", api::DeviceInfoRequirement::Real };
-    auto answer = api::send_prepared(client.core(), request, &client.auth());
+    auto answer = wait_for(client, api::send_prepared(client.core(), request, &client.auth()));
     if (!answer)
         return fail(to_app_error(answer.error(), client));
     if (!is_success(answer->status))

@@ -1,13 +1,14 @@
 #include "src/api/api_session_client.h"
 
 #include "src/api/client_errors.h"
+#include "src/api/client_wait.h"
 #include "src/state/app_error_from_api.h"
 
 namespace tovix::session {
 
 Result<SignInOutcome, AppError> ApiSessionClient::refresh_now()
 {
-    auto renewed = m_client.refresh_now();
+    auto renewed = wait_for(m_client, m_client.refresh_now());
     if (!renewed)
         return fail(to_app_error(renewed.error(), m_client));
     return SignInOutcome { std::move(renewed->restriction), std::move(renewed->profile_id) };
@@ -23,13 +24,8 @@ Result<std::optional<std::string>, AppError> ApiSessionClient::session_profile_i
 
 bool ApiSessionClient::install_signing_key(storage::DeviceSigningKey const& key)
 {
-    auto signer = api::signer_from_stored_key(key);
-    if (!signer)
+    if (!wait_for(m_client, m_client.restore_signing_key(key)))
         return false;
-    {
-        std::lock_guard lock(m_client.core().signer_lock());
-        m_client.core().signer_locked() = std::move(signer);
-    }
     m_client.core().publish_signing_key(key);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "src/api/rest_request.h"
 
 #include "src/api/client_errors.h"
+#include "src/api/client_wait.h"
 #include "src/storage/msgpack_writer.h"
 #include "tovix-api/src/http/http_client.h"
 #include "tovix-api/src/request/send_pipeline.h"
@@ -29,7 +30,7 @@ Result<std::shared_ptr<api::HttpClient>, std::string> absolute_http_client()
     return client;
 }
 
-Result<std::vector<uint8_t>, AppError> absolute_request(RestRequestArgs const& args)
+Result<std::vector<uint8_t>, AppError> absolute_request(RuntimeHandle const& runtime, RestRequestArgs const& args)
 {
     auto client = absolute_http_client();
     if (!client)
@@ -41,7 +42,10 @@ Result<std::vector<uint8_t>, AppError> absolute_request(RestRequestArgs const& a
         request.headers.push_back({ "content-type", args.content_type.value_or("application/json") });
         request.body = std::string(args.body->begin(), args.body->end());
     }
-    auto answer = (*client)->send(std::move(request)).get();
+    auto done = runtime.block_on((*client)->exchange(std::move(request), runtime.clock()));
+    if (!done)
+        return fail(AppError::http(done.error().message()));
+    auto& answer = *done;
     if (!answer)
         return fail(AppError::http(answer.error().text));
     return serialize_rest_response(answer->status, answer->body);
@@ -103,7 +107,7 @@ Result<std::vector<uint8_t>, AppError> rest_request(SessionServices& services, R
     if (!is_http_token(args.method))
         return fail(AppError::api({ 400, "bad_request", "Invalid method: " + args.method }));
     if (args.path.starts_with("https://") || args.path.starts_with("http://"))
-        return absolute_request(args);
+        return absolute_request(services.runtime(), args);
 
     auto installed = services.app().client();
     if (!installed)
@@ -133,7 +137,7 @@ Result<std::vector<uint8_t>, AppError> rest_request(SessionServices& services, R
             return fail(to_app_error(body.error(), client));
         request.body = std::move(*body);
     }
-    auto answer = api::send_prepared(client.core(), request, args.unauthenticated ? nullptr : &client.auth());
+    auto answer = wait_for(client, api::send_prepared(client.core(), request, args.unauthenticated ? nullptr : &client.auth()));
     if (!answer)
         return fail(to_app_error(answer.error(), client));
     return serialize_rest_response(answer->status, answer->body);

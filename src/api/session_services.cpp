@@ -64,10 +64,8 @@ AuthEvent session_event(api::AuthEvent const& event)
 
 }
 
-// FIXME: the client's session watch, signing-key watch and auth-event
-// broadcast are stand-ins without notification (publication counters and an
-// event log), so the watchers look at them every watch period. They become
-// plain waits once the client publishes on the runtime's watch and broadcast.
+// The watchers wait on the client's session watch, signing-key watch and
+// auth-event broadcast; the key store work they trigger runs blocking.
 class SessionServices::Host final : public SessionHost {
 public:
     explicit Host(SessionServices& services)
@@ -89,7 +87,8 @@ public:
         auto& app = m_services.app();
         auto locale = app.api_locale();
         auto info = client_device_info(std::move(device), locale, *this);
-        auto built = api::api_client_new(std::move(info), std::move(session), m_services.settings().timeouts, m_services.settings().base_url);
+        auto rt = m_services.runtime();
+        auto built = api::api_client_new(rt, std::move(info), std::move(session), m_services.settings().timeouts, m_services.settings().base_url);
         if (!built)
             return fail(app_error_from_api(built.error()));
         auto client = std::move(*built);
@@ -103,15 +102,9 @@ public:
         auto previous = app.replace_client(client);
         if (previous) {
             auto* media = m_services.media_proxy();
-            spawn_detached([previous = std::move(*previous), media] {
-                previous.auth().clear_session();
-                previous.core().forget_device_key();
-                if (media)
-                    media->reset_media_proxy();
-            });
+            rt.spawn(retire_client(rt, std::move(*previous), media)).detach();
         }
         auto watched = std::make_shared<ApiSessionClient>(client);
-        auto rt = m_services.runtime();
         app.register_task(rt.spawn(persist_watcher(watched)));
         app.register_task(rt.spawn(signing_key_watcher(watched)));
         app.register_task(rt.spawn(auth_event_forwarder(watched)));
@@ -133,27 +126,32 @@ public:
     }
 
 private:
-    Task<Result<void>> pause() { return tovix::sleep_for(m_services.watch_clock(), m_services.settings().watch_period); }
+    // Signs the replaced client out; the media proxy is emptied off the workers.
+    static Task<void> retire_client(RuntimeHandle rt, api::ApiClient previous, MediaProxyReset* media)
+    {
+        previous.auth().clear_session();
+        co_await previous.core().forget_device_key();
+        if (media) {
+            auto reset = [media] { media->reset_media_proxy(); };
+            (void)co_await rt.spawn_blocking(std::move(reset));
+        }
+    }
 
     Task<void> persist_watcher(std::shared_ptr<ApiSessionClient> client)
     {
         auto rt = m_services.runtime();
-        auto& auth = client->api().auth();
+        auto changes = client->api().subscribe_session();
         auto watcher = std::make_shared<SessionPersistWatcher>(*this, client);
-        auto seen = auth.session_publications();
         auto last_profile = current_profile_id(*client);
         // GCC 12 destroys non-trivial temporaries of a co_await expression
         // twice: every job is a named local first.
         auto start = [watcher] { watcher->start(); };
         (void)co_await rt.spawn_blocking(std::move(start));
         for (;;) {
-            if (!co_await pause())
+            auto changed = co_await changes.changed();
+            if (!changed)
                 co_return;
-            auto publications = auth.session_publications();
-            if (publications == seen)
-                continue;
-            seen = publications;
-            auto session = client->current_session();
+            auto session = changes.borrow();
             bool profile_changed = false;
             if (session && session->credentials.profile_id) {
                 profile_changed = last_profile && *last_profile != *session->credentials.profile_id;
@@ -172,18 +170,14 @@ private:
     Task<void> signing_key_watcher(std::shared_ptr<ApiSessionClient> client)
     {
         auto rt = m_services.runtime();
-        auto& core = client->api().core();
-        auto seen = core.signing_key_publications();
+        auto keys = client->api().subscribe_signing_key();
         auto restore = [client] { restore_signing_key(*client); };
         (void)co_await rt.spawn_blocking(std::move(restore));
         for (;;) {
-            if (!co_await pause())
+            auto changed = co_await keys.changed();
+            if (!changed)
                 co_return;
-            auto publications = core.signing_key_publications();
-            if (publications == seen)
-                continue;
-            seen = publications;
-            auto key = core.published_signing_key();
+            auto key = keys.borrow();
             auto store = [client, key] { on_signing_key_change(*client, key); };
             (void)co_await rt.spawn_blocking(std::move(store));
         }
@@ -192,23 +186,17 @@ private:
     Task<void> auth_event_forwarder(std::shared_ptr<ApiSessionClient> client)
     {
         auto rt = m_services.runtime();
-        auto& auth = client->api().auth();
         // Events sent before the forwarder started belong to nobody.
-        auto forwarded = auth.events().size();
+        auto events = client->api().subscribe_auth_events();
         for (;;) {
-            if (!co_await pause())
+            auto received = co_await events.recv();
+            if (!received) {
+                if (received.error().kind == BroadcastError::Kind::Lagged)
+                    continue;
                 co_return;
-            auto events = auth.events();
-            if (events.size() == forwarded)
-                continue;
-            std::vector<AuthEvent> fresh;
-            for (size_t i = forwarded; i < events.size(); ++i)
-                fresh.push_back(session_event(events[i]));
-            forwarded = events.size();
-            auto forward = [this, fresh = std::move(fresh)] {
-                for (auto const& event : fresh)
-                    forward_auth_event(*this, event);
-            };
+            }
+            auto event = session_event(*received);
+            auto forward = [this, event = std::move(event)] { forward_auth_event(*this, event); };
             (void)co_await rt.spawn_blocking(std::move(forward));
         }
     }
@@ -222,7 +210,6 @@ SessionServices::SessionServices(SessionAppState& app, RuntimeHandle runtime, Me
     , m_runtime(std::move(runtime))
     , m_media_proxy(media_proxy)
     , m_settings(std::move(settings))
-    , m_watch_clock(std::make_unique<SteadyClock>())
     , m_host(std::make_unique<Host>(*this))
 {
 }

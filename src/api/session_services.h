@@ -52,8 +52,6 @@ public:
 struct SessionSettings {
     std::string base_url { api::api_base_url() };
     api::ClientTimeouts timeouts {};
-    // How often the watchers look at the client's session, key and events.
-    std::chrono::milliseconds watch_period { 20 };
     // Records the program's version as the client identity; called once at
     // start-up before the first client is built.
     std::function<void()> record_client_identity;
@@ -75,8 +73,6 @@ public:
     // detached work, the runtime's clock).
     SessionHost& host();
     MediaProxyReset* media_proxy() { return m_media_proxy; }
-    // The clock the watchers poll on: never the one tests drive.
-    tovix::Clock& watch_clock() { return *m_watch_clock; }
 
 private:
     class Host;
@@ -85,7 +81,6 @@ private:
     RuntimeHandle m_runtime;
     MediaProxyReset* m_media_proxy;
     SessionSettings m_settings;
-    std::unique_ptr<tovix::Clock> m_watch_clock;
     std::unique_ptr<Host> m_host;
 };
 

@@ -72,7 +72,7 @@ TEST_F(ClientStartup, SigningKeysAreRestoredOnlyForTheirOwnProfile)
     ASSERT_TRUE(storage::write_session(minted_session("82")));
     start_client();
     EXPECT_TRUE(eventually([] { return !storage::read_signing_key("82"); }));
-    EXPECT_EQ(app.client()->core().published_signing_key(), std::nullopt);
+    EXPECT_EQ(app.client()->subscribe_signing_key().borrow(), std::nullopt);
 
     // A signed request makes and registers a key; the watcher stores it.
     auto signed_echo = invoke("request", { { "method", "POST" }, { "path", "/api/v1/me/signed-echo" }, { "body", json { 1, 2, 3 } },
@@ -84,7 +84,7 @@ TEST_F(ClientStartup, SigningKeysAreRestoredOnlyForTheirOwnProfile)
 
     // The next client of that account signs with the stored key: no new registration.
     start_client();
-    EXPECT_TRUE(eventually([&] { return app.client()->core().published_signing_key() == stored; }));
+    EXPECT_TRUE(eventually([&] { return app.client()->subscribe_signing_key().borrow() == stored; }));
     auto registrations = journal("/api/v1/me/device-key").size();
     ASSERT_TRUE(invoke("request", { { "method", "POST" }, { "path", "/api/v1/me/signed-echo" }, { "body", json { 4 } },
         { "contentType", "application/octet-stream" }, { "signed", true } }));
