@@ -10,6 +10,8 @@
 
 #include "runtime/clock.h"
 
+#include <thread>
+
 using namespace tovix::api;
 using nlohmann::json;
 
@@ -198,4 +200,23 @@ TEST_F(Exchange, AnswersAboveTheBodyCapFail)
     auto outcome = exchange(*client, MUST(build_http_request(m_settings, { {}, RequestBody::none(), "GET", "/api/v1/config", std::nullopt }, std::nullopt, nullptr)));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, "response body too large");
+}
+
+TEST_F(Exchange, AnAbortedTaskAbandonsItsTransferAndTheClientGoesOn)
+{
+    PreparedRequest config { {}, RequestBody::none(), "GET", "/api/v1/config", std::nullopt };
+    ASSERT_TRUE(service().script("GET /api/v1/config", json { { "stall", "before-head" } }));
+    auto request = MUST(build_http_request(m_settings, config, std::nullopt, nullptr));
+    request.timeout = std::chrono::milliseconds(0);
+    auto pending = runtime().spawn(m_client->exchange(std::move(request), m_clock));
+    while (MUST(service().journal("path=/api/v1/config")).empty())
+        std::this_thread::yield();
+    pending.abort();
+    // Cancelled by the runtime, or the interrupted wait's failure.
+    auto outcome = pending.join_blocking();
+    EXPECT_TRUE(!outcome || !*outcome);
+
+    auto next = send(config);
+    ASSERT_TRUE(next) << next.error().text;
+    EXPECT_EQ(next->status, 200);
 }

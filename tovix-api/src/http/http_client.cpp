@@ -470,7 +470,8 @@ Task<HttpResult> HttpClient::exchange(HttpRequest request, Clock& clock)
         cancel(guard.id);
         received = co_await answer.recv();
     }
-    guard.answered = true;
+    // Any other end of the wait (the task aborted) abandons the transfer.
+    guard.answered = received.has_value();
     if (!received)
         co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, received.error().message() });
     co_return std::move(*received);
