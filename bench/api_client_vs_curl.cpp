@@ -1,7 +1,7 @@
 // 1,000 signed-in GET requests to the fake service through the client's send
-// pipeline (freshness check, header list per request, curl multi on its
-// transport thread) against the same requests from a bare libcurl easy loop,
-// in one run.
+// pipeline (a task on the runtime: freshness check, header list per request,
+// curl multi on its transport thread) against the same requests from a bare
+// libcurl easy loop, in one run.
 //
 //   tests/fake-service/fixture.sh start /tmp/fake
 //   TOVIX_FAKE_SERVICE_STATE=/tmp/fake/state.json build/test/bench/api_client_vs_curl [count]
@@ -10,6 +10,9 @@
 #include "tests/fake-service/native/fake_service.h"
 #include "tovix-api/src/request/send_pipeline.h"
 
+#include "runtime/runtime.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,17 @@ namespace {
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The requests one after the other from one task, as command code sends them.
+tovix::Task<int> client_loop(ApiCore& core, PreparedRequest const& request, AuthState& auth, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto result = co_await send_with_retry(core, request, &auth);
+        if (!result || result->status != 200)
+            co_return i;
+    }
+    co_return count;
 }
 
 }
@@ -54,19 +68,11 @@ int main(int argc, char** argv)
     settings.user_agent = build_user_agent(client_identity(), settings.device);
     PreparedRequest me { {}, RequestBody::none(), "GET", "/api/v1/me", std::nullopt };
 
-    auto core = MUST(ApiCore::create(settings));
+    auto runtime = MUST(tovix::Runtime::create());
+    auto rt = runtime->handle();
+    auto core = MUST(ApiCore::create(rt, settings));
     // One request first so both loops start with a warm connection.
-    (void)send_with_retry(*core, me, &auth);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-        auto result = send_with_retry(*core, me, &auth);
-        if (!result || result->status != 200) {
-            std::fprintf(stderr, "client request %d failed\n", i);
-            return 1;
-        }
-    }
-    double through_client = seconds_since(start);
-
+    (void)rt.block_on(send_with_retry(*core, me, &auth));
     auto headers = MUST(build_http_request(settings, me, token, nullptr)).headers;
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
@@ -81,16 +87,30 @@ int main(int argc, char** argv)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, tovix::testing::FakeService::append_cb);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(curl);
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-        body.clear();
-        long status = 0;
-        if (curl_easy_perform(curl) != CURLE_OK || (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
-            std::fprintf(stderr, "bare request %d failed\n", i);
+
+    // The two loops take turns in rounds of 100, so a busy machine slows both alike.
+    double through_client = 0, bare = 0;
+    for (int done = 0; done < count;) {
+        int round = std::min(100, count - done);
+        auto start = std::chrono::steady_clock::now();
+        int sent = MUST(rt.block_on(client_loop(*core, me, auth, round)));
+        through_client += seconds_since(start);
+        if (sent != round) {
+            std::fprintf(stderr, "client request %d failed\n", done + sent);
             return 1;
         }
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < round; ++i) {
+            body.clear();
+            long status = 0;
+            if (curl_easy_perform(curl) != CURLE_OK || (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
+                std::fprintf(stderr, "bare request %d failed\n", done + i);
+                return 1;
+            }
+        }
+        bare += seconds_since(start);
+        done += round;
     }
-    double bare = seconds_since(start);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
 

@@ -6,42 +6,38 @@
 #include "tovix-api/src/http/http_client.h"
 #include "tovix-api/src/request/clock.h"
 #include "tovix-api/src/request/prepared_request.h"
-#include "tests/fake-service/native/fake_service.h"
+#include "tovix-api/tests/service_fixture.h"
 
-#include <gtest/gtest.h>
+#include "runtime/clock.h"
+
+#include <thread>
 
 using namespace tovix::api;
 using nlohmann::json;
-using tovix::testing::FakeService;
 
 namespace {
 
-class Exchange : public ::testing::Test {
+class Exchange : public test_support::ServiceTest {
 protected:
     void SetUp() override
     {
-        auto found = FakeService::from_fixture();
-        ASSERT_TRUE(found) << found.error().message();
-        m_service.emplace(std::move(*found));
-        ASSERT_TRUE(m_service->reset());
-        // The client trusts the run's CA the way the program does.
-        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
-        auto client = HttpClient::create({});
-        ASSERT_TRUE(client);
-        m_client = std::move(*client);
-        m_settings.base_url = m_service->origin();
+        ServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_client = MUST(HttpClient::create({}));
+        m_settings.base_url = service().origin();
         m_settings.device = default_device_info([] { return std::optional<std::string>("Europe/Berlin"); });
         m_settings.device.device_id = "00000000000000ab";
         m_settings.user_agent = build_user_agent(client_identity(), m_settings.device);
     }
 
-    FakeService const& service() const { return *m_service; }
+    HttpResult exchange(HttpClient& client, HttpRequest request) { return run(client.exchange(std::move(request), m_clock)); }
 
     HttpResult send(PreparedRequest const& prepared, std::optional<std::string_view> token = std::nullopt, SignatureParts const* signature = nullptr)
     {
         auto request = build_http_request(m_settings, prepared, token, signature);
         EXPECT_TRUE(request);
-        return m_client->send(std::move(*request)).get();
+        return exchange(*m_client, std::move(*request));
     }
 
     // Header names the service saw, in order, with their values for our own headers.
@@ -62,7 +58,6 @@ protected:
         return json::parse(reply->body);
     }
 
-    std::optional<FakeService> m_service;
     std::unique_ptr<HttpClient> m_client;
     ExchangeSettings m_settings;
 };
@@ -150,6 +145,7 @@ TEST_F(Exchange, TransportFaultsAreClassifiedAndTheDateHeaderGivesTheOffset)
         json answer;
         TransportFailure::Class failure;
     };
+    tovix::SteadyClock real_clock;
     Case const cases[] = {
         { "no head", { { "stall", "before-head" } }, TransportFailure::Class::TimeoutBeforeHead },
         { "body stops", { { "stall", "after-head" }, { "body", "abcdef" }, { "sendBytes", 2 } }, TransportFailure::Class::TimeoutInBody },
@@ -160,14 +156,15 @@ TEST_F(Exchange, TransportFaultsAreClassifiedAndTheDateHeaderGivesTheOffset)
         ASSERT_TRUE(service().script("GET /api/v1/config", c.answer));
         auto request = MUST(build_http_request(m_settings, config, std::nullopt, nullptr));
         request.timeout = std::chrono::milliseconds(400);
-        auto outcome = m_client->send(std::move(request)).get();
+        // The phase is what this table checks, so a short real wait is enough.
+        auto outcome = run(m_client->exchange(std::move(request), real_clock));
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().klass, c.failure) << outcome.error().text;
     }
 
     ExchangeSettings nowhere = m_settings;
     nowhere.base_url = "https://127.0.0.1:1";
-    auto refused = m_client->send(MUST(build_http_request(nowhere, config, std::nullopt, nullptr))).get();
+    auto refused = exchange(*m_client, MUST(build_http_request(nowhere, config, std::nullopt, nullptr)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(api_error_from_transport(refused.error()).kind(), ApiError::Kind::Connect);
 
@@ -200,7 +197,26 @@ TEST_F(Exchange, AnswersAboveTheBodyCapFail)
 {
     auto client = MUST(HttpClient::create({ .max_body_bytes = 16 }));
     ASSERT_TRUE(service().script("GET /api/v1/config", json { { "body", std::string(17, 'x') } }));
-    auto outcome = client->send(MUST(build_http_request(m_settings, { {}, RequestBody::none(), "GET", "/api/v1/config", std::nullopt }, std::nullopt, nullptr))).get();
+    auto outcome = exchange(*client, MUST(build_http_request(m_settings, { {}, RequestBody::none(), "GET", "/api/v1/config", std::nullopt }, std::nullopt, nullptr)));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, "response body too large");
+}
+
+TEST_F(Exchange, AnAbortedTaskAbandonsItsTransferAndTheClientGoesOn)
+{
+    PreparedRequest config { {}, RequestBody::none(), "GET", "/api/v1/config", std::nullopt };
+    ASSERT_TRUE(service().script("GET /api/v1/config", json { { "stall", "before-head" } }));
+    auto request = MUST(build_http_request(m_settings, config, std::nullopt, nullptr));
+    request.timeout = std::chrono::milliseconds(0);
+    auto pending = runtime().spawn(m_client->exchange(std::move(request), m_clock));
+    while (MUST(service().journal("path=/api/v1/config")).empty())
+        std::this_thread::yield();
+    pending.abort();
+    // Cancelled by the runtime, or the interrupted wait's failure.
+    auto outcome = pending.join_blocking();
+    EXPECT_TRUE(!outcome || !*outcome);
+
+    auto next = send(config);
+    ASSERT_TRUE(next) << next.error().text;
+    EXPECT_EQ(next->status, 200);
 }

@@ -92,7 +92,8 @@ TEST(RetryState, EachRetryKindHappensOnceSoAtMostThreeSends)
     EXPECT_EQ(kept.after_answer(401, replayed), Step::UnauthorizedStep);
     EXPECT_EQ(kept.after_kept_answer(401, replayed), Step::Resign);
 
-    EXPECT_EQ(plan_after_unauthorized(std::nullopt, "a"), UnauthorizedPlan::KeepAnswer);
-    EXPECT_EQ(plan_after_unauthorized("b", "a"), UnauthorizedPlan::ResendWithCurrentToken);
-    EXPECT_EQ(plan_after_unauthorized("a", "a"), UnauthorizedPlan::Refresh);
+    EXPECT_EQ(plan_after_unauthorized(false, std::nullopt, "a"), UnauthorizedPlan::KeepAnswer);
+    EXPECT_EQ(plan_after_unauthorized(true, std::nullopt, "a"), UnauthorizedPlan::ResendWithCurrentToken);
+    EXPECT_EQ(plan_after_unauthorized(true, "b", "a"), UnauthorizedPlan::ResendWithCurrentToken);
+    EXPECT_EQ(plan_after_unauthorized(true, "a", "a"), UnauthorizedPlan::Refresh);
 }

@@ -1,9 +1,14 @@
 #include "tovix-api/src/auth/auth_state.h"
 
+#include <utility>
+
 namespace tovix::api {
 
 AuthState::AuthState(std::optional<StoredSession> initial)
-    : m_session(std::move(initial))
+    : m_session(initial)
+    , m_session_watch(tovix::make_watch<std::optional<StoredSession>>(std::move(initial)).first)
+    , m_events(tovix::make_broadcast<AuthEvent>(event_backlog).first)
+    , m_activity(tovix::make_watch<bool>(true).first)
 {
 }
 
@@ -21,18 +26,12 @@ ApiResult<std::optional<std::string>> AuthState::session_profile_id() const
     return m_session->credentials.profile_id;
 }
 
-void AuthState::publish_locked(std::optional<StoredSession> const&)
-{
-    std::lock_guard lock(m_events_mutex);
-    ++m_publications;
-}
-
 void AuthState::clear_session()
 {
     std::unique_lock lock(m_session_lock);
     ++m_generation;
     m_session.reset();
-    publish_locked(m_session);
+    m_session_watch.send(std::nullopt);
     std::lock_guard backoff(m_backoff_mutex);
     m_backoff = {};
 }
@@ -44,7 +43,7 @@ bool AuthState::store_session_if_current(StoredSession session, uint64_t expecte
         if (m_generation.load() != expected_generation)
             return false;
         m_session = std::move(session);
-        publish_locked(m_session);
+        m_session_watch.send(m_session);
     }
     bool announced;
     {
@@ -63,7 +62,7 @@ void AuthState::replace_session_email(std::string email)
     if (!m_session)
         return;
     m_session->credentials.email = std::move(email);
-    publish_locked(m_session);
+    m_session_watch.send(m_session);
 }
 
 RefreshBackoff AuthState::backoff() const
@@ -74,26 +73,14 @@ RefreshBackoff AuthState::backoff() const
 
 void AuthState::set_activity(bool active)
 {
-    bool was = m_active.exchange(active);
+    bool was = true;
+    m_activity.send_modify([&](bool& flag) { was = std::exchange(flag, active); });
     change_backoff([&](RefreshBackoff& backoff) { note_activity_change(backoff, was, active); });
 }
 
 void AuthState::send_event(AuthEvent event)
 {
-    std::lock_guard lock(m_events_mutex);
-    m_events.push_back(std::move(event));
-}
-
-std::vector<AuthEvent> AuthState::events() const
-{
-    std::lock_guard lock(m_events_mutex);
-    return m_events;
-}
-
-size_t AuthState::session_publications() const
-{
-    std::lock_guard lock(m_events_mutex);
-    return m_publications;
+    m_events.send(std::move(event));
 }
 
 }

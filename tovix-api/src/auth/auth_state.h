@@ -3,21 +3,23 @@
 // The session holder: who is signed in, the refresh bookkeeping and the
 // announcements of session trouble. Thread-safe.
 //
-// FIXME: the locks here block their thread; they become the runtime's
-// asynchronous mutex and read-write lock once it is available, with the
-// same order: refresh lock, then the session lock, then the back-off mutex.
+// Lock order: refresh lock (asynchronous, held across a renewal), then the
+// session lock, then the back-off mutex; the last two are held only to read
+// or change a few fields, never across a wait.
 
 #include "tovix-api/src/auth/refresh_backoff.h"
 #include "tovix-api/src/auth/session_records.h"
 
+#include "runtime/broadcast.h"
+#include "runtime/mutex.h"
+#include "runtime/watch.h"
+
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <variant>
-#include <vector>
 
 namespace tovix::api {
 
@@ -40,6 +42,9 @@ using AuthEvent = std::variant<SessionExpired, BannedEvent, SessionErrorEvent, S
 
 class AuthState {
 public:
+    // Events kept for a receiver that falls behind.
+    static constexpr size_t event_backlog = 16;
+
     explicit AuthState(std::optional<StoredSession> initial = std::nullopt);
 
     uint64_t session_generation() const { return m_generation.load(); }
@@ -51,7 +56,7 @@ public:
     void replace_session_email(std::string email);
 
     // Held around every renewal so that two never overlap.
-    std::mutex& refresh_lock() { return m_refresh_lock; }
+    tovix::Mutex& refresh_lock() { return m_refresh_lock; }
 
     RefreshBackoff backoff() const;
     template<typename Change>
@@ -61,28 +66,27 @@ public:
         change(m_backoff);
     }
 
-    bool read_activity() const { return m_active.load(); }
+    bool read_activity() const { return m_activity.borrow(); }
     void set_activity(bool active);
 
     void send_event(AuthEvent);
-    // Every event sent so far, oldest first.
-    std::vector<AuthEvent> events() const;
-    // How many times the session watch was sent a value, and the latest one.
-    size_t session_publications() const;
+
+    // Every change of the session (stored, cleared, e-mail replaced).
+    tovix::WatchReceiver<std::optional<StoredSession>> subscribe_session() const { return m_session_watch.subscribe(); }
+    // Events sent from now on.
+    tovix::BroadcastReceiver<AuthEvent> subscribe_events() const { return m_events.subscribe(); }
+    tovix::WatchReceiver<bool> subscribe_activity() const { return m_activity.subscribe(); }
 
 private:
-    void publish_locked(std::optional<StoredSession> const&);
-
     mutable std::shared_mutex m_session_lock;
     std::optional<StoredSession> m_session;
     std::atomic<uint64_t> m_generation { 0 };
-    std::mutex m_refresh_lock;
+    tovix::Mutex m_refresh_lock;
     mutable std::mutex m_backoff_mutex;
     RefreshBackoff m_backoff;
-    std::atomic<bool> m_active { true };
-    mutable std::mutex m_events_mutex;
-    std::vector<AuthEvent> m_events;
-    size_t m_publications { 0 };
+    tovix::WatchSender<std::optional<StoredSession>> m_session_watch;
+    tovix::BroadcastSender<AuthEvent> m_events;
+    tovix::WatchSender<bool> m_activity;
 };
 
 }

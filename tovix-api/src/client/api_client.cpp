@@ -4,6 +4,11 @@
 #include "tovix-api/src/client/addresses.h"
 #include "tovix-api/src/request/send_pipeline.h"
 
+// GCC 12 pairs Asio's coroutine-frame operator new and delete wrongly when it
+// inlines one task into another in the same file, and warns about a mismatch
+// that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tovix::api {
 
 namespace {
@@ -22,7 +27,7 @@ ExchangeSettings settings_for(DeviceInfo device, ClientTimeouts const& timeouts,
     settings.base_url = std::move(base_url);
     settings.user_agent = build_user_agent(client_identity(), device);
     settings.device = std::move(device);
-    settings.request_timeout = timeouts.request_timeout;
+    // A REST request sets its own 35 s limit; the client-wide 30 s one is for requests that set none.
     settings.body_request_timeout = timeouts.body_request_timeout;
     return settings;
 }
@@ -36,9 +41,9 @@ ApiClient::ApiClient(std::shared_ptr<ApiCore> core, std::shared_ptr<AuthState> a
 {
 }
 
-ApiResult<ApiClient> api_client_new(DeviceInfo device, std::optional<StoredSession> session, ClientTimeouts timeouts, std::string base_url)
+ApiResult<ApiClient> api_client_new(RuntimeHandle runtime, DeviceInfo device, std::optional<StoredSession> session, ClientTimeouts timeouts, std::string base_url)
 {
-    auto core = ApiCore::create(settings_for(std::move(device), timeouts, std::move(base_url)));
+    auto core = ApiCore::create(std::move(runtime), settings_for(std::move(device), timeouts, std::move(base_url)));
     if (!core)
         return std::unexpected(ApiError::http(core.error().message()));
     auto shared = std::make_shared<ApiClient::Shared>();
@@ -78,7 +83,7 @@ ApiResult<> ApiClient::reset_http_client()
     return {};
 }
 
-ApiResult<DeviceInfo> ApiClient::replace_device_info(DeviceInfo device)
+Task<ApiResult<DeviceInfo>> ApiClient::replace_device_info(DeviceInfo device)
 {
     {
         std::lock_guard lock(m_locale->mutex);
@@ -89,16 +94,48 @@ ApiResult<DeviceInfo> ApiClient::replace_device_info(DeviceInfo device)
     }
     auto http = build_http_client();
     if (!http)
-        return std::unexpected(http.error());
-    auto replaced = m_core->install_config(settings_for(std::move(device), m_locale->timeouts, m_core->config().base_url), std::move(*http));
-    m_core->forget_device_key();
-    return replaced.device;
+        co_return std::unexpected(http.error());
+    // The copies keep the core and the settings alive while this task waits.
+    auto core = m_core;
+    auto replaced = core->install_config(settings_for(std::move(device), m_locale->timeouts, core->config().base_url), std::move(*http));
+    co_await core->forget_device_key();
+    co_return replaced.device;
 }
 
-ApiResult<LoginResult> ApiClient::refresh_now()
+Task<ApiResult<LoginResult>> ApiClient::refresh_now()
 {
-    std::lock_guard refresh(m_auth->refresh_lock());
-    return refresh_session(*m_core, *m_auth);
+    // Two renewals never overlap: with rotating refresh tokens the second
+    // would spend a token the first already replaced, and sign the user out.
+    auto core = m_core;
+    auto auth = m_auth;
+    auto refresh = co_await auth->refresh_lock().lock();
+    if (!refresh)
+        co_return std::unexpected(ApiError::http(refresh.error().message()));
+    co_return co_await refresh_session(*core, *auth);
+}
+
+}
+
+namespace tovix::api {
+
+Task<void> ApiClient::sign_out()
+{
+    auto core = m_core;
+    m_auth->clear_session();
+    co_await core->forget_device_key();
+}
+
+Task<bool> ApiClient::restore_signing_key(DeviceSigningKey stored)
+{
+    auto core = m_core;
+    auto signer = signer_from_stored_key(stored);
+    if (!signer)
+        co_return false;
+    auto slot = co_await core->signer_lock().lock();
+    if (!slot)
+        co_return false;
+    core->signer_locked() = std::move(signer);
+    co_return true;
 }
 
 }

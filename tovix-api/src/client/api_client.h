@@ -2,11 +2,13 @@
 
 // The handle the rest of the program talks to the service through. Copies are
 // cheap and share everything: the client core, the session holder and the
-// locale chosen with set_locale.
+// locale chosen with set_locale. The calls that wait are tasks on the runtime
+// the client was made with.
 
 #include "tovix-api/src/auth/auth_state.h"
 #include "tovix-api/src/client/addresses.h"
 #include "tovix-api/src/client/api_core.h"
+#include "tovix-api/src/request/api_request.h"
 
 #include <chrono>
 #include <memory>
@@ -38,16 +40,29 @@ public:
     ApiResult<> reset_http_client();
     // Installs a new description (with the locale of set_locale, if any) and
     // forgets the device key; returns the description in use before.
-    ApiResult<DeviceInfo> replace_device_info(DeviceInfo);
+    Task<ApiResult<DeviceInfo>> replace_device_info(DeviceInfo);
     // Renews the session now. Waits for a renewal already under way, so two
     // never send the same refresh token.
-    ApiResult<LoginResult> refresh_now();
+    Task<ApiResult<LoginResult>> refresh_now();
+
+    // A request on this client (new_api_request).
+    ApiRequest request(std::string method, std::string path) const { return ApiRequest(m_core, m_auth, std::move(method), std::move(path)); }
+
+    // Clears the session and forgets the device key.
+    Task<void> sign_out();
+    // Puts a stored device key back into the slot (waiting for a registration
+    // under way); false when the stored text is not a valid key.
+    Task<bool> restore_signing_key(DeviceSigningKey);
 
     void set_active(bool active) { m_auth->set_activity(active); }
     bool is_active() const { return m_auth->read_activity(); }
 
+    tovix::WatchReceiver<std::optional<StoredSession>> subscribe_session() const { return m_auth->subscribe_session(); }
+    tovix::BroadcastReceiver<AuthEvent> subscribe_auth_events() const { return m_auth->subscribe_events(); }
+    tovix::WatchReceiver<std::optional<DeviceSigningKey>> subscribe_signing_key() const { return m_core->subscribe_signing_key(); }
+
 private:
-    friend ApiResult<ApiClient> api_client_new(DeviceInfo, std::optional<StoredSession>, ClientTimeouts, std::string);
+    friend ApiResult<ApiClient> api_client_new(RuntimeHandle, DeviceInfo, std::optional<StoredSession>, ClientTimeouts, std::string);
 
     struct LocaleOverride {
         std::string locale;
@@ -67,6 +82,6 @@ private:
 };
 
 // Sends nothing on the network. `base_url` is the service origin requests go to.
-ApiResult<ApiClient> api_client_new(DeviceInfo, std::optional<StoredSession>, ClientTimeouts = {}, std::string base_url = api_base_url());
+ApiResult<ApiClient> api_client_new(RuntimeHandle, DeviceInfo, std::optional<StoredSession>, ClientTimeouts = {}, std::string base_url = api_base_url());
 
 }

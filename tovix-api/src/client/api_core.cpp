@@ -4,19 +4,31 @@
 
 namespace tovix::api {
 
-ApiCore::ApiCore(ExchangeSettings config, CoreClocks clocks, std::shared_ptr<HttpClient> http)
-    : m_config(std::move(config))
+ApiCore::ApiCore(RuntimeHandle runtime, ExchangeSettings config, std::shared_ptr<HttpClient> http)
+    : m_runtime(std::move(runtime))
+    , m_config(std::move(config))
     , m_http(std::move(http))
-    , m_clocks(std::move(clocks))
+    , m_signing_key(tovix::make_watch<std::optional<DeviceSigningKey>>(std::nullopt).first)
 {
 }
 
-Result<std::shared_ptr<ApiCore>> ApiCore::create(ExchangeSettings config, CoreClocks clocks)
+Result<std::shared_ptr<ApiCore>> ApiCore::create(RuntimeHandle runtime, ExchangeSettings config)
 {
     auto http = HttpClient::create({});
     if (!http)
         return fail(http.error());
-    return std::shared_ptr<ApiCore>(new ApiCore(std::move(config), std::move(clocks), std::move(*http)));
+    return std::shared_ptr<ApiCore>(new ApiCore(std::move(runtime), std::move(config), std::move(*http)));
+}
+
+int64_t ApiCore::wall_ms() const
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock().system_now().time_since_epoch()).count();
+    return ms > 0 ? ms : 0;
+}
+
+uint64_t ApiCore::wall_seconds() const
+{
+    return static_cast<uint64_t>(wall_ms() / 1000);
 }
 
 ExchangeSettings ApiCore::config() const
@@ -72,30 +84,17 @@ void ApiCore::replace_http_client(std::shared_ptr<HttpClient> http)
 
 void ApiCore::publish_signing_key(std::optional<DeviceSigningKey> key)
 {
-    std::lock_guard lock(m_published_mutex);
-    m_published = std::move(key);
-    ++m_publications;
+    m_signing_key.send(std::move(key));
 }
 
-std::optional<DeviceSigningKey> ApiCore::published_signing_key() const
+Task<void> ApiCore::forget_device_key()
 {
-    std::lock_guard lock(m_published_mutex);
-    return m_published;
-}
-
-size_t ApiCore::signing_key_publications() const
-{
-    std::lock_guard lock(m_published_mutex);
-    return m_publications;
-}
-
-void ApiCore::forget_device_key()
-{
-    SignerHandle removed;
-    {
-        std::lock_guard lock(m_signer_lock);
-        removed = std::move(m_signer);
-    }
+    auto slot = co_await m_signer_lock.lock();
+    if (!slot)
+        co_return;
+    SignerHandle removed = std::move(m_signer);
+    slot->unlock();
+    removed.reset();
     publish_signing_key(std::nullopt);
 }
 

@@ -1,5 +1,7 @@
 #include "tovix-api/src/http/http_client.h"
 
+#include "runtime/oneshot.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -92,6 +94,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const
 }
 
 struct Transfer {
+    HttpClient::TransferId id { 0 };
     HttpRequest request;
     HttpClient::Completion done;
     HttpResponse response;
@@ -118,6 +121,8 @@ struct HttpClient::Impl {
     CURLM* multi { nullptr };
     std::mutex mutex;
     std::deque<std::unique_ptr<Transfer>> incoming;
+    std::vector<HttpClient::TransferId> cancelled;
+    HttpClient::TransferId next_id { 1 };
     bool stopping { false };
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::thread thread;
@@ -265,6 +270,7 @@ struct HttpClient::Impl {
         if (!from || !to || !(*from == *to) || to->scheme != "https")
             return nullptr;
         auto next = std::make_unique<Transfer>();
+        next->id = transfer.id;
         next->request = std::move(transfer.request);
         next->request.url = *target;
         next->done = std::move(transfer.done);
@@ -289,15 +295,32 @@ struct HttpClient::Impl {
         }
     }
 
+    // A cancelled transfer ends as a time-out of the phase it was in.
+    void stop_transfer(HttpClient::TransferId id)
+    {
+        for (auto it = active.begin(); it != active.end(); ++it) {
+            if (it->second->id != id)
+                continue;
+            curl_multi_remove_handle(multi, it->first);
+            auto transfer = std::move(it->second);
+            active.erase(it);
+            auto klass = transfer->head_done ? TransportFailure::Class::TimeoutInBody : TransportFailure::Class::TimeoutBeforeHead;
+            complete(transfer->done, std::unexpected(TransportFailure { klass, "operation timed out" }));
+            return;
+        }
+    }
+
     void run()
     {
         for (;;) {
             std::deque<std::unique_ptr<Transfer>> fresh;
+            std::vector<HttpClient::TransferId> stops;
             {
                 std::lock_guard lock(mutex);
                 if (stopping)
                     break;
                 fresh.swap(incoming);
+                stops.swap(cancelled);
             }
             for (auto& transfer : fresh) {
                 if (!start(*transfer)) {
@@ -307,6 +330,8 @@ struct HttpClient::Impl {
                 CURL* easy = transfer->easy;
                 active.emplace(easy, std::move(transfer));
             }
+            for (auto id : stops)
+                stop_transfer(id);
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
@@ -331,7 +356,7 @@ struct HttpClient::Impl {
             bool more;
             {
                 std::lock_guard lock(mutex);
-                more = !incoming.empty() || stopping;
+                more = !incoming.empty() || !cancelled.empty() || stopping;
             }
             if (!more)
                 curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -381,31 +406,75 @@ HttpClient::~HttpClient()
     curl_multi_cleanup(m_impl->multi);
 }
 
-void HttpClient::send(HttpRequest request, Completion done)
+HttpClient::TransferId HttpClient::send(HttpRequest request, Completion done)
 {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->done = std::move(done);
     bool stopping;
+    TransferId id = 0;
     {
         std::lock_guard lock(m_impl->mutex);
         stopping = m_impl->stopping;
+        id = m_impl->next_id++;
+        transfer->id = id;
         if (!stopping)
             m_impl->incoming.push_back(std::move(transfer));
     }
     if (stopping) {
         Impl::complete(transfer->done, std::unexpected(TransportFailure { TransportFailure::Class::Other, "the HTTP client was shut down" }));
-        return;
+        return id;
+    }
+    curl_multi_wakeup(m_impl->multi);
+    return id;
+}
+
+void HttpClient::cancel(TransferId id)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->cancelled.push_back(id);
     }
     curl_multi_wakeup(m_impl->multi);
 }
 
-std::future<HttpResult> HttpClient::send(HttpRequest request)
+namespace {
+
+// Abandons the transfer when the awaiting task unwinds before its answer.
+struct AbandonOnUnwind {
+    HttpClient& client;
+    HttpClient::TransferId id;
+    bool answered { false };
+    ~AbandonOnUnwind()
+    {
+        if (!answered)
+            client.cancel(id);
+    }
+};
+
+}
+
+Task<HttpResult> HttpClient::exchange(HttpRequest request, Clock& clock)
 {
-    auto promise = std::make_shared<std::promise<HttpResult>>();
-    auto future = promise->get_future();
-    send(std::move(request), [promise](HttpResult result) { promise->set_value(std::move(result)); });
-    return future;
+    auto limit = request.timeout;
+    request.timeout = std::chrono::milliseconds(0);
+    auto [sender, answer] = make_oneshot<HttpResult>();
+    auto reply = std::make_shared<OneshotSender<HttpResult>>(std::move(sender));
+    std::optional<Deadline> deadline;
+    if (limit.count() > 0)
+        deadline = Deadline::after(clock, limit);
+    AbandonOnUnwind guard { *this, send(std::move(request), [reply](HttpResult result) { (void)reply->send(std::move(result)); }) };
+    auto received = co_await answer.recv(deadline);
+    if (!received && received.error().code() == Error::Code::TimedOut) {
+        // The transport answers with the phase the transfer had reached.
+        cancel(guard.id);
+        received = co_await answer.recv();
+    }
+    // Any other end of the wait (the task aborted) abandons the transfer.
+    guard.answered = received.has_value();
+    if (!received)
+        co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, received.error().message() });
+    co_return std::move(*received);
 }
 
 }

@@ -2,20 +2,23 @@
 
 // One HTTP client over libcurl's multi interface: a transport thread drives
 // the transfers; callers hand in requests and get exactly one completion each,
-// called on the transport thread (keep it short, hop elsewhere for real work).
+// called on the transport thread (keep it short, hop elsewhere for real work),
+// or await `exchange` from a task, whose whole-request time-out runs on the
+// runtime's clock.
 // Headers go out exactly in the given order after curl's Host line; curl's
 // own Accept, Expect and Content-Type defaults are never added. Certificates
 // are verified against the system store, or SSL_CERT_FILE / SSL_CERT_DIR.
 
 #include "tovix-api/src/auth/headers.h"
 #include "tovix-api/src/rest/api_error.h"
+#include "runtime/clock.h"
 #include "runtime/result.h"
+#include "runtime/task.h"
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +30,7 @@ struct HttpRequest {
     std::string url;
     HeaderList headers;
     std::optional<std::string> body;
-    // The whole exchange; zero means none.
+    // The whole exchange; zero means none. `exchange` measures it on its clock.
     std::chrono::milliseconds timeout { 0 };
     // Gives up when no byte arrives for this long; zero means none.
     std::chrono::milliseconds read_timeout { 0 };
@@ -64,8 +67,15 @@ public:
     HttpClient& operator=(HttpClient const&) = delete;
 
     using Completion = std::function<void(HttpResult)>;
-    void send(HttpRequest, Completion);
-    std::future<HttpResult> send(HttpRequest);
+    using TransferId = uint64_t;
+    TransferId send(HttpRequest, Completion);
+    // Stops a transfer still under way; its completion reports a time-out in
+    // the phase it had reached (before or after the response head).
+    void cancel(TransferId);
+
+    // Sends and waits without holding a thread. The request's `timeout` is a
+    // deadline on `clock`; an aborted task abandons the transfer.
+    Task<HttpResult> exchange(HttpRequest, Clock& clock);
 
     Settings const& settings() const { return m_settings; }
 

@@ -31,11 +31,11 @@ RetryState::Step RetryState::after_kept_answer(uint16_t status, std::string_view
     return Step::Finish;
 }
 
-UnauthorizedPlan plan_after_unauthorized(std::optional<std::string> const& current_token, std::string_view sent_token)
+UnauthorizedPlan plan_after_unauthorized(bool signed_in, std::optional<std::string> const& current_token, std::string_view sent_token)
 {
-    if (!current_token)
+    if (!signed_in)
         return UnauthorizedPlan::KeepAnswer;
-    if (*current_token != sent_token)
+    if (!current_token || *current_token != sent_token)
         return UnauthorizedPlan::ResendWithCurrentToken;
     return UnauthorizedPlan::Refresh;
 }

@@ -42,12 +42,13 @@ private:
 enum class UnauthorizedPlan : uint8_t {
     // Signed out meanwhile: the 401 is the answer.
     KeepAnswer,
-    // Another task already renewed the token: resend with it.
+    // Another task already renewed the token, or the session lost its token
+    // (the resend's freshness check renews it): resend.
     ResendWithCurrentToken,
     // The token the request used is still current: renew it.
     Refresh,
 };
 
-UnauthorizedPlan plan_after_unauthorized(std::optional<std::string> const& current_token, std::string_view sent_token);
+UnauthorizedPlan plan_after_unauthorized(bool signed_in, std::optional<std::string> const& current_token, std::string_view sent_token);
 
 }

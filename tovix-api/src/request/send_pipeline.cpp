@@ -6,6 +6,13 @@
 #include "tovix-api/src/request/clock.h"
 #include "tovix-api/src/request/retry_state.h"
 
+#include <mutex>
+
+// GCC 12 pairs Asio's coroutine-frame operator new and delete wrongly when it
+// inlines one task into another in the same file, and warns about a mismatch
+// that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tovix::api {
 
 namespace {
@@ -20,13 +27,29 @@ void warn(std::string_view target, std::string const& message)
         s_warning_sink(target, message);
 }
 
-ApiResult<SignatureParts> sign_request(ApiCore& core, std::string_view device_id, Sha256Digest const& digest)
+// A wait of the runtime that did not end normally (the task is being torn down).
+ApiError interrupted(tovix::Error const& error)
 {
-    std::lock_guard lock(core.signer_lock());
-    auto const& signer = core.signer_locked();
+    return ApiError::http(error.message());
+}
+
+Task<ApiResult<SignatureParts>> sign_request(ApiCore& core, std::string device_id, Sha256Digest digest)
+{
+    SignerHandle signer;
+    {
+        auto slot = co_await core.signer_lock().lock();
+        if (!slot)
+            co_return std::unexpected(interrupted(slot.error()));
+        signer = core.signer_locked();
+    }
     if (!signer)
-        return std::unexpected(ApiError::auth("device key not registered"));
-    return signer->sign_message(device_id, digest, signing_timestamp(system_now_ms(), core.clock_offset_ms().load()));
+        co_return std::unexpected(ApiError::auth("device key not registered"));
+    co_return signer->sign_message(device_id, digest, signing_timestamp(core.wall_ms(), core.clock_offset_ms().load()));
+}
+
+bool is_success(uint16_t status)
+{
+    return status >= 200 && status <= 299;
 }
 
 }
@@ -37,84 +60,90 @@ void set_warning_sink(std::function<void(std::string_view, std::string_view)> si
     s_warning_sink = std::move(sink);
 }
 
-ApiResult<RestResponse> send_request(ApiCore& core, PreparedRequest const& prepared, std::optional<std::string_view> access_token)
+Task<ApiResult<RestResponse>> send_request(ApiCore& core, PreparedRequest const& prepared, std::optional<std::string> access_token)
 {
     auto config = core.config();
+    auto http = core.http_client();
     std::optional<SignatureParts> signature;
     if (prepared.body.is_signed()) {
-        auto parts = sign_request(core, config.device.device_id, sha256(*prepared.body.bytes));
+        auto parts = co_await sign_request(core, config.device.device_id, sha256(*prepared.body.bytes));
         if (!parts)
-            return std::unexpected(parts.error());
+            co_return std::unexpected(parts.error());
         signature = std::move(*parts);
     }
-    auto request = build_http_request(config, prepared, access_token, signature ? &*signature : nullptr);
+    std::optional<std::string_view> token;
+    if (access_token)
+        token = *access_token;
+    auto request = build_http_request(config, prepared, token, signature ? &*signature : nullptr);
     if (!request)
-        return std::unexpected(request.error());
+        co_return std::unexpected(request.error());
     auto limit = request->timeout;
-    auto start = std::chrono::steady_clock::now();
-    auto result = core.http_client()->send(std::move(*request)).get();
+    auto& clock = core.clock();
+    auto start = clock.now();
+    auto result = co_await http->exchange(std::move(*request), clock);
     if (!result)
-        return std::unexpected(exchange_error(result.error(), std::chrono::steady_clock::now() - start, limit));
+        co_return std::unexpected(exchange_error(result.error(), clock.now() - start, limit));
     if (auto date = result->header("date")) {
-        if (auto offset = clock_offset_from_date(*date, system_now_ms()))
+        if (auto offset = clock_offset_from_date(*date, core.wall_ms()))
             core.clock_offset_ms().store(*offset);
     }
-    return RestResponse { result->status, std::move(result->body) };
+    co_return RestResponse { result->status, std::move(result->body) };
 }
 
-ApiResult<RestResponse> send_unauthenticated(ApiCore& core, PreparedRequest const& prepared)
+Task<ApiResult<RestResponse>> send_unauthenticated(ApiCore& core, PreparedRequest const& prepared)
 {
-    auto answer = send_request(core, prepared, std::nullopt);
+    auto answer = co_await send_request(core, prepared, std::nullopt);
     if (!answer)
-        return answer;
+        co_return answer;
     auto checked = check_blocked(answer->status, std::move(answer->body));
     if (!checked)
-        return std::unexpected(checked.error());
-    return RestResponse { checked->status, std::move(checked->body) };
+        co_return std::unexpected(checked.error());
+    co_return RestResponse { checked->status, std::move(checked->body) };
 }
 
-ApiResult<LoginResult> refresh_session(ApiCore& core, AuthState& auth)
+Task<ApiResult<LoginResult>> refresh_session(ApiCore& core, AuthState& auth)
 {
     std::string email, refresh_token;
     uint64_t generation;
     {
         auto session = auth.session();
         if (!session)
-            return std::unexpected(ApiError::auth("not signed in"));
+            co_return std::unexpected(ApiError::auth("not signed in"));
         email = session->credentials.email;
         refresh_token = session->credentials.auth_token;
         generation = auth.session_generation();
     }
     auto body = refresh_request_body({ refresh_token, std::nullopt });
     if (!body)
-        return std::unexpected(body.error());
+        co_return std::unexpected(body.error());
     PreparedRequest request { {}, RequestBody::json(std::move(*body)), "POST", api_path("/auth/refresh"), DeviceInfoRequirement::Real };
-    auto answer = send_unauthenticated(core, request);
+    auto answer = co_await send_unauthenticated(core, request);
     if (!answer)
-        return std::unexpected(answer.error());
-    if (answer->status < 200 || answer->status > 299)
-        return std::unexpected(map_error_response(answer->body, answer->status));
+        co_return std::unexpected(answer.error());
+    if (!is_success(answer->status))
+        co_return std::unexpected(map_error_response(answer->body, answer->status));
     auto response = read_session_response(answer->body);
     if (!response)
-        return std::unexpected(ApiError::http(response.error()));
+        co_return std::unexpected(ApiError::http(response.error()));
     auto decoded = decode_session_claims(std::move(*response), email);
     if (!decoded)
-        return std::unexpected(decoded.error());
+        co_return std::unexpected(decoded.error());
     if (!auth.store_session_if_current(std::move(decoded->session), generation))
-        return std::unexpected(ApiError::session_cleared());
-    return decoded->login;
+        co_return std::unexpected(ApiError::session_cleared());
+    co_return decoded->login;
 }
 
-bool drive_refresh(ApiCore& core, AuthState& auth, std::string_view reason)
+Task<bool> drive_refresh(ApiCore& core, AuthState& auth, std::string reason)
 {
-    if (refresh_blocked(auth.backoff(), core.clocks().monotonic()))
-        return false;
-    auto refreshed = refresh_session(core, auth);
+    if (refresh_blocked(auth.backoff(), core.clock().now()))
+        co_return false;
+    auto refreshed = co_await refresh_session(core, auth);
     if (refreshed)
-        return true;
+        co_return true;
     auto const& error = refreshed.error();
-    warn("tovix_api::auth", std::string(reason) + " token refresh failed: " + error.display());
-    auth.change_backoff([&](RefreshBackoff& backoff) { record_refresh_failure(backoff, error, core.clocks().monotonic()); });
+    warn("tovix_api::auth", reason + " token refresh failed: " + error.display());
+    auto now = core.clock().now();
+    auth.change_backoff([&](RefreshBackoff& backoff) { record_refresh_failure(backoff, error, now); });
     if (error.kind() == ApiError::Kind::Unauthorized) {
         auth.clear_session();
         auth.send_event(SessionExpired {});
@@ -125,156 +154,184 @@ bool drive_refresh(ApiCore& core, AuthState& auth, std::string_view reason)
         auth.change_backoff([](RefreshBackoff& backoff) { backoff.error_announced = true; });
         auth.send_event(SessionErrorEvent { error.display(), session_error_class(error) });
     }
-    return false;
+    co_return false;
 }
 
-ApiResult<TokenSnapshot> refresh_if_expiring(ApiCore& core, AuthState& auth)
+Task<ApiResult<TokenSnapshot>> refresh_if_expiring(ApiCore& core, AuthState& auth)
 {
     auto session = auth.session();
     if (!session)
-        return std::unexpected(ApiError::auth("not signed in"));
-    if (!session_is_fresh(*session, core.clocks().wall_seconds())) {
-        std::lock_guard refresh(auth.refresh_lock());
+        co_return std::unexpected(ApiError::auth("not signed in"));
+    if (!session_is_fresh(*session, core.wall_seconds())) {
+        auto refresh = co_await auth.refresh_lock().lock();
+        if (!refresh)
+            co_return std::unexpected(interrupted(refresh.error()));
         auto again = auth.session();
         if (!again)
-            return std::unexpected(ApiError::auth("not signed in"));
-        if (!session_is_fresh(*again, core.clocks().wall_seconds()))
-            (void)drive_refresh(core, auth, "proactive");
+            co_return std::unexpected(ApiError::auth("not signed in"));
+        if (!session_is_fresh(*again, core.wall_seconds()))
+            (void)co_await drive_refresh(core, auth, "proactive");
     }
     auto current = auth.session();
     if (!current || !current->token)
-        return std::unexpected(ApiError::auth("not signed in"));
-    return TokenSnapshot { current->token->session_id, current->credentials.profile_id };
+        co_return std::unexpected(ApiError::auth("not signed in"));
+    co_return TokenSnapshot { current->token->session_id, current->credentials.profile_id };
 }
 
-ApiResult<TokenSnapshot> token_for_resend(ApiCore& core, AuthState& auth, TokenSnapshot const& previous)
+Task<ApiResult<TokenSnapshot>> token_for_resend(ApiCore& core, AuthState& auth, TokenSnapshot previous)
 {
-    auto next = refresh_if_expiring(core, auth);
+    auto next = co_await refresh_if_expiring(core, auth);
     if (!next)
-        return next;
+        co_return next;
     if (!same_account(previous.profile_id, next->profile_id))
-        return std::unexpected(ApiError::session_cleared());
-    return next;
+        co_return std::unexpected(ApiError::session_cleared());
+    co_return next;
 }
 
-ApiResult<RestResponse> send_with_retry(ApiCore& core, PreparedRequest const& request, AuthState* auth)
+namespace {
+
+// The 401 step, under the refresh lock: resend when another task already
+// renewed the token or this renewal worked.
+Task<ApiResult<bool>> resend_after_unauthorized(ApiCore& core, AuthState& auth, std::string sent_token)
+{
+    auto refresh = co_await auth.refresh_lock().lock();
+    if (!refresh)
+        co_return std::unexpected(interrupted(refresh.error()));
+    auto current = auth.session();
+    std::optional<std::string> token;
+    if (current && current->token)
+        token = current->token->session_id;
+    switch (plan_after_unauthorized(current.has_value(), token, sent_token)) {
+    case UnauthorizedPlan::KeepAnswer:
+        co_return false;
+    case UnauthorizedPlan::ResendWithCurrentToken:
+        co_return true;
+    case UnauthorizedPlan::Refresh:
+        break;
+    }
+    co_return co_await drive_refresh(core, auth, "reactive");
+}
+
+}
+
+Task<ApiResult<RestResponse>> send_with_retry(ApiCore& core, PreparedRequest const& request, AuthState* auth)
 {
     if (!auth)
-        return send_unauthenticated(core, request);
-    auto snapshot = refresh_if_expiring(core, *auth);
+        co_return co_await send_unauthenticated(core, request);
+    auto snapshot = co_await refresh_if_expiring(core, *auth);
     if (!snapshot)
-        return std::unexpected(snapshot.error());
+        co_return std::unexpected(snapshot.error());
     RetryState retry(request.body.is_signed());
     for (;;) {
-        auto answer = send_request(core, request, snapshot->access_token);
+        auto answer = co_await send_request(core, request, snapshot->access_token);
         if (!answer)
-            return answer;
+            co_return answer;
         auto step = retry.after_answer(answer->status, answer->body);
         if (step == RetryState::Step::UnauthorizedStep) {
-            bool resend = false;
-            {
-                std::unique_lock refresh(auth->refresh_lock());
-                auto current = auth->session();
-                std::optional<std::string> token;
-                if (current && current->token)
-                    token = current->token->session_id;
-                switch (plan_after_unauthorized(current ? token : std::nullopt, snapshot->access_token)) {
-                case UnauthorizedPlan::KeepAnswer:
-                    break;
-                case UnauthorizedPlan::ResendWithCurrentToken:
-                    resend = true;
-                    break;
-                case UnauthorizedPlan::Refresh:
-                    resend = drive_refresh(core, *auth, "reactive");
-                    break;
-                }
-            }
-            if (resend) {
-                auto next = token_for_resend(core, *auth, *snapshot);
+            auto resend = co_await resend_after_unauthorized(core, *auth, snapshot->access_token);
+            if (!resend)
+                co_return std::unexpected(resend.error());
+            if (*resend) {
+                auto next = co_await token_for_resend(core, *auth, *snapshot);
                 if (!next)
-                    return std::unexpected(next.error());
+                    co_return std::unexpected(next.error());
                 snapshot = std::move(next);
                 continue;
             }
             step = retry.after_kept_answer(answer->status, answer->body);
         }
         if (step == RetryState::Step::Resign) {
-            auto next = token_for_resend(core, *auth, *snapshot);
+            auto next = co_await token_for_resend(core, *auth, *snapshot);
             if (!next)
-                return std::unexpected(next.error());
+                co_return std::unexpected(next.error());
             snapshot = std::move(next);
             continue;
         }
         if (step == RetryState::Step::ForgetKeyThenFinish)
-            core.forget_device_key();
+            co_await core.forget_device_key();
         auto checked = check_blocked(answer->status, std::move(answer->body));
         if (!checked)
-            return std::unexpected(checked.error());
-        return RestResponse { checked->status, std::move(checked->body) };
+            co_return std::unexpected(checked.error());
+        co_return RestResponse { checked->status, std::move(checked->body) };
     }
 }
 
-ApiResult<> register_device_key(ApiCore& core, AuthState& auth)
+namespace {
+
+Task<ApiResult<std::string>> fetch_challenge(ApiCore& core, AuthState& auth)
 {
-    if (auto fresh = refresh_if_expiring(core, auth); !fresh)
-        return std::unexpected(fresh.error());
+    PreparedRequest request { {}, RequestBody::none(), "POST", api_path("/me/device-key/challenge"), std::nullopt };
+    auto answer = co_await send_with_retry(core, request, &auth);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    if (!is_success(answer->status))
+        co_return std::unexpected(map_error_response(answer->body, answer->status));
+    auto parsed = parse_strict_json(answer->body);
+    if (!parsed)
+        co_return std::unexpected(ApiError::http(parsed.error()));
+    auto reader = RecordReader::open(*parsed, "struct ChallengeResponse");
+    if (!reader)
+        co_return std::unexpected(ApiError::http(reader.error()));
+    auto challenge = reader->required_string("challenge");
+    if (!challenge)
+        co_return std::unexpected(ApiError::http(challenge.error()));
+    co_return std::move(*challenge);
+}
+
+}
+
+Task<ApiResult<>> register_device_key(ApiCore& core, AuthState& auth)
+{
+    if (auto fresh = co_await refresh_if_expiring(core, auth); !fresh)
+        co_return std::unexpected(fresh.error());
     auto profile = auth.session_profile_id();
     if (!profile)
-        return std::unexpected(profile.error());
+        co_return std::unexpected(profile.error());
     if (!*profile)
-        return std::unexpected(ApiError::auth("session has no profile id to bind a device key to"));
-    std::string const& profile_id = **profile;
+        co_return std::unexpected(ApiError::auth("session has no profile id to bind a device key to"));
+    std::string profile_id = **profile;
 
-    std::unique_lock slot(core.signer_lock());
+    // The slot stays locked across both requests, so concurrent signed
+    // requests wait for this registration instead of making their own.
+    auto slot = co_await core.signer_lock().lock();
+    if (!slot)
+        co_return std::unexpected(interrupted(slot.error()));
     if (core.signer_locked() && core.signer_locked()->user_id() == profile_id)
-        return {};
+        co_return ApiResult<> {};
     std::string device_id = core.config().device.device_id;
     auto signer = generate_signing_key(profile_id);
 
-    PreparedRequest challenge_request { {}, RequestBody::none(), "POST", "/api/v1/me/device-key/challenge", std::nullopt };
-    auto challenge_answer = send_with_retry(core, challenge_request, &auth);
-    if (!challenge_answer)
-        return std::unexpected(challenge_answer.error());
-    if (challenge_answer->status < 200 || challenge_answer->status > 299)
-        return std::unexpected(map_error_response(challenge_answer->body, challenge_answer->status));
-    auto parsed = parse_strict_json(challenge_answer->body);
-    if (!parsed)
-        return std::unexpected(ApiError::http(parsed.error()));
-    auto reader = RecordReader::open(*parsed, "struct ChallengeResponse");
-    if (!reader)
-        return std::unexpected(ApiError::http(reader.error()));
-    auto challenge = reader->required_string("challenge");
+    auto challenge = co_await fetch_challenge(core, auth);
     if (!challenge)
-        return std::unexpected(ApiError::http(challenge.error()));
-
+        co_return std::unexpected(challenge.error());
     auto body = device_key_body(signer->public_key(), signer->key_id(), signer->sign_challenge(device_id, *challenge));
     if (!body)
-        return std::unexpected(body.error());
-    PreparedRequest registration { {}, RequestBody::json(std::move(*body)), "PUT", "/api/v1/me/device-key", std::nullopt };
-    auto registered = send_with_retry(core, registration, &auth);
+        co_return std::unexpected(body.error());
+    PreparedRequest registration { {}, RequestBody::json(std::move(*body)), "PUT", api_path("/me/device-key"), std::nullopt };
+    auto registered = co_await send_with_retry(core, registration, &auth);
     if (!registered)
-        return std::unexpected(registered.error());
-    if (registered->status < 200 || registered->status > 299)
-        return std::unexpected(map_error_response(registered->body, registered->status));
+        co_return std::unexpected(registered.error());
+    if (!is_success(registered->status))
+        co_return std::unexpected(map_error_response(registered->body, registered->status));
 
     auto exported = signer->export_signing_key();
     core.signer_locked() = std::move(signer);
-    slot.unlock();
+    slot->unlock();
     core.publish_signing_key(std::move(exported));
-    return {};
+    co_return ApiResult<> {};
 }
 
-ApiResult<RestResponse> send_prepared(ApiCore& core, PreparedRequest const& request, AuthState* auth)
+Task<ApiResult<RestResponse>> send_prepared(ApiCore& core, PreparedRequest const& request, AuthState* auth)
 {
     if (auto checked = require_leading_slash(request.path); !checked)
-        return std::unexpected(checked.error());
+        co_return std::unexpected(checked.error());
     if (request.body.is_signed()) {
         if (!auth)
-            return std::unexpected(ApiError::invalid_request("a signed body needs the session"));
-        if (auto registered = register_device_key(core, *auth); !registered)
-            return std::unexpected(registered.error());
+            co_return std::unexpected(ApiError::invalid_request("a signed body needs the session"));
+        if (auto registered = co_await register_device_key(core, *auth); !registered)
+            co_return std::unexpected(registered.error());
     }
-    return send_with_retry(core, request, auth);
+    co_return co_await send_with_retry(core, request, auth);
 }
 
 }

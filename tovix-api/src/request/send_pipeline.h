@@ -4,11 +4,14 @@
 // send_with_retry (proactive refresh, one resend after a 401, one after a
 // signature rejection), send_request (one exchange). Also the renewal itself.
 //
-// FIXME: these calls block their thread on the network and on locks; they
-// become coroutines on the runtime once it is available.
+// Every call is a task on the client's runtime: waiting for the network, for
+// the refresh lock or for the device-key slot suspends the task, never a
+// thread. The references passed in must outlive the awaited task.
 
 #include "tovix-api/src/auth/auth_state.h"
 #include "tovix-api/src/client/api_core.h"
+
+#include "runtime/task.h"
 
 #include <functional>
 #include <string>
@@ -28,17 +31,17 @@ struct TokenSnapshot {
 // Where warnings of this library go (target "tovix_api::auth"); none by default.
 void set_warning_sink(std::function<void(std::string_view target, std::string_view message)>);
 
-ApiResult<RestResponse> send_request(ApiCore&, PreparedRequest const&, std::optional<std::string_view> access_token);
-ApiResult<RestResponse> send_unauthenticated(ApiCore&, PreparedRequest const&);
+Task<ApiResult<RestResponse>> send_request(ApiCore&, PreparedRequest const&, std::optional<std::string> access_token);
+Task<ApiResult<RestResponse>> send_unauthenticated(ApiCore&, PreparedRequest const&);
 
-ApiResult<LoginResult> refresh_session(ApiCore&, AuthState&);
+Task<ApiResult<LoginResult>> refresh_session(ApiCore&, AuthState&);
 // The caller holds the refresh lock.
-bool drive_refresh(ApiCore&, AuthState&, std::string_view reason);
-ApiResult<TokenSnapshot> refresh_if_expiring(ApiCore&, AuthState&);
-ApiResult<TokenSnapshot> token_for_resend(ApiCore&, AuthState&, TokenSnapshot const& previous);
+Task<bool> drive_refresh(ApiCore&, AuthState&, std::string reason);
+Task<ApiResult<TokenSnapshot>> refresh_if_expiring(ApiCore&, AuthState&);
+Task<ApiResult<TokenSnapshot>> token_for_resend(ApiCore&, AuthState&, TokenSnapshot previous);
 
-ApiResult<RestResponse> send_with_retry(ApiCore&, PreparedRequest const&, AuthState*);
-ApiResult<> register_device_key(ApiCore&, AuthState&);
-ApiResult<RestResponse> send_prepared(ApiCore&, PreparedRequest const&, AuthState*);
+Task<ApiResult<RestResponse>> send_with_retry(ApiCore&, PreparedRequest const&, AuthState*);
+Task<ApiResult<>> register_device_key(ApiCore&, AuthState&);
+Task<ApiResult<RestResponse>> send_prepared(ApiCore&, PreparedRequest const&, AuthState*);
 
 }
