@@ -22,6 +22,12 @@ set(TOVIX_AI_VENDOR_2_HOST "api.anthropic.com" CACHE STRING "")
 set(TOVIX_MAP_TILE_HOST "tiles.openfreemap.org" CACHE STRING "")
 set(TOVIX_GIF_HOST "giphy.com" CACHE STRING "")
 set(TOVIX_MUSIC_IMAGE_HOST "is1-ssl.mzstatic.com" CACHE STRING "")
+# The GIF service's seven hosts the media client may fetch from (API host,
+# main media host, numbered media hosts 0-4), comma-separated. Placeholders
+# until the real names are set.
+set(TOVIX_GIF_SERVICE_HOSTS
+  "api.gifs.test,media.gifs.test,media0.gifs.test,media1.gifs.test,media2.gifs.test,media3.gifs.test,media4.gifs.test"
+  CACHE STRING "")
 
 # Push registration; empty values give the page no push settings.
 set(TOVIX_FCM_PROJECT_ID "" CACHE STRING "")

@@ -71,8 +71,11 @@ export function handleControl({ req, res, url, body, control, journal, ws, reset
         const sent = ws.broadcast(base64 !== undefined ? Buffer.from(base64, 'base64') : text ?? '');
         return reply(res, 200, { sent });
       }
-      default:
+      default: {
+        const answer = action.includes(' ws/') ? ws.control(action, parse(body)) : undefined;
+        if (answer !== undefined) return reply(res, 200, answer);
         return reply(res, 404, { error: `unknown control action ${action}` });
+      }
     }
   } catch (error) {
     return reply(res, 400, { error: error instanceof Error ? error.message : String(error) });

@@ -17,12 +17,26 @@ export interface WsConnection {
   socket: WebSocket;
   request: IncomingMessage;
   frames: WsFrame[];
+  // Payloads of the pongs the client sent.
+  pongs?: Buffer[];
 }
+
+// How the endpoint treats the connections that open from now on.
+export interface WsBehaviour {
+  // Close (1000) at once after the handshake.
+  closeAfterHandshake: boolean;
+  // Answer no ping: the client sees nothing at all.
+  silent: boolean;
+}
+
+const defaultBehaviour: WsBehaviour = { closeAfterHandshake: false, silent: false };
 
 type MessageHook = (connection: WsConnection, frame: WsFrame) => void;
 
 export class WsHub {
-  readonly server = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+  // Pongs are sent by hand so that a silent endpoint can leave them out.
+  readonly server = new WebSocketServer({ noServer: true, perMessageDeflate: false, autoPong: false });
+  behaviour: WsBehaviour = { ...defaultBehaviour };
   private m_connections = new Set<WsConnection>();
   private m_hooks: MessageHook[] = [];
   private m_waiters: ((connection: WsConnection) => void)[] = [];
@@ -35,6 +49,10 @@ export class WsHub {
       for (const hook of this.m_hooks) hook(connection, frame);
     });
     connection.socket.on('close', () => this.m_connections.delete(connection));
+    connection.pongs = [];
+    connection.socket.on('ping', (data) => { if (!this.behaviour.silent) connection.socket.pong(data); });
+    connection.socket.on('pong', (data) => connection.pongs?.push(toBuffer(data)));
+    if (this.behaviour.closeAfterHandshake) connection.socket.close(1000, 'closing after the handshake');
     const waiters = this.m_waiters;
     this.m_waiters = [];
     for (const resolve of waiters) resolve(connection);
@@ -64,6 +82,45 @@ export class WsHub {
       sent++;
     }
     return sent;
+  }
+
+  // Control actions under /_control/ws/ beyond "send": answers the reply
+  // body, or undefined for an unknown action.
+  control(action: string, body: Record<string, unknown>): unknown {
+    switch (action) {
+      case 'POST ws/behaviour':
+        this.behaviour = { ...defaultBehaviour, ...(body as Partial<WsBehaviour>) };
+        return { behaviour: this.behaviour };
+      case 'POST ws/ping': {
+        const payload = Buffer.from(String(body.text ?? ''), 'utf8');
+        let sent = 0;
+        for (const { socket } of this.m_connections) {
+          if (socket.readyState !== WebSocket.OPEN) continue;
+          socket.ping(payload);
+          sent++;
+        }
+        return { sent };
+      }
+      // `count` messages {"type": type, "seq": i} in one go.
+      case 'POST ws/burst': {
+        const count = Number(body.count ?? 1);
+        const type = String(body.type ?? 'burst');
+        for (let i = 0; i < count; i++) this.broadcast(JSON.stringify({ seq: i, type }));
+        return { sent: count };
+      }
+      case 'GET ws/frames':
+        return {
+          connections: this.connections().map((connection) => ({
+            frames: connection.frames.map((frame) => ({ binary: frame.binary, text: frame.data.toString('utf8') })),
+            pongs: (connection.pongs ?? []).map((pong) => pong.toString('utf8')),
+          })),
+        };
+      case 'POST ws/close':
+        this.closeAll(Number(body.code ?? 1000), String(body.reason ?? 'closed by the test'));
+        return { closed: true };
+      default:
+        return undefined;
+    }
   }
 
   closeAll(code = 1001, reason = 'service going away'): void {

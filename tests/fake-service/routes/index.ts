@@ -2,9 +2,11 @@
 
 import type { Router } from '../router.ts';
 import { register as auth } from './auth.ts';
+import { register as media } from './media.ts';
 import { register as status } from './status.ts';
 
 export function registerAll(router: Router): void {
   status(router);
   auth(router);
+  media(router);
 }
