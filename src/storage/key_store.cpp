@@ -9,7 +9,14 @@ namespace tovix::storage {
 
 namespace {
 
-Error store_error() { return Error::io(std::strerror(errno)); }
+Error store_error()
+{
+    // The kernel's per-user quota (20,000 bytes for ordinary users) is
+    // easily filled by saved accounts; say so instead of a bare disk message.
+    if (errno == EDQUOT)
+        return Error::io(std::string("the kernel key store is full (") + std::strerror(errno) + "); remove a saved account to make room");
+    return Error::io(std::strerror(errno));
+}
 
 std::mutex s_default_lock;
 std::shared_ptr<KeyStore> s_default_store;

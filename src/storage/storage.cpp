@@ -30,16 +30,24 @@ Result<void> write_saved_account_locked(StoredSession const& session, DeviceInfo
     auto const& profile_id = *session.credentials.profile_id;
     if (!is_entry_safe_profile_id(profile_id))
         return fail(unsafe_profile_id());
-    TRY(storage_write(saved_account_entry(profile_id), encode_saved_account({ session, device })));
+    auto entry = saved_account_entry(profile_id);
+    TRY(storage_write(entry, encode_saved_account({ session, device })));
     auto list = TRY(read_account_index());
     auto it = std::find_if(list.begin(), list.end(), [&](auto const& meta) { return meta.profile_id == profile_id; });
-    if (it != list.end()) {
+    bool added = it == list.end();
+    if (!added) {
         it->email = session.credentials.email;
         it->last_used_at = now;
     } else {
         list.push_back({ profile_id, session.credentials.email, now });
     }
-    return write_account_index(list);
+    auto written = write_account_index(list);
+    // The list stays as it was (the store replaces an entry whole or not at
+    // all); an account the list does not name would only hold on to space
+    // in a store that is probably full.
+    if (!written && added)
+        (void)storage_delete(entry);
+    return written;
 }
 
 }

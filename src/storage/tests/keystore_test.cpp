@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tovix::storage {
 namespace {
@@ -301,6 +304,82 @@ TEST_F(KeyStoreTest, CreatingTheStoreOnAnUnusableRingFails)
     auto store = KeyStore::create(987654321);
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().message().rfind("failed to init Linux keyring store: ", 0), 0u);
+}
+
+// An ordinary user's keys share a small kernel quota (20,000 bytes). Saving
+// accounts past it must fail with a clear error and leave the switcher's list
+// whole: every listed account readable, nothing half written. Runs in a child
+// that has become an unprivileged user with a session keyring of its own.
+TEST(KeyStoreQuota, SavingPastTheQuotaFailsAndKeepsTheList)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an unprivileged user";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        auto say = [&](std::string const& text) {
+            (void)!write(report[1], text.data(), text.size());
+            close(report[1]);
+            _exit(0);
+        };
+        uid_t uid = 40000 + static_cast<uid_t>(getpid() % 20000);
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 || keyctl_join_session_keyring(nullptr) < 0)
+            say("setup failed");
+        auto store = KeyStore::create(KEY_SPEC_USER_KEYRING);
+        if (!store)
+            say("store failed: " + store.error().message());
+        keyctl_clear(KEY_SPEC_USER_KEYRING);
+        set_default_key_store(*store);
+        std::string token(900, 't');
+        int saved = 0;
+        std::string error;
+        for (int i = 0; i < 100 && error.empty(); ++i) {
+            StoredSession session { { "user@example.test", std::to_string(1000 + i), "refresh" }, StoredToken { token, 1700000000, std::nullopt } };
+            if (auto written = write_saved_account(session, device(), 100 + i); written)
+                ++saved;
+            else
+                error = written.error().message();
+        }
+        std::string out = std::to_string(saved) + "\n" + error + "\n";
+        auto list = read_account_index();
+        if (!list) {
+            out += "list failed: " + list.error().message();
+        } else {
+            out += std::to_string(list->size()) + "\n";
+            for (auto const& meta : *list) {
+                auto account = read_saved_account(meta.profile_id);
+                if (!account || !*account)
+                    out += "unreadable " + meta.profile_id + "\n";
+            }
+            auto refused = read_saved_account(std::to_string(1000 + saved));
+            if (!refused || *refused)
+                out += "refused account left behind\n";
+        }
+        keyctl_clear(KEY_SPEC_USER_KEYRING);
+        say(out);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::istringstream lines(text);
+    std::string saved, error, listed;
+    std::getline(lines, saved);
+    std::getline(lines, error);
+    std::getline(lines, listed);
+    std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    ASSERT_GT(std::atoi(saved.c_str()), 0) << text;
+    EXPECT_LT(std::atoi(saved.c_str()), 100) << text;
+    EXPECT_EQ(error, "the kernel key store is full (Disk quota exceeded); remove a saved account to make room");
+    EXPECT_EQ(listed, saved);
+    EXPECT_EQ(rest, "");
 }
 
 }

@@ -1,6 +1,7 @@
 // Every area of the service. A new area is one module with a register().
 
 import type { Router } from '../router.ts';
+import { register as accounts } from './accounts.ts';
 import { register as auth } from './auth.ts';
 import { register as media } from './media.ts';
 import { register as status } from './status.ts';
@@ -9,4 +10,5 @@ export function registerAll(router: Router): void {
   status(router);
   auth(router);
   media(router);
+  accounts(router);
 }

@@ -1,0 +1,262 @@
+// Client start-up from the key store and the watchers of the installed
+// client, against the fake service.
+
+#include "src/api/tests/service_fixture.h"
+#include "src/storage/session_codec.h"
+
+#include <gtest/gtest.h>
+
+using namespace tovix;
+using namespace tovix::session;
+using namespace tovix::session::test;
+using nlohmann::json;
+
+namespace {
+
+class ClientStartup : public ServiceTest {
+protected:
+    std::optional<storage::StoredSession> stored_session()
+    {
+        auto bytes = storage::storage_read(storage::session_entry);
+        if (!bytes || !*bytes)
+            return std::nullopt;
+        auto session = storage::decode_stored_session(**bytes);
+        if (!session)
+            return std::nullopt;
+        return *session;
+    }
+};
+
+}
+
+TEST_F(ClientStartup, EmptyKeyStoreStartsSignedOutAndWritesNothing)
+{
+    start_client();
+    EXPECT_EQ(answer("auth_state"), json(nullptr));
+    EXPECT_EQ(answer("account_restriction"), json(nullptr));
+    EXPECT_EQ(device_id().size(), 16u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto entry : { storage::session_entry, storage::device_info_entry, storage::account_index_entry })
+        EXPECT_FALSE(MUST(storage::storage_read(entry)).has_value()) << entry;
+    EXPECT_EQ(media.resets, 0);
+}
+
+TEST_F(ClientStartup, StoredSessionStartsTheClientAndRotatedTokensArePersisted)
+{
+    auto session = minted_session("77");
+    ASSERT_TRUE(storage::write_session(session));
+    start_client();
+    EXPECT_EQ(answer("auth_state"), json(77));
+    // The watcher registers the account in the switcher when it starts.
+    EXPECT_TRUE(eventually([] { return MUST(storage::read_account_index()).size() == 1; }));
+
+    auto renewed = answer("refresh_token");
+    EXPECT_EQ(renewed, (json { { "profileId", "77" }, { "restriction", nullptr } }));
+    auto current = app.client()->auth().session();
+    ASSERT_TRUE(current);
+    EXPECT_NE(current->credentials.auth_token, session.credentials.auth_token);
+    EXPECT_TRUE(eventually([&] {
+        auto stored = stored_session();
+        return stored && stored->credentials.auth_token == current->credentials.auth_token;
+    }));
+    auto saved = MUST(storage::read_saved_account("77"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->session.credentials.auth_token, current->credentials.auth_token);
+}
+
+TEST_F(ClientStartup, SigningKeysAreRestoredOnlyForTheirOwnProfile)
+{
+    // A valid P-256 secret (d = 1), stored for another user.
+    storage::DeviceSigningKey foreign { "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", "someone-else" };
+    ASSERT_TRUE(storage::write_signing_key("82", foreign));
+    ASSERT_TRUE(storage::write_session(minted_session("82")));
+    start_client();
+    EXPECT_TRUE(eventually([] { return !storage::read_signing_key("82"); }));
+    EXPECT_EQ(app.client()->core().published_signing_key(), std::nullopt);
+
+    // A signed request makes and registers a key; the watcher stores it.
+    auto signed_echo = invoke("request", { { "method", "POST" }, { "path", "/api/v1/me/signed-echo" }, { "body", json { 1, 2, 3 } },
+                                              { "contentType", "application/octet-stream" }, { "signed", true } });
+    ASSERT_TRUE(signed_echo);
+    EXPECT_TRUE(eventually([] { return storage::read_signing_key("82").has_value(); }));
+    auto stored = *storage::read_signing_key("82");
+    EXPECT_EQ(stored.user_id, "82");
+
+    // The next client of that account signs with the stored key: no new registration.
+    start_client();
+    EXPECT_TRUE(eventually([&] { return app.client()->core().published_signing_key() == stored; }));
+    auto registrations = journal("/api/v1/me/device-key").size();
+    ASSERT_TRUE(invoke("request", { { "method", "POST" }, { "path", "/api/v1/me/signed-echo" }, { "body", json { 4 } },
+        { "contentType", "application/octet-stream" }, { "signed", true } }));
+    EXPECT_EQ(journal("/api/v1/me/device-key").size(), registrations);
+}
+
+TEST_F(ClientStartup, TheApiLocaleGoesIntoEveryNewClient)
+{
+    app.locale = { { "pt_BR", "pt-BR" } };
+    ASSERT_TRUE(storage::write_device_info(api::default_device_info()));
+    start_client();
+    EXPECT_TRUE(eventually([&] { return app.client()->device_info().locale == "pt_BR"; }));
+    EXPECT_EQ(app.client()->device_info().accept_language, "pt-BR");
+    EXPECT_EQ(answer("logout"), json(nullptr));
+    EXPECT_TRUE(eventually([&] { return app.client()->device_info().accept_language == "pt-BR"; }));
+}
+
+TEST_F(ClientStartup, UndecodableStoredSessionStartsSignedOut)
+{
+    std::vector<uint8_t> garbage { 0xc1, 0x00, 0x13 };
+    ASSERT_TRUE(storage::storage_write(storage::session_entry, garbage));
+    start_client();
+    EXPECT_EQ(answer("auth_state"), json(nullptr));
+}
+
+// A renewal that the client starts on its own (the token is about to expire)
+// and that ends the session must still reach the page.
+TEST_F(ClientStartup, BackgroundRenewalOutcomesReachThePage)
+{
+    struct Case {
+        char const* name;
+        json refresh_answer;
+        char const* event;
+        json payload;
+    };
+    Case const cases[] = {
+        { "ban", { { "status", 403 }, { "headers", { { "content-type", "application/problem+json" } } },
+                     { "body", { { "code", "account_banned" }, { "title", "Account banned" }, { "ban", { { "reason", "spam" }, { "profileId", "78" } } } } } },
+            "auth:banned",
+            json { { "kind", "profile" }, { "message", "Account banned" }, { "reason", "spam" }, { "subReason", nullptr }, { "automated", nullptr }, { "profileId", "78" } } },
+        { "expiry", { { "status", 401 }, { "body", { { "code", "invalid_refresh_token" }, { "title", "Session expired" } } } },
+            "auth:session-error",
+            json { { "message", "Not signed in" }, { "transient", false }, { "unauthorized", true } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service().reset());
+        ASSERT_TRUE(storage::write_session(minted_session("78", 20)));
+        start_client();
+        ASSERT_TRUE(service().script("POST /api/v1/auth/refresh", c.refresh_answer, 1));
+        auto outcome = invoke("request", { { "method", "GET" }, { "path", "/api/v1/me" } });
+        EXPECT_FALSE(outcome);
+        auto event = app.wait_for_event(c.event);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(json::parse(event->payload.dump()), c.payload);
+    }
+}
+
+TEST_F(ClientStartup, SignOutReplacesTheClientWithAFreshDevice)
+{
+    ASSERT_TRUE(storage::write_session(minted_session("79")));
+    start_client();
+    auto first_device = device_id();
+    auto first_client = *app.client();
+    EXPECT_EQ(answer("logout"), json(nullptr));
+    EXPECT_FALSE(MUST(storage::storage_read(storage::session_entry)).has_value());
+    EXPECT_EQ(answer("auth_state"), json(nullptr));
+    EXPECT_NE(device_id(), first_device);
+    auto stored_device = MUST(storage::storage_read(storage::device_info_entry));
+    ASSERT_TRUE(stored_device);
+    // The replaced client is signed out and the media proxy emptied, detached.
+    EXPECT_TRUE(eventually([&] { return media.resets == 1 && !first_client.auth().session(); }));
+    // Sign-out keeps the saved account for the switcher.
+    EXPECT_TRUE(MUST(storage::read_saved_account("79")).has_value());
+    EXPECT_EQ(answer("logout"), json(nullptr));
+    EXPECT_TRUE(eventually([&] { return media.resets == 2; }));
+}
+
+TEST_F(ClientStartup, SessionEmailIsReplacedAndPersisted)
+{
+    EXPECT_EQ(answer("set_session_email", { { "email", "x@y" } })["error"]["kind"], "NotInitialized");
+    ASSERT_TRUE(storage::write_session(minted_session("80")));
+    start_client();
+    EXPECT_EQ(answer("set_session_email", { { "email", "new@example.test" } }), json(nullptr));
+    EXPECT_EQ(app.client()->auth().session()->credentials.email, "new@example.test");
+    EXPECT_EQ(stored_session()->credentials.email, "new@example.test");
+    EXPECT_EQ(MUST(storage::read_account_index()).at(0).email, "new@example.test");
+}
+
+TEST_F(ClientStartup, ARestrictionIsAnnouncedOncePerChange)
+{
+    json auth = json::parse(MUST(service().control("GET", "state", "")).body)["auth"];
+    auth["claims"]["101"] = { { "restriction", "TRUST_VENDOR_REJECTED" } };
+    ASSERT_TRUE(service().seed({ { "auth", auth } }));
+    start_client();
+    auto announcements = [&] {
+        int count = 0;
+        for (auto const& event : app.events())
+            count += event.name == "auth:restriction";
+        return count;
+    };
+    json sign_in { { "email", "user@example.test" }, { "password", "secret" }, { "keepDevice", true } };
+    auto result = answer("login", sign_in);
+    EXPECT_EQ(result["restriction"]["kind"], "trustVendorRejected");
+    EXPECT_TRUE(eventually([&] { return announcements() == 1; }));
+    ASSERT_TRUE(invoke("refresh_token"));
+    ASSERT_TRUE(invoke("refresh_token"));
+    EXPECT_EQ(answer("account_restriction")["kind"], "trustVendorRejected");
+    // Signed out by the client and in again: the same restriction is news.
+    app.client()->auth().clear_session();
+    EXPECT_TRUE(eventually([&] { return !MUST(storage::storage_read(storage::session_entry)).has_value(); }));
+    ASSERT_TRUE(invoke("login", sign_in));
+    EXPECT_TRUE(eventually([&] { return announcements() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(announcements(), 2);
+}
+
+namespace {
+
+// Recovery pauses run on a clock the test moves.
+class SessionRecovery : public ServiceTest {
+protected:
+    SessionRecovery() { m_virtual_clock = std::make_unique<VirtualClock>(std::chrono::system_clock::now()); }
+
+    size_t refreshes() { return journal("/api/v1/auth/refresh").size(); }
+
+    // A renewal the client starts on its own fails for a passing reason.
+    void fail_background_renewal(int failures)
+    {
+        ASSERT_TRUE(storage::write_session(minted_session("90", 20)));
+        start_client();
+        ASSERT_TRUE(service().script("POST /api/v1/auth/refresh", { { "status", 503 }, { "body", "busy" } }, failures));
+        // The request itself still goes with the token it has.
+        (void)invoke("request", { { "method", "GET" }, { "path", "/api/v1/me" } });
+        EXPECT_EQ(refreshes(), 1u);
+    }
+
+    // Moves the clock once the recovery waits on it.
+    void pass(std::chrono::milliseconds pause)
+    {
+        m_virtual_clock->wait_for_timers(1);
+        m_virtual_clock->advance(pause);
+    }
+};
+
+}
+
+TEST_F(SessionRecovery, ThreeFailedAttemptsEndTransient)
+{
+    fail_background_renewal(4);
+    pass(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(eventually([&] { return refreshes() == 2; }));
+    pass(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(eventually([&] { return refreshes() == 3; }));
+    pass(std::chrono::milliseconds(12000));
+    auto event = app.wait_for_event("auth:session-error");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(refreshes(), 4u);
+    EXPECT_EQ(event->payload["unauthorized"], false);
+    EXPECT_EQ(event->payload["transient"], true);
+    EXPECT_EQ(event->payload["message"], "API error 503 unknown: busy") << event->payload.dump();
+}
+
+TEST_F(SessionRecovery, ASecondAttemptThatWorksRestoresTheSession)
+{
+    fail_background_renewal(2);
+    pass(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(eventually([&] { return refreshes() == 2; }));
+    pass(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(app.wait_for_event("auth:session-ok"));
+    EXPECT_EQ(refreshes(), 3u);
+    for (auto const& event : app.events())
+        EXPECT_NE(event.name, "auth:session-error");
+    EXPECT_EQ(answer("auth_state"), json(90));
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+// The session layer against the fake service: a runtime, a private keyring,
+// an application state that records page events, and the session commands
+// in a real registry, invoked by name with JSON arguments.
+
+#include "runtime/runtime.h"
+#include "runtime/virtual_clock.h"
+#include "src/api/session_command_set.h"
+#include "src/storage/storage.h"
+#include "src/storage/tests/keyring_fixture.h"
+#include "tests/fake-service/native/fake_service.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace tovix::session::test {
+
+framework::ChannelSender recording_channel(std::shared_ptr<std::vector<nlohmann::json>> messages);
+
+struct PageEvent {
+    std::string name;
+    nlohmann::ordered_json payload;
+};
+
+class TestAppState final : public SessionAppState {
+public:
+    std::optional<api::ApiClient> client() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_client;
+    }
+    std::optional<api::ApiClient> replace_client(api::ApiClient client) override
+    {
+        std::vector<TaskHandle<void>> tasks;
+        {
+            std::lock_guard lock(m_lock);
+            tasks.swap(m_tasks);
+        }
+        for (auto& task : tasks)
+            task.abort();
+        std::lock_guard lock(m_lock);
+        auto previous = std::move(m_client);
+        m_client = std::move(client);
+        return previous;
+    }
+    void register_task(TaskHandle<void> task) override
+    {
+        std::lock_guard lock(m_lock);
+        m_tasks.push_back(std::move(task));
+    }
+    std::optional<std::pair<std::string, std::string>> api_locale() override
+    {
+        std::lock_guard lock(m_lock);
+        return locale;
+    }
+    bool is_active() override { return true; }
+    void emit(std::string_view event, nlohmann::ordered_json payload) override
+    {
+        std::lock_guard lock(m_lock);
+        m_events.push_back({ std::string(event), std::move(payload) });
+        m_changed.notify_all();
+    }
+
+    std::vector<PageEvent> events()
+    {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+    // The first event of that name, waiting up to 10 s for it.
+    std::optional<PageEvent> wait_for_event(std::string_view name)
+    {
+        std::unique_lock lock(m_lock);
+        std::optional<PageEvent> found;
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (auto const& event : m_events) {
+                if (event.name == name) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::optional<std::pair<std::string, std::string>> locale;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::optional<api::ApiClient> m_client;
+    std::vector<TaskHandle<void>> m_tasks;
+    std::vector<PageEvent> m_events;
+};
+
+class CountingMediaProxy final : public MediaProxyReset {
+public:
+    void reset_media_proxy() override { ++resets; }
+    std::atomic<int> resets { 0 };
+};
+
+class ServiceTest : public storage::test::PrivateKeyring {
+protected:
+    void SetUp() override
+    {
+        PrivateKeyring::SetUp();
+        auto found = tovix::testing::FakeService::from_fixture();
+        ASSERT_TRUE(found) << found.error().message();
+        m_service.emplace(std::move(*found));
+        ASSERT_TRUE(m_service->reset());
+        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
+        m_runtime = MUST(Runtime::create({ .workers = 2, .clock = m_virtual_clock.get() }));
+        SessionSettings settings;
+        settings.base_url = m_service->origin();
+        m_services = std::make_unique<SessionServices>(app, m_runtime->handle(), &media, settings);
+        EXPECT_TRUE(add_session_commands(m_registry, *m_services).empty());
+    }
+
+    void TearDown() override
+    {
+        // The runtime's tasks (the watchers) use the services until they end.
+        m_runtime.reset();
+        m_services.reset();
+        PrivateKeyring::TearDown();
+    }
+
+    tovix::testing::FakeService const& service() const { return *m_service; }
+
+    CommandReply invoke(std::string const& name, nlohmann::json args = nlohmann::json::object(),
+        std::function<std::optional<framework::ChannelSender>(std::string_view)> channel = {})
+    {
+        auto const* handler = m_registry.find(name);
+        if (!handler || !std::holds_alternative<AsyncCommand>(*handler))
+            return fail(CommandJson("no async command " + name));
+        CommandCall call { CommandArgs(name, std::move(args)), "main", std::move(channel) };
+        auto done = m_runtime->handle().block_on(std::get<AsyncCommand>(*handler)(std::move(call)));
+        if (!done)
+            return fail(CommandJson(done.error().message()));
+        return std::move(*done);
+    }
+
+    // The JSON answer as the page would read it (the written text), or
+    // {"error": the rejection value}.
+    std::string answer_text(std::string const& name, nlohmann::json args = nlohmann::json::object())
+    {
+        auto outcome = invoke(name, std::move(args));
+        if (!outcome)
+            return CommandJson { { "error", outcome.error() } }.dump();
+        if (auto const* json = std::get_if<CommandJson>(&*outcome))
+            return json->dump();
+        return "\"bytes\"";
+    }
+    nlohmann::json answer(std::string const& name, nlohmann::json args = nlohmann::json::object())
+    {
+        return nlohmann::json::parse(answer_text(name, std::move(args)));
+    }
+
+    // Tokens as a sign-in would hand them out, for a stored session.
+    storage::StoredSession minted_session(std::string const& profile, int ttl_sec = 900)
+    {
+        auto reply = MUST(service().control("POST", "auth/session", nlohmann::json { { "profileId", profile }, { "email", profile + "@example.test" }, { "ttlSec", ttl_sec } }.dump()));
+        auto tokens = nlohmann::json::parse(reply.body);
+        api::SessionResponse response { tokens["profileId"], tokens["accessToken"], tokens["refreshToken"] };
+        return MUST(api::decode_session_claims(response, profile + "@example.test")).session;
+    }
+
+    // Starts the client as the program does, from what the key store holds.
+    void start_client()
+    {
+        start_api_client(*m_services);
+        ASSERT_TRUE(app.client());
+    }
+
+    std::vector<nlohmann::json> journal(std::string const& path)
+    {
+        auto entries = MUST(service().journal("path=" + path));
+        return { entries.begin(), entries.end() };
+    }
+
+    static std::optional<std::string> header(nlohmann::json const& entry, std::string_view name)
+    {
+        for (auto const& pair : entry["headers"]) {
+            std::string key = pair[0];
+            std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+            if (key == name)
+                return pair[1].get<std::string>();
+        }
+        return std::nullopt;
+    }
+
+    std::string device_id() { return app.client()->device_info().device_id; }
+
+    // Waits (10 s at most) until the condition holds; the watchers are
+    // background tasks.
+    template<typename Condition>
+    bool eventually(Condition condition)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    }
+
+    // Set by a fixture's constructor to run the runtime on a clock the test drives.
+    std::unique_ptr<VirtualClock> m_virtual_clock;
+    TestAppState app;
+    CountingMediaProxy media;
+    std::optional<tovix::testing::FakeService> m_service;
+    std::unique_ptr<Runtime> m_runtime;
+    std::unique_ptr<SessionServices> m_services;
+    CommandRegistry m_registry;
+};
+
+}
