@@ -32,18 +32,27 @@ api::ApiResult<api::LoginResult> install_answer(api::ApiClient const& client, st
 
 }
 
+namespace {
+
+api::ApiResult<ProviderSignInResult> sign_in_result(api::ApiClient const& client, std::uint64_t version, api::ApiResult<api::RestResponse> answer)
+{
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (auto email = account_required_email(answer->status, answer->body))
+        return AccountRequired { std::move(*email) };
+    auto login = install_answer(client, version, *answer);
+    if (!login)
+        return std::unexpected(login.error());
+    return std::move(*login);
+}
+
+}
+
 Task<api::ApiResult<ProviderSignInResult>> provider_sign_in(api::ApiClient client, SignInProvider provider, std::string code, std::string verifier)
 {
     auto version = client.auth().session_generation();
     auto answer = co_await post_without_session(client, provider_path(provider, ""), provider_code_body(code, verifier));
-    if (!answer)
-        co_return std::unexpected(answer.error());
-    if (auto email = account_required_email(answer->status, answer->body))
-        co_return AccountRequired { std::move(*email) };
-    auto login = install_answer(client, version, *answer);
-    if (!login)
-        co_return std::unexpected(login.error());
-    co_return std::move(*login);
+    co_return sign_in_result(client, version, std::move(answer));
 }
 
 Task<api::ApiResult<api::LoginResult>> provider_register(api::ApiClient client, SignInProvider provider, ProviderRegistration body)
