@@ -4,6 +4,7 @@ import type { Router } from '../router.ts';
 import { register as accounts } from './accounts.ts';
 import { register as auth } from './auth.ts';
 import { register as media } from './media.ts';
+import { register as provider } from './provider.ts';
 import { register as status } from './status.ts';
 
 export function registerAll(router: Router): void {
@@ -11,4 +12,5 @@ export function registerAll(router: Router): void {
   auth(router);
   media(router);
   accounts(router);
+  provider(router);
 }

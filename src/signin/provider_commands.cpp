@@ -1,0 +1,146 @@
+#include "src/signin/provider_commands.h"
+
+#include "src/signin/provider_exchange.h"
+#include "src/signin/provider_records.h"
+#include "src/state/app_error_from_api.h"
+#include "tovix-api/src/client/device_info.h"
+#include "tovix-api/src/rest/text.h"
+
+namespace tovix::signin {
+
+namespace {
+
+using JsonAnswer = Result<nlohmann::ordered_json, AppError>;
+
+AppError not_initialized() { return AppError::plain(AppError::Kind::NotInitialized); }
+
+std::string trimmed(std::string_view text) { return std::string(api::trim_unicode(text)); }
+
+// Left out, null or empty after trimming is none.
+std::optional<std::string> optional_text(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto value = trimmed(*text);
+    if (value.empty())
+        return std::nullopt;
+    return value;
+}
+
+// Every finished sign-in starts a new installation identity.
+Task<std::optional<AppError>> fresh_device_identity(api::ApiClient& client)
+{
+    auto replaced = co_await client.replace_device_info(api::default_device_info());
+    if (!replaced)
+        co_return app_error_from_api(replaced.error());
+    co_return std::nullopt;
+}
+
+// Read outside the coroutine: GCC 12 mishandles some temporaries in coroutine bodies.
+Result<ProviderAccountArgs, std::string> account_args(CommandArgs const& args)
+{
+    ProviderAccountArgs read;
+    read.code = TRY(args.required<std::string>("code"));
+    read.birthday_ms = TRY(args.required<std::int64_t>("birthday"));
+    read.push_token = TRY(args.optional<std::string>("pushToken"));
+    read.invite_code = TRY(args.optional<std::string>("inviteCode"));
+    return read;
+}
+
+CommandReply reply_of(JsonAnswer answer)
+{
+    if (!answer)
+        return fail(error_value(answer.error()));
+    return CommandAnswer { CommandJson(std::move(*answer)) };
+}
+
+}
+
+Task<JsonAnswer> google_sign_in_available(ProviderSessionHost& host, std::optional<std::string> provider_text)
+{
+    auto provider = parse_provider(provider_text);
+    if (!provider)
+        co_return fail(provider.error());
+    auto client = host.client();
+    if (!client)
+        co_return fail(not_initialized());
+    auto config = co_await fetch_public_config(std::move(*client));
+    if (!config)
+        co_return nlohmann::ordered_json(false);
+    co_return nlohmann::ordered_json(*provider == SignInProvider::Apple ? config->sign_in.apple : config->sign_in.google);
+}
+
+Task<JsonAnswer> google_sign_in(ProviderSessionHost& host, GoogleAuth& auth, std::string code)
+{
+    auto client = host.client();
+    if (!client)
+        co_return fail(not_initialized());
+    auto attempt = auth.get_pending_sign_in();
+    if (!attempt)
+        co_return fail(no_pending_sign_in_error());
+    if (auto refused = co_await fresh_device_identity(*client))
+        co_return fail(std::move(*refused));
+    auto outcome = co_await provider_sign_in(*client, attempt->provider, trimmed(code), attempt->verifier);
+    if (!outcome)
+        co_return fail(host.to_app_error(outcome.error(), *client));
+    // The attempt stays: creating the account needs its verifier.
+    if (auto* required = std::get_if<AccountRequired>(&*outcome))
+        co_return account_required_answer(required->email);
+    auto& login = std::get<api::LoginResult>(*outcome);
+    auth.set_pending_sign_in(std::nullopt);
+    co_await host.delete_signing_key(login.profile_id);
+    co_await host.persist_current_session(*client);
+    co_return signed_in_answer(host.login_result(*client, login));
+}
+
+Task<JsonAnswer> google_create_account(ProviderSessionHost& host, GoogleAuth& auth, ProviderAccountArgs args)
+{
+    auto client = host.client();
+    if (!client)
+        co_return fail(not_initialized());
+    auto attempt = auth.get_pending_sign_in();
+    if (!attempt)
+        co_return fail(no_pending_sign_in_error());
+    if (auto refused = co_await fresh_device_identity(*client))
+        co_return fail(std::move(*refused));
+    auto birthday = format_birthday(args.birthday_ms);
+    if (!birthday)
+        co_return fail(birthday.error());
+    ProviderRegistration body { trimmed(args.code), attempt->verifier, std::move(*birthday), optional_text(args.invite_code), optional_text(args.push_token) };
+    auto login = co_await provider_register(*client, attempt->provider, std::move(body));
+    if (!login)
+        co_return fail(host.to_app_error(login.error(), *client));
+    auth.set_pending_sign_in(std::nullopt);
+    co_await host.persist_current_session(*client);
+    co_return host.login_result(*client, *login);
+}
+
+std::vector<std::string> add_provider_sign_in_commands(CommandRegistry& registry, std::shared_ptr<GoogleAuth> auth, std::shared_ptr<ProviderSessionHost> host)
+{
+    std::vector<std::string> refused;
+    auto add = [&](std::string_view name, AsyncCommand command) {
+        if (!registry.add_async(name, std::move(command)))
+            refused.emplace_back(name);
+    };
+    add("google_sign_in_available", [host](CommandCall call) -> Task<CommandReply> {
+        auto provider = call.args.optional<std::string>("provider");
+        if (!provider)
+            co_return fail(CommandJson(provider.error()));
+        co_return reply_of(co_await google_sign_in_available(*host, *provider));
+    });
+    add("google_sign_in", [host, auth](CommandCall call) -> Task<CommandReply> {
+        auto code = call.args.required<std::string>("code");
+        if (!code)
+            co_return fail(CommandJson(code.error()));
+        co_return reply_of(co_await google_sign_in(*host, *auth, std::move(*code)));
+    });
+    add("google_create_account", [host, auth](CommandCall call) -> Task<CommandReply> {
+        auto args = account_args(call.args);
+        if (!args)
+            co_return fail(CommandJson(args.error()));
+        co_return reply_of(co_await google_create_account(*host, *auth, std::move(*args)));
+    });
+    return refused;
+}
+
+}
