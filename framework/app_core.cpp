@@ -473,7 +473,9 @@ void AppCore::broadcast_to_own_pages(std::string script)
 {
     run_on_main([core = shared_from_this(), script = std::move(script)] {
         for (auto& [label, window] : core->m_windows) {
-            if (window->own_origin)
+            // A view that has not committed its first load is still loading
+            // our own page; the view holds the script until that commit.
+            if (window->own_origin || window->generation == 0)
                 window->view->evaluate_script(script);
         }
     });

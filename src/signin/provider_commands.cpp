@@ -1,5 +1,10 @@
 #include "src/signin/provider_commands.h"
 
+// GCC 12 pairs Asio's coroutine-frame operator new and delete wrongly when it
+// inlines one task into another in the same file, and warns about a mismatch
+// that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "src/signin/provider_exchange.h"
 #include "src/signin/provider_records.h"
 #include "src/state/app_error_from_api.h"

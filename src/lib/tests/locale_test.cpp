@@ -62,6 +62,7 @@ TEST(SplitAppVersion, TakesTheBuildFromANumericPreRelease)
 
 }
 
+#include "runtime/runtime.h"
 #include "src/lib/shell_registration.h"
 
 namespace {
@@ -76,7 +77,8 @@ TEST(SetApiLocale, StoresTheNormalisedPairAndAppliesItToTheClient)
     ASSERT_TRUE(call("pt-BR"));
     EXPECT_EQ(state.api_locale(), (tovix::ApiLocale { "pt_BR", "pt-BR" }));
 
-    state.replace_client(tovix::api::api_client_new(tovix::api::default_device_info(), std::nullopt).value());
+    auto runtime = tovix::Runtime::create({ .workers = 1 }).value();
+    state.replace_client(tovix::api::api_client_new(runtime->handle(), tovix::api::default_device_info(), std::nullopt).value());
     ASSERT_TRUE(call("sr-Cyrl-RS"));
     auto device = state.client()->device_info();
     EXPECT_EQ(device.locale, "sr_RS");

@@ -12,9 +12,9 @@ using namespace std::chrono_literals;
 using tovix::AppState;
 using tovix::api::ApiClient;
 
-ApiClient new_client()
+ApiClient new_client(tovix::RuntimeHandle runtime)
 {
-    return tovix::api::api_client_new(tovix::api::default_device_info(), std::nullopt).value();
+    return tovix::api::api_client_new(std::move(runtime), tovix::api::default_device_info(), std::nullopt).value();
 }
 
 bool same_client(ApiClient const& a, ApiClient const& b) { return &a.core() == &b.core(); }
@@ -64,13 +64,13 @@ TEST_F(AppStateTest, EachReplacementAbortsExactlyTheTasksRegisteredSinceTheLastO
 {
     AppState state;
     auto early = start_watcher(state);
-    auto first = new_client();
+    auto first = new_client(m_runtime->handle());
     EXPECT_EQ(state.replace_client(first), std::nullopt);
     EXPECT_TRUE(early.ends());
     EXPECT_EQ(state.client_task_count(), 0u);
 
     auto between = start_watcher(state);
-    auto second = new_client();
+    auto second = new_client(m_runtime->handle());
     auto previous = state.replace_client(second);
     ASSERT_TRUE(previous);
     EXPECT_TRUE(same_client(*previous, first));
@@ -79,17 +79,17 @@ TEST_F(AppStateTest, EachReplacementAbortsExactlyTheTasksRegisteredSinceTheLastO
     auto current = start_watcher(state);
     EXPECT_FALSE(current.has_ended());
     EXPECT_EQ(state.client_task_count(), 1u);
-    state.replace_client(new_client());
+    state.replace_client(new_client(m_runtime->handle()));
     EXPECT_TRUE(current.ends());
 }
 
 TEST_F(AppStateTest, ACopyTakenBeforeAReplacementKeepsWorking)
 {
     AppState state;
-    state.replace_client(new_client());
+    state.replace_client(new_client(m_runtime->handle()));
     auto old_copy = state.client().value();
     auto device = old_copy.device_info();
-    state.replace_client(new_client());
+    state.replace_client(new_client(m_runtime->handle()));
     EXPECT_FALSE(same_client(state.client().value(), old_copy));
     // The old client's shared state is still alive through the copy.
     EXPECT_EQ(old_copy.device_info(), device);
