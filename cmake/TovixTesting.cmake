@@ -15,16 +15,17 @@ set(TOVIX_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
 # Where the "fake_service" fixture keeps its state file, certificates and log.
 set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 
-# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE] [FAKE_SERVICE] [DISPLAY])
+# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE] [FAKE_SERVICE] [DISPLAY] [KEYRING])
 # SANITIZE also runs the suite in the ASan+UBSan and TSan builds; use it for
 # code that is concurrent or parses outside bytes. FAKE_SERVICE runs the suite
 # against the fake service fixture (tests/fake-service/README.md). DISPLAY
 # gives every test process its own Xvfb display (scripts/with-display).
+# KEYRING makes suites that store records in the kernel key store take turns.
 function(tovix_add_gtest name)
   if(NOT TOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANITIZE;FAKE_SERVICE;DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_SANITIZE)
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TOVIX_SANITIZED_TESTS ${name})
@@ -37,12 +38,22 @@ function(tovix_add_gtest name)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(fixture_properties)
+  set(resource_locks)
   if(ARG_FAKE_SERVICE)
     # One shared service: suites that script it take turns.
     target_link_libraries(${name} PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
     target_compile_definitions(${name} PRIVATE
       TOVIX_FAKE_SERVICE_STATE_FILE="${TOVIX_FAKE_SERVICE_DIR}/state.json")
-    set(fixture_properties FIXTURES_REQUIRED fake_service RESOURCE_LOCK fake_service)
+    set(fixture_properties FIXTURES_REQUIRED fake_service)
+    list(APPEND resource_locks fake_service)
+  endif()
+  if(ARG_KEYRING)
+    # Every test process has its own session keyring, but the records live
+    # in the one user keyring of the uid: suites that store records take turns.
+    list(APPEND resource_locks kernel_keyring)
+  endif()
+  if(resource_locks)
+    list(APPEND fixture_properties RESOURCE_LOCK "${resource_locks}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
