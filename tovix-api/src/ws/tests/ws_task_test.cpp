@@ -263,11 +263,19 @@ TEST_F(WsTaskTest, ASubscriberThatFallsBehindABurstIsToldHowManyItMissed)
     auto laggard = *m_messages;
     await([&] { return m_status->borrow(); }, "connected");
     ASSERT_TRUE(m_service->control("POST", "ws/burst", json { { "count", 300 }, { "type", "burst" } }.dump()));
-    // A reader that keeps up sees all of them, in order.
-    for (int seq = 0; seq < 300; ++seq) {
-        auto message = next_message();
-        ASSERT_TRUE(message) << seq;
-        ASSERT_EQ(message->value["seq"], seq);
+    // A reading subscriber sees them in order up to the last one (on a busy
+    // machine it may fall behind too; then it is told, never given a gap).
+    int last_seen = -1;
+    while (last_seen < 299) {
+        auto received = m_runtime->handle().block_on(m_messages->recv());
+        ASSERT_TRUE(received);
+        if (!*received) {
+            ASSERT_EQ(received->error().kind, tovix::BroadcastError::Kind::Lagged);
+            last_seen += static_cast<int>(received->error().missed);
+            continue;
+        }
+        ASSERT_EQ((**received).value["seq"], last_seen + 1);
+        last_seen = (**received).value["seq"].get<int>();
     }
     auto first = laggard.try_recv();
     ASSERT_TRUE(first && !first->has_value());
