@@ -4,13 +4,13 @@
 // before the application exists have no page to reach and are dropped.
 
 #include "plugins/core/event_sink.h"
-#include "plugins/wiring/app_slot.h"
+#include "framework/app_slot.h"
 
 namespace tovix::plugins {
 
 class AppEventSink final : public EventSink {
 public:
-    explicit AppEventSink(std::shared_ptr<AppSlot> app)
+    explicit AppEventSink(std::shared_ptr<framework::AppSlot> app)
         : m_app(std::move(app))
     {
     }
@@ -19,7 +19,7 @@ public:
     void emit(std::string const& event, Json const& payload, std::string const& target = {}) override;
 
 private:
-    std::shared_ptr<AppSlot> m_app;
+    std::shared_ptr<framework::AppSlot> m_app;
 };
 
 }

@@ -5,7 +5,7 @@
 // ("notify::is-active" -> WindowFocus -> "window://focus-changed").
 // Main thread only.
 
-#include "plugins/wiring/app_slot.h"
+#include "framework/app_slot.h"
 #include "plugins/window/window_plugin.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -14,7 +14,7 @@ namespace tovix::plugins {
 
 class GtkWindowState final : public WindowState {
 public:
-    GtkWindowState(std::shared_ptr<AppSlot> app, std::string label)
+    GtkWindowState(std::shared_ptr<framework::AppSlot> app, std::string label)
         : m_app(std::move(app))
         , m_label(std::move(label))
     {
@@ -26,7 +26,7 @@ public:
 private:
     GtkWindow* window() const;
 
-    std::shared_ptr<AppSlot> m_app;
+    std::shared_ptr<framework::AppSlot> m_app;
     std::string m_label;
 };
 

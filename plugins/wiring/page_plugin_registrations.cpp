@@ -27,7 +27,7 @@ struct PagePluginHost {
     {
     }
 
-    std::shared_ptr<AppSlot> app = std::make_shared<AppSlot>();
+    std::shared_ptr<framework::AppSlot> app = std::make_shared<framework::AppSlot>();
     std::shared_ptr<PathResolver const> paths;
     std::shared_ptr<Desktop> desktop;
     std::shared_ptr<FileDialogs> dialogs;

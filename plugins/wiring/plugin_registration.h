@@ -7,7 +7,7 @@
 
 #include "framework/app.h"
 #include "plugins/core/plugin.h"
-#include "plugins/wiring/app_slot.h"
+#include "framework/app_slot.h"
 
 #include <memory>
 
@@ -28,7 +28,7 @@ struct PluginWiring {
     // Where each call's scopes come from; null for plugins that read none.
     std::shared_ptr<access::AccessTable const> access;
     // Filled by the registration's set-up; shared by the plugins of one app.
-    std::shared_ptr<AppSlot> app = std::make_shared<AppSlot>();
+    std::shared_ptr<framework::AppSlot> app = std::make_shared<framework::AppSlot>();
     std::string page_script;
     // Runs in the registration's set-up, after the application is known.
     std::function<Result<>(framework::AppHandle&)> setup;

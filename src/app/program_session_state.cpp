@@ -9,8 +9,7 @@ ProgramSessionState::ProgramSessionState(std::shared_ptr<AppState> state)
 
 void ProgramSessionState::attach(framework::AppHandle app)
 {
-    std::lock_guard lock(m_mutex);
-    m_app = std::move(app);
+    m_app.set(app);
 }
 
 std::optional<api::ApiClient> ProgramSessionState::client()
@@ -46,12 +45,7 @@ bool ProgramSessionState::is_active()
 
 void ProgramSessionState::emit(std::string_view event, nlohmann::ordered_json payload)
 {
-    std::optional<framework::AppHandle> app;
-    {
-        std::lock_guard lock(m_mutex);
-        app = m_app;
-    }
-    if (app)
+    if (auto app = m_app.get())
         app->emit_ordered(std::string(event), std::move(payload));
 }
 

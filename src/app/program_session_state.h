@@ -4,12 +4,11 @@
 // tasks, locale and activity flag, and the page's events once the
 // application is built.
 
-#include "framework/app.h"
+#include "framework/app_slot.h"
 #include "src/api/session_services.h"
 #include "src/state/app_state.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace tovix::app {
@@ -30,8 +29,7 @@ public:
 
 private:
     std::shared_ptr<AppState> m_state;
-    std::mutex m_mutex;
-    std::optional<framework::AppHandle> m_app;
+    framework::AppSlot m_app;
 };
 
 }

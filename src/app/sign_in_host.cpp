@@ -15,8 +15,7 @@ ProgramSignInHost::ProgramSignInHost(std::shared_ptr<AppState> state, RuntimeHan
 
 void ProgramSignInHost::attach(framework::AppHandle app)
 {
-    std::lock_guard lock(m_mutex);
-    m_app = std::move(app);
+    m_app.set(app);
 }
 
 std::optional<std::string> ProgramSignInHost::api_language_tag() const
@@ -41,12 +40,7 @@ Task<Result<void, std::string>> ProgramSignInHost::open_in_browser(std::string u
 
 void ProgramSignInHost::emit(std::string const& event, nlohmann::json payload)
 {
-    std::optional<framework::AppHandle> app;
-    {
-        std::lock_guard lock(m_mutex);
-        app = m_app;
-    }
-    if (app)
+    if (auto app = m_app.get())
         app->emit(event, std::move(payload));
 }
 

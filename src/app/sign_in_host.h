@@ -4,12 +4,11 @@
 // origin, the page's API language, the desktop's browser and the page's
 // events. The application handle arrives once the application is built.
 
-#include "framework/app.h"
+#include "framework/app_slot.h"
 #include "src/signin/sign_in_commands.h"
 #include "src/state/app_state.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,8 +31,7 @@ private:
     std::shared_ptr<AppState> m_state;
     RuntimeHandle m_runtime;
     std::string m_api_origin;
-    mutable std::mutex m_mutex;
-    std::optional<framework::AppHandle> m_app;
+    framework::AppSlot m_app;
 };
 
 }
