@@ -1,5 +1,7 @@
 #include "config/assets/asset_request.h"
 
+#include "runtime/percent_decoding.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,34 +13,11 @@ namespace tovix::config {
 
 namespace {
 
-int hex_value(char c)
+// Percent-decoded, with invalid UTF-8 (and NUL) as U+FFFD.
+std::string decoded_path(std::string_view text)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+    std::string const bytes = percent_decode(text);
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string result(valid);
     g_free(valid);
     return result;
@@ -55,7 +34,7 @@ std::string asset_key_for_path(std::string_view uri_path)
 {
     if (ends_with(uri_path, "/"))
         uri_path.remove_suffix(1);
-    std::string path = percent_decode(uri_path);
+    std::string path = decoded_path(uri_path);
     if (path.empty())
         return "/index.html";
     if (path.starts_with('/'))
