@@ -1,8 +1,10 @@
 #include "src/api/session_command_set.h"
 
 #include "src/api/account_commands.h"
+#include "src/api/external_fetch.h"
 #include "src/api/rest_request.h"
 #include "src/api/session_commands.h"
+#include "src/api/ws_commands.h"
 
 namespace tovix::session {
 
@@ -70,6 +72,33 @@ Result<std::optional<std::vector<uint8_t>>, CommandJson> byte_array(CommandArgs 
         bytes.push_back(static_cast<uint8_t>(number));
     }
     return std::optional<std::vector<uint8_t>> { std::move(bytes) };
+}
+
+CommandReply null_outcome(Result<void, AppError> done)
+{
+    if (!done)
+        return fail(error_value(done.error()));
+    return CommandAnswer { CommandJson(nullptr) };
+}
+
+// The commands that only touch the client's channels run on the calling
+// task: free coroutines, so that nothing they use belongs to a handler copy.
+Task<CommandReply> ready(CommandReply reply) { co_return reply; }
+
+Task<CommandReply> reconnect_command(SessionServices& services)
+{
+    auto reconnecting = ws_reconnect(services.app(), services.runtime());
+    auto done = co_await std::move(reconnecting);
+    co_return null_outcome(std::move(done));
+}
+
+Task<CommandReply> fetch_external_command(SessionServices& services, std::string url, std::optional<std::string> range)
+{
+    auto fetching = fetch_external(services.app(), std::move(url), std::move(range));
+    auto fetched = co_await std::move(fetching);
+    if (!fetched)
+        co_return fail(error_value(fetched.error()));
+    co_return CommandAnswer { std::move(*fetched) };
 }
 
 JsonAnswer ordered(Result<nlohmann::json, AppError> answer)
@@ -188,6 +217,34 @@ std::vector<std::string> add_session_commands(CommandRegistry& registry, Session
                 return fail(error_value(answer.error()));
             return CommandAnswer { std::move(*answer) };
         } };
+    });
+
+    auto add_direct = [&](std::string_view name, AsyncCommand command) {
+        if (!registry.add_async(name, std::move(command)))
+            refused.emplace_back(name);
+    };
+    add_direct("ws_connect", [&s](CommandCall) { return ready(null_outcome(ws_connect(s.app()))); });
+    add_direct("ws_send", [&s](CommandCall call) -> Task<CommandReply> {
+        auto payload = call.args.required<std::string>("payload");
+        if (!payload)
+            return ready(fail(argument_error(std::move(payload).error())));
+        return ready(null_outcome(ws_send(s.app(), *payload)));
+    });
+    add_direct("ws_status", [&s](CommandCall) {
+        auto up = ws_status(s.app());
+        if (!up)
+            return ready(fail(error_value(up.error())));
+        return ready(CommandAnswer { CommandJson(*up) });
+    });
+    add_direct("ws_reconnect", [&s](CommandCall) { return reconnect_command(s); });
+    add_direct("fetch_external", [&s](CommandCall call) -> Task<CommandReply> {
+        auto url = call.args.required<std::string>("url");
+        if (!url)
+            return ready(fail(argument_error(std::move(url).error())));
+        auto range = call.args.optional<std::string>("range");
+        if (!range)
+            return ready(fail(argument_error(std::move(range).error())));
+        return fetch_external_command(s, std::move(*url), std::move(*range));
     });
     return refused;
 }

@@ -4,6 +4,8 @@
 #include "src/api/auth_event_forwarder.h"
 #include "src/api/session_commands.h"
 #include "src/api/session_watchers.h"
+#include "src/api/ws_commands.h"
+#include "tovix-api/src/ws/ws_client.h"
 #include "runtime/time.h"
 #include "src/state/app_error_from_api.h"
 #include "tovix-api/src/client/device_info.h"
@@ -107,6 +109,9 @@ public:
         auto watched = std::make_shared<ApiSessionClient>(client);
         app.register_task(rt.spawn(persist_watcher(watched)));
         app.register_task(rt.spawn(signing_key_watcher(watched)));
+        auto& ws = client.ws();
+        app.register_task(rt.spawn(ws_message_forwarder(app, rt, ws.subscribe_messages())));
+        app.register_task(rt.spawn(ws_status_forwarder(app, rt, ws.status())));
         app.register_task(rt.spawn(auth_event_forwarder(watched)));
         return {};
     }

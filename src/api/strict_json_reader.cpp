@@ -2,6 +2,7 @@
 
 #include "src/storage/msgpack_reader.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <optional>
 
@@ -17,6 +18,9 @@ public:
         : m_text(text)
     {
     }
+
+    size_t position() const { return m_pos; }
+    std::string_view slice(size_t from) const { return m_text.substr(from, m_pos - from); }
 
     std::string error(std::string_view what) const { return fmt::format("{} at line {} column {}", what, m_line, m_column); }
 
@@ -302,8 +306,14 @@ private:
     size_t m_column { 0 };
 };
 
-Result<std::string, std::string> read_string_field(Reader& reader)
+Result<std::string, std::string> read_string_field(Reader& reader, bool any_value)
 {
+    if (any_value) {
+        reader.skip_white();
+        size_t const start = reader.position();
+        TRY(reader.skip_value(1));
+        return std::string(reader.slice(start));
+    }
     char c = TRY(reader.peek_value());
     if (c == '"')
         return reader.read_string();
@@ -315,8 +325,16 @@ Result<std::string, std::string> read_string_field(Reader& reader)
 
 Result<std::vector<std::string>, std::string> read_string_record(std::string_view json, StringRecordShape const& shape)
 {
+    return read_record(json, shape, {});
+}
+
+Result<std::vector<std::string>, std::string> read_record(std::string_view json, StringRecordShape const& shape, std::span<std::string_view const> any_value_fields)
+{
     Reader reader(json);
     size_t const count = shape.fields.size();
+    auto takes_any = [&](size_t index) {
+        return std::find(any_value_fields.begin(), any_value_fields.end(), shape.fields[index]) != any_value_fields.end();
+    };
     std::vector<std::optional<std::string>> values(count);
     char c = TRY(reader.peek_value());
     if (c == '{') {
@@ -355,7 +373,7 @@ Result<std::vector<std::string>, std::string> read_string_record(std::string_vie
                 TRY(reader.skip_value(1));
                 continue;
             }
-            values[index] = TRY(read_string_field(reader));
+            values[index] = TRY(read_string_field(reader, takes_any(index)));
         }
         for (size_t i = 0; i < count; ++i) {
             if (!values[i])
@@ -374,7 +392,7 @@ Result<std::vector<std::string>, std::string> read_string_record(std::string_vie
                     return fail(reader.error("expected `,` or `]`"));
                 reader.next();
             }
-            values[i] = TRY(read_string_field(reader));
+            values[i] = TRY(read_string_field(reader, takes_any(i)));
         }
         char n = TRY(reader.peek_value());
         reader.next();

@@ -25,4 +25,9 @@ struct StringRecordShape {
 // The field values in declared order, or the reader's message.
 Result<std::vector<std::string>, std::string> read_string_record(std::string_view json, StringRecordShape const&);
 
+// As read_string_record, but the fields named in `any_value_fields` take a
+// value of any JSON type and answer it as the text written (checked, and
+// within the same nesting limit).
+Result<std::vector<std::string>, std::string> read_record(std::string_view json, StringRecordShape const&, std::span<std::string_view const> any_value_fields);
+
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     bool is_active() override { return true; }
     void emit(std::string_view event, nlohmann::ordered_json payload) override
     {
+        if (before_emit)
+            before_emit(event, payload);
         std::lock_guard lock(m_lock);
         m_events.push_back({ std::string(event), std::move(payload) });
         m_changed.notify_all();
@@ -87,7 +90,17 @@ public:
         return found;
     }
 
+    // Waits up to 10 s until the events recorded so far satisfy `done`.
+    bool wait_for_events(std::function<bool(std::vector<PageEvent> const&)> done)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return done(m_events); });
+    }
+
     std::optional<std::pair<std::string, std::string>> locale;
+    // Runs before an event is recorded, outside the lock: lets a test hold
+    // the page back. Set it before the client starts.
+    std::function<void(std::string_view, nlohmann::ordered_json const&)> before_emit;
 
 private:
     std::mutex m_lock;
