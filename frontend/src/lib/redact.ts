@@ -20,8 +20,19 @@ export const CODE_BEARING_CALLS = new Set([
   "/api/v1/me/email/verify",
 ]);
 
+const ONE_TIME_CODE = /^\s*\d{6}\s*$/;
+
 export function isSecretKey(key: string, redactCode = false): boolean {
   return SECRET_KEY.test(key) || (redactCode && key.toLowerCase() === "code");
+}
+
+/**
+ * A six-digit `code` is the shape of the reset, verification and deletion
+ * codes the service mails out, wherever it travels; word codes ("not_found",
+ * "DRUG_SALES") stay readable.
+ */
+function isOneTimeCode(key: string, value: unknown): boolean {
+  return key.toLowerCase() === "code" && (typeof value === "string" || typeof value === "number") && ONE_TIME_CODE.test(String(value));
 }
 
 export function isSecretText(text: string): boolean {
@@ -53,7 +64,7 @@ export function redact(value: unknown, options: RedactOptions = {}): unknown {
     else {
       const obj: Record<string, unknown> = {};
       for (const [key, inner] of Object.entries(v)) {
-        obj[key] = isSecretKey(key, options.redactCode) ? REDACTED : walk(inner);
+        obj[key] = isSecretKey(key, options.redactCode) || isOneTimeCode(key, inner) ? REDACTED : walk(inner);
       }
       out = obj;
     }
@@ -61,4 +72,21 @@ export function redact(value: unknown, options: RedactOptions = {}): unknown {
     return out;
   };
   return walk(value);
+}
+
+/**
+ * Redacts a body that arrives as text (an answer, a real-time frame): JSON is
+ * redacted by its keys and written back, indented as the logs show it;
+ * anything else is judged as one text.
+ */
+export function redactText(text: string, options: RedactOptions = {}, indent = 2): string {
+  const trimmed = text.trimStart();
+  if (trimmed.startsWith("{") || trimmed.startsWith("[")) {
+    try {
+      return JSON.stringify(redact(JSON.parse(text), options), null, indent);
+    } catch {
+      // Not JSON after all: judged as one text below.
+    }
+  }
+  return isSecretText(text) ? REDACTED : text;
 }

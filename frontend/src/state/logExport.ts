@@ -1,5 +1,6 @@
 import { APP_VERSION } from "../lib/appInfo";
 import { isShellPresent } from "../bridge";
+import { encodeBase64 } from "../bridge/shell";
 import { logger } from "./logger";
 
 // The log export of the developer settings: recent warnings and errors as a
@@ -32,9 +33,11 @@ export async function exportLogs(call: CallMethod, otaChannel: string, now = new
   };
   const name = logFileName(now);
   await call("plugin:fs|mkdir", { path: "Tovix", options: { baseDir: "Download", recursive: true } });
-  await call("plugin:fs|write_text_file", {
+  // The download folder grants byte writes only (write_file); the bytes go
+  // as base64 text, which the file plugin decodes.
+  await call("plugin:fs|write_file", {
     path: `Tovix/${name}`,
-    data: JSON.stringify(record, null, 2),
+    data: encodeBase64(new TextEncoder().encode(JSON.stringify(record, null, 2))),
     options: { baseDir: "Download" },
   });
   return name;

@@ -1,5 +1,5 @@
 import { bodyText, cutText } from "../lib/logText";
-import { CODE_BEARING_CALLS, redact } from "../lib/redact";
+import { CODE_BEARING_CALLS, redact, redactText } from "../lib/redact";
 import { createStore } from "../lib/store";
 
 // The request log shown by the API inspector: every command and service
@@ -29,9 +29,11 @@ function randomPart(): string {
 }
 
 function loggedBody(body: unknown, path: string): string | null {
-  if (body instanceof Uint8Array || body instanceof ArrayBuffer) return bodyText(body);
-  const clean = redact(body, { redactCode: CODE_BEARING_CALLS.has(path.split("?")[0]) });
-  return bodyText(clean);
+  const options = { redactCode: CODE_BEARING_CALLS.has(path.split("?")[0]) };
+  if (body instanceof Uint8Array || body instanceof ArrayBuffer) body = new TextDecoder().decode(body);
+  // Answers arrive as text; their JSON is redacted by key like any argument.
+  if (typeof body === "string") return bodyText(redactText(body, options));
+  return bodyText(redact(body, options));
 }
 
 export interface NewRequestLogEntry {

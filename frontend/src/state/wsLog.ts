@@ -1,5 +1,5 @@
 import { cutText } from "../lib/logText";
-import { redact } from "../lib/redact";
+import { redact, redactText } from "../lib/redact";
 import { createStore } from "../lib/store";
 
 // The real-time log shown by the WebSocket explorer. Memory only.
@@ -31,7 +31,8 @@ export interface NewWsLogEntry {
 
 export const wsLog = {
   append(entry: NewWsLogEntry): void {
-    const data = typeof entry.data === "string" ? entry.data : JSON.stringify(redact(entry.data ?? null));
+    // Frames are logged as they travel (one line of JSON), with secrets hidden.
+    const data = typeof entry.data === "string" ? redactText(entry.data, {}, 0) : JSON.stringify(redact(entry.data ?? null));
     const record: WsLogEntry = {
       id: String(++counter),
       timestamp: Date.now(),

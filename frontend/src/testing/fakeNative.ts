@@ -111,8 +111,12 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     request: (args) => serve(args),
     "plugin:opener|open_url": () => null,
     "plugin:fs|mkdir": () => null,
-    "plugin:fs|write_text_file": (args) => {
-      files[fileKey(args)] = String(args.data);
+    // Like the program's access table: the download folder takes byte
+    // writes only, as base64 text or an array of numbers.
+    "plugin:fs|write_file": (args) => {
+      const data = args.data;
+      const bytes = typeof data === "string" ? Uint8Array.from(atob(data), (c) => c.charCodeAt(0)) : new Uint8Array(data as number[]);
+      files[fileKey(args)] = new TextDecoder().decode(bytes);
       return null;
     },
     ws_connect: () => null,
