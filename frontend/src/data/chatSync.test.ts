@@ -328,3 +328,43 @@ describe("member steps", () => {
     expect(seen).toEqual(["task 1", "privacy", "attach 1", "privacy", "task 2", "privacy"]);
   });
 });
+
+describe("reading for the chat screens", () => {
+  it("pages 20 at a time from the newest with a local cursor, and merges pages by id", async () => {
+    const { messages } = setup();
+    const { readLocalPage, mergeShown } = await import("./chatPaging");
+    await messages.upsert("1:2", Array.from({ length: 45 }, (_, i) => msg(`m${i}`, { sentAt: 1000 + i })));
+    const first = await readLocalPage(messages, "1:2");
+    expect([first.messages[0].id, first.messages.at(-1)?.id, first.nextCursor]).toEqual(["m25", "m44", "local:1025"]);
+    const second = await readLocalPage(messages, "1:2", first.nextCursor);
+    const third = await readLocalPage(messages, "1:2", second.nextCursor);
+    expect([second.messages.length, third.messages.length, third.nextCursor]).toEqual([20, 5, null]);
+    const edited = { ...first.messages[0], body: { text: "edited" } };
+    const shown = mergeShown(mergeShown(first.messages, [edited]), second.messages);
+    expect(shown.map((m) => m.id)).toEqual(Array.from({ length: 40 }, (_, i) => `m${i + 5}`));
+    expect(shown.find((m) => m.id === "m25")?.body).toEqual({ text: "edited" });
+  });
+
+  it("searches after a pause from two characters on, and drops answers to older queries", async () => {
+    const { vi } = await import("vitest");
+    const { MessageSearcher } = await import("./chatPaging");
+    const queries: string[] = [];
+    const answers: string[][] = [];
+    const store = { search: async (text: string) => (queries.push(text), [{ messageId: text }]) } as unknown as MessagesStore;
+    vi.useFakeTimers();
+    try {
+      const searcher = new MessageSearcher(store, (hits) => answers.push(hits.map((h) => h.messageId)));
+      searcher.type("h");
+      searcher.type("he");
+      await vi.advanceTimersByTimeAsync(150);
+      searcher.type("hey");
+      await vi.advanceTimersByTimeAsync(199);
+      expect(queries).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(queries).toEqual(["hey"]);
+      expect(answers).toEqual([[], ["hey"]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
