@@ -1,5 +1,5 @@
 import { logger } from "../state/logger";
-import type { ChatMessage } from "./chatRecords";
+import { isGroupId, type ChatMessage, type Preview } from "./chatRecords";
 import type { ContactStatusStore } from "./contactStatus";
 import type { ArchiveReason, BlockState, ConversationsStore } from "./conversationsStore";
 import type { MessagesStore } from "./messagesStore";
@@ -20,14 +20,24 @@ const MARKERS: Record<string, string> = {
   "lift:blocked_by_other": "SystemUnblocked",
 };
 
+/** Who the user blocks and who blocks the user, as the service lists them. */
+export type BlockLists = () => Promise<{ blockedByMe: string[]; blockingMe: string[] }>;
+
+export function blockStateFor(blocked: { byMe: boolean; byThem: boolean }): BlockState | null {
+  return blocked.byMe ? "blocked_by_me" : blocked.byThem ? "blocked_by_other" : null;
+}
+
 export class ConversationArchive {
   private readonly applied = new Map<string, { state: BlockState | null; at: number }>();
+  private syncing: Promise<void> | null = null;
 
   constructor(
     private readonly conversations: ConversationsStore,
     private readonly messages: MessagesStore,
     private readonly contacts: ContactStatusStore,
     private readonly now: () => number = Date.now,
+    /** Set once the service calls exist; without it a block-state sync does nothing. */
+    public blockLists: BlockLists | null = null,
   ) {}
 
   async archive(id: string, reason: ArchiveReason, otherProfileId?: string | null): Promise<void> {
@@ -79,8 +89,94 @@ export class ConversationArchive {
 
   /** A block change for one profile, on the given conversation or the direct one with that profile. */
   async blockChanged(profileId: string, blocked: { byMe: boolean; byThem: boolean }, conversationId?: string): Promise<void> {
-    const state: BlockState | null = blocked.byMe ? "blocked_by_me" : blocked.byThem ? "blocked_by_other" : null;
+    const state = blockStateFor(blocked);
     const id = conversationId ?? (await this.conversations.findDirectWith(profileId))?.conversationId;
     if (id) await this.applyBlockState(id, state);
   }
+
+  /** Brings every direct conversation's block state in line with the service's block lists; one run at a time. */
+  syncBlockStates(): Promise<void> {
+    if (!this.syncing) this.syncing = this.runBlockSync().finally(() => (this.syncing = null));
+    return this.syncing;
+  }
+
+  private async runBlockSync(): Promise<void> {
+    try {
+      if (!this.blockLists) return;
+      const lists = await this.blockLists();
+      const byMe = new Set(lists.blockedByMe.map(String));
+      const byThem = new Set(lists.blockingMe.map(String));
+      const all = await this.conversations.list({ includeArchived: true, includePlaceholders: true });
+      for (const c of all) {
+        if (isGroupId(c.conversationId) || !c.otherProfileId) continue;
+        const state = blockStateFor({ byMe: byMe.has(c.otherProfileId), byThem: byThem.has(c.otherProfileId) });
+        if (state === c.blockState) {
+          // A chat archived by a block that has since been lifted elsewhere comes back.
+          if (state === null && c.archived && c.archivedReason === "ws_delete") await this.unarchive(c.conversationId);
+          continue;
+        }
+        await this.applyBlockState(c.conversationId, state);
+      }
+    } catch (error) {
+      logger.warn("[conversation-archive] block state sync failed", error);
+    }
+  }
+
+  /** The service reports conversations gone: a ban archives them, a block needs nothing, anything else re-reads the blocks. */
+  async serviceDeleted(ids: string[], reason: string): Promise<void> {
+    if (reason === "block") return;
+    if (reason !== "ban") return this.syncBlockStates();
+    for (const id of ids) {
+      const stored = await this.conversations.get(id).catch(() => null);
+      if (stored && !stored.archived) await this.archive(id, "not_found", stored.otherProfileId);
+    }
+  }
+
+  /** An archived conversation the service still lists: one archived by a block is checked again. */
+  async stillOnService(id: string, storedReason: ArchiveReason | null): Promise<void> {
+    if (storedReason !== "ws_delete") return;
+    const stored = await this.conversations.get(id).catch(() => null);
+    if (stored?.blockState) await this.syncBlockStates();
+    else await this.unarchive(id);
+  }
+
+  /** The user left or was removed from a group: archive it with a marker that also becomes its preview. */
+  async groupGone(id: string, how: "left" | "removed"): Promise<ChatMessage | null> {
+    try {
+      const stored = await this.conversations.get(id);
+      if (!stored || stored.archived) return null;
+      await this.archive(id, "group_removed", null);
+      const time = this.now();
+      const marker = await this.messages.addLocalSystemMessage(id, how === "left" ? "SystemGroupLeft" : "SystemGroupRemoved", time);
+      await this.conversations.setPreview(id, markerPreview(marker), time);
+      dispatch("qv:chat-system-message", [marker]);
+      return marker;
+    } catch (error) {
+      logger.warn(`[conversation-archive] group removal marker failed for ${id}`, error);
+      return null;
+    }
+  }
+
+  /** Joining a group again brings back a conversation archived when the user left it. */
+  async groupRejoined(id: string): Promise<void> {
+    const stored = await this.conversations.get(id).catch(() => null);
+    if (stored?.archived && stored.archivedReason === "group_removed") await this.unarchive(id);
+  }
+
+  /** The chat screen could not load a conversation: 404 means gone, 403 means removed from a group or a block. */
+  async loadRefused(id: string, status: number): Promise<void> {
+    if (status === 404) {
+      await this.archive(id, "not_found");
+    } else if (status === 403) {
+      if (isGroupId(id)) await this.groupGone(id, "removed");
+      else await this.syncBlockStates();
+    }
+  }
+}
+
+function markerPreview(marker: ChatMessage): Preview {
+  return {
+    messageId: marker.id, senderId: marker.senderId, type: marker.type, text: null, image: null, location: null,
+    albumId: null, albumItemId: null, durationMs: null, groupEvent: null,
+  };
 }

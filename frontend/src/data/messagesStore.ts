@@ -1,6 +1,6 @@
 import { invoke as bridgeInvoke } from "../bridge";
 import { logger } from "../state/logger";
-import { isObject, isViewLimited, type ChatMessage } from "./chatRecords";
+import { isObject, isViewLimited, parseJson, type ChatMessage } from "./chatRecords";
 import { MESSAGE_COLUMNS, messageFromRow, messageValues } from "./messageRows";
 import { mediaRowsRemoved, pageDatabases, type PageDatabases } from "./profileDb";
 import { chunks, placeholders, type Invoke, type SqlValue } from "./sqlHandle";
@@ -12,6 +12,13 @@ import { chunks, placeholders, type Invoke, type SqlValue } from "./sqlHandle";
 const UPSERT_CHUNK = 40;
 const READ_CHUNK = 200;
 const TOMBSTONE_LIMIT = 2000;
+
+export interface StoredTranslation {
+  messageId: string;
+  sourceText: string;
+  translatedText: string | null;
+  detectedSourceLang: string | null;
+}
 
 export interface SearchHit {
   messageId: string;
@@ -148,6 +155,55 @@ export class MessagesStore {
       if (hits.length >= limit) break;
     }
     return hits;
+  }
+
+  /** "albumId:albumContentId" of every album item the profile reacted to and did not take back. */
+  async albumReactionsSentBy(profileId: string): Promise<string[]> {
+    const db = await this.dbs.profileDb();
+    const rows = await db.select(
+      "SELECT body_json FROM messages WHERE type = 'AlbumContentReaction' AND unsent = 0 AND CAST(sender_id AS TEXT) = $1",
+      [profileId]);
+    const out: string[] = [];
+    for (const row of rows) {
+      const body = parseJson(row.body_json);
+      if (!isObject(body)) continue;
+      const album = body.albumId;
+      const item = body.albumContentId;
+      if (typeof album === "number" && Number.isFinite(album) && typeof item === "number" && Number.isFinite(item)) {
+        out.push(`${album}:${item}`);
+      }
+    }
+    return out;
+  }
+
+  async translationsOf(conversationId: string, targetLang: string): Promise<StoredTranslation[]> {
+    const db = await this.dbs.profileDb();
+    const rows = await db.select(
+      "SELECT message_id, source_text, translated_text, detected_source_lang FROM message_translations " +
+        "WHERE conversation_id = $1 AND target_lang = $2", [conversationId, targetLang]);
+    return rows.map((row) => ({
+      messageId: String(row.message_id),
+      sourceText: String(row.source_text ?? ""),
+      translatedText: typeof row.translated_text === "string" ? row.translated_text : null,
+      detectedSourceLang: typeof row.detected_source_lang === "string" ? row.detected_source_lang : null,
+    }));
+  }
+
+  /** A `translatedText` of null records that the message needs no translation. */
+  async storeTranslations(conversationId: string, targetLang: string, list: StoredTranslation[]): Promise<void> {
+    if (list.length === 0) return;
+    const db = await this.dbs.profileDb();
+    const now = this.now();
+    await this.dbs.write(db, "upsert-message-translations", async (d) => {
+      for (const t of list) {
+        await d.execute(
+          "INSERT INTO message_translations (message_id, target_lang, conversation_id, source_text, translated_text, " +
+            "detected_source_lang, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(message_id, target_lang) DO UPDATE SET " +
+            "conversation_id = excluded.conversation_id, source_text = excluded.source_text, translated_text = excluded.translated_text, " +
+            "detected_source_lang = excluded.detected_source_lang, created_at = excluded.created_at",
+          [t.messageId, targetLang, conversationId, t.sourceText, t.translatedText, t.detectedSourceLang, now]);
+      }
+    });
   }
 
   markUnsentLocally(id: string) {

@@ -1,5 +1,6 @@
 import { logger } from "../state/logger";
 import { parseJson, toOutgoing, type ChatMessage, type OutgoingMessage } from "./chatRecords";
+import type { ConversationsStore } from "./conversationsStore";
 import type { ChatLog, MessagesStore } from "./messagesStore";
 import { pageDatabases, type PageDatabases } from "./profileDb";
 
@@ -31,6 +32,8 @@ function dispatch(name: string, detail?: unknown): void {
 export interface OutboxDeps {
   messages: MessagesStore;
   chatLog: ChatLog;
+  /** Where the queued message becomes the conversation's preview. */
+  conversations?: ConversationsStore;
   sendMessage(payload: OutgoingMessage): Promise<ChatMessage>;
   setFavorite(profileId: string, favorite: boolean): Promise<void>;
   sendTap(profileId: string, tapType: number): Promise<unknown>;
@@ -57,6 +60,15 @@ export class Outbox {
         [message.id, message.conversationId, JSON.stringify(queued), this.now()],
       ));
     dispatch("qv:outbox-changed");
+    if (this.deps.conversations) {
+      const text = typeof message.body?.text === "string" ? message.body.text : null;
+      await this.deps.conversations
+        .setPreview(message.conversationId, {
+          messageId: message.id, senderId: message.senderId, type: message.type, text, image: null, location: null,
+          albumId: null, albumItemId: null, durationMs: null, groupEvent: null,
+        }, message.sentAt)
+        .catch((error) => logger.warn("[outbox] could not store the preview", error));
+    }
   }
 
   async removeMessage(localId: string): Promise<void> {

@@ -1,6 +1,13 @@
-import { ContactStatusStore } from "./contactStatus";
+import { registerOutboxFlusher } from "../state/reconnectService";
+import { registerMemberTask } from "../state/memberPipeline";
+import type { ChatMessage, OutgoingMessage } from "./chatRecords";
+import { ContactStatusStore, LocalProfileMeta } from "./contactStatus";
+import { ConversationArchive, type BlockLists } from "./conversationArchive";
+import { ConversationHide } from "./conversationHide";
 import { ConversationsStore } from "./conversationsStore";
 import { ChatLog, mediaRemover, MessagesStore } from "./messagesStore";
+import { NicknameSync, type NicknameService } from "./nicknameSync";
+import { Outbox } from "./outbox";
 import { pageDatabases } from "./profileDb";
 
 // The page's one instance of each chat store, over the page's databases.
@@ -9,6 +16,10 @@ let conversationsStore: ConversationsStore | null = null;
 let messagesStore: MessagesStore | null = null;
 let log: ChatLog | null = null;
 let contacts: ContactStatusStore | null = null;
+let profileMeta: LocalProfileMeta | null = null;
+let archiveBook: ConversationArchive | null = null;
+let hideBook: ConversationHide | null = null;
+let outboxQueue: Outbox | null = null;
 
 export function conversations(): ConversationsStore {
   return (conversationsStore ??= new ConversationsStore(pageDatabases()));
@@ -24,4 +35,62 @@ export function chatLog(): ChatLog {
 
 export function contactStatus(): ContactStatusStore {
   return (contacts ??= new ContactStatusStore(pageDatabases()));
+}
+
+export function localProfileMeta(): LocalProfileMeta {
+  return (profileMeta ??= new LocalProfileMeta(pageDatabases()));
+}
+
+export function conversationArchive(): ConversationArchive {
+  return (archiveBook ??= new ConversationArchive(conversations(), messages(), contactStatus()));
+}
+
+export function conversationHide(): ConversationHide {
+  return (hideBook ??= new ConversationHide(conversations()));
+}
+
+/** The outbox, once the service calls it sends through are known. */
+export function outbox(): Outbox | null {
+  return outboxQueue;
+}
+
+/** The service calls behind the chat stores, given once by the service protocol layer. */
+export interface ChatService {
+  blockLists: BlockLists;
+  nicknames: NicknameService;
+  sendMessage(payload: OutgoingMessage): Promise<ChatMessage>;
+  setFavorite(profileId: string, favorite: boolean): Promise<void>;
+  sendTap(profileId: string, tapType: number): Promise<unknown>;
+}
+
+/**
+ * Connects the stores to the service: block-state syncs, the nickname sync of
+ * every signed-in profile with the user's edits sent at once, and the outbox
+ * flushed (messages, then actions) whenever the reconnect controller runs.
+ * Answers a function that undoes it.
+ */
+export function provideChatService(service: ChatService): () => void {
+  const archive = conversationArchive();
+  archive.blockLists = service.blockLists;
+  const sync = new NicknameSync(localProfileMeta(), service.nicknames, pageDatabases());
+  const meta = localProfileMeta();
+  meta.sendEdit = (id, nickname) => sync.sendEdit(id, nickname);
+  const box = new Outbox({
+    messages: messages(), chatLog: chatLog(), conversations: conversations(),
+    sendMessage: service.sendMessage, setFavorite: service.setFavorite, sendTap: service.sendTap,
+  });
+  outboxQueue = box;
+  const undo = [
+    registerMemberTask("nicknames", (member) => sync.sync(member.isCurrent)),
+    registerOutboxFlusher(async () => {
+      await box.flush();
+      await box.replayActions();
+    }),
+  ];
+  return () => {
+    for (const u of undo) u();
+    if (outboxQueue === box) outboxQueue = null;
+    if (meta.sendEdit) meta.sendEdit = null;
+    if (archive.blockLists === service.blockLists) archive.blockLists = null;
+  };
 }

@@ -14,6 +14,7 @@ import {
   banFromError, errorKind, providerSignInErrorText, signInErrorText, signUpErrorText, type AuthErrorText, type Provider,
 } from "./authErrors";
 import { logger } from "./logger";
+import { runMemberSteps } from "./memberPipeline";
 
 // Who is signed in, as the native side reports it, and the account
 // operations. The page never sees passwords after sending them nor any token.
@@ -243,6 +244,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   // The member pipeline: whenever the signed-in user settles to a new value.
   const settled = useRef<{ id: string | null } | null>(null);
+  const memberRun = useRef(0);
   useEffect(() => {
     if (isLoading) return;
     const previous = settled.current;
@@ -250,7 +252,9 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     settled.current = { id: userId };
     if (userId) writeKey("qv-user-id", userId);
     else removeKey("qv-user-id");
-    let current = true;
+    // A later member change supersedes this run; a loading flag flipping meanwhile does not.
+    const run = ++memberRun.current;
+    const isCurrent = () => memberRun.current === run;
     const started = Date.now();
     setSettingsReady(false);
     if (previous?.id) queryClient.clear();
@@ -263,17 +267,18 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         logger.warn("[profile-db] could not open the member's database", e);
       }
       const profileDbMs = Date.now() - dbStarted;
-      if (!current) return;
+      if (!isCurrent()) return;
+      const cacheMs = await runMemberSteps({ profileId: userId, isCurrent });
+      if (!isCurrent()) return;
       const totalMs = Date.now() - started;
       const sinceLaunchMs = Date.now() - pageStartedAt;
       if (totalMs > SLOW_READY_MS || (!previous && sinceLaunchMs > SLOW_FIRST_READY_MS)) {
-        logger.warn("[Auth] slow settings ready", { sinceLaunchMs, startedSinceLaunchMs: started - pageStartedAt, totalMs, profileDbMs });
+        logger.warn("[Auth] slow settings ready", {
+          sinceLaunchMs, startedSinceLaunchMs: started - pageStartedAt, totalMs, profileDbMs, cacheMs,
+        });
       }
       setSettingsReady(true);
     })();
-    return () => {
-      current = false;
-    };
   }, [isLoading, userId, queryClient]);
 
   const login = useCallback(

@@ -82,6 +82,40 @@ describe("signing in", () => {
   });
 });
 
+describe("backing up a banned account", () => {
+  it("exports the banned profile's database offline; a cancelled save dialog writes nothing", async () => {
+    const t = await open("/auth/sign-in", {
+      fake: {
+        authState: null, routes, failures: { login: { kind: "Banned", message: ban } },
+        answers: {
+          "plugin:fs|exists": true, "plugin:path|resolve_directory": "/home/u/Downloads",
+          "plugin:path|join": "/home/u/Downloads/Tovix/tovix-data.zip", "plugin:dialog|save": null, export_backup_to_file: null,
+        },
+      },
+    });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByRole("button", { name: "Back up data" }).click();
+    const sheet = t.page.getByRole("dialog", { name: "Back up data" });
+
+    await sheet.getByLabel("Choose a location").check();
+    await sheet.getByRole("button", { name: "Export" }).click();
+    await sheet.getByRole("button", { name: "Export" }).waitFor();
+    expect((await t.calls()).some((c) => c.cmd === "export_backup_to_file")).toBe(false);
+
+    await sheet.getByLabel("Downloads folder").check();
+    await sheet.getByRole("button", { name: "Export" }).click();
+    await sheet.getByText("Data exported to Downloads/Tovix.").waitFor();
+    const exported = (await t.calls()).find((c) => c.cmd === "export_backup_to_file");
+    expect(exported?.args).toMatchObject({
+      dbFileName: "chat-1001.sqlite3", ownerUserId: "1001", destPath: "/home/u/Downloads/Tovix/tovix-data.zip", remoteEntries: {},
+    });
+    expect((exported?.args as { categories: string[] }).categories).toHaveLength(12);
+    expect((await t.calls()).filter((c) => c.cmd === "export_backup_to_file")).toHaveLength(1);
+  });
+});
+
 describe("signing up", () => {
   it("checks the password rules and the age, then creates the account", async () => {
     const t = await open("/auth/sign-up?invite=%20ABC%20", {

@@ -12,6 +12,7 @@ import {
 import { logger } from "../../state/logger";
 import { useSession } from "../../state/SessionProvider";
 import { BanAppealDialog } from "./BanAppealDialog";
+import { BannedBackupSheet, useHoldsProfileData } from "./BannedBackupSheet";
 
 // A ban or restriction in force replaces the application with this screen.
 
@@ -73,6 +74,9 @@ export function AccountStatusScreen({ status }: { status: AccountStatus }) {
   const [agreed, setAgreed] = useState(false);
   const [accepting, setAccepting] = useState(false);
   const [appealing, setAppealing] = useState(false);
+  const [backingUp, setBackingUp] = useState(false);
+  const backupProfile = status.kind === "banned" ? status.profileId : null;
+  const canBackUp = useHoldsProfileData(backupProfile);
   const [title, text] = titleAndText(status, now, t);
   const codes = reasonCodes(status);
   const explanation = explanationFor(codes);
@@ -176,9 +180,13 @@ export function AccountStatusScreen({ status }: { status: AccountStatus }) {
         {showsReasons && (
           <button className="btn ghost" type="button" onClick={() => void copyDetails()}>{t("account_status.copy", "Copy details")}</button>
         )}
+        {canBackUp && backupProfile && (
+          <button className="btn ghost" type="button" onClick={() => setBackingUp(true)}>{t("account_status.backup", "Back up data")}</button>
+        )}
         <button className="btn ghost" type="button" onClick={signOut}>{t("account_status.sign_out", "Sign Out")}</button>
       </div>
       {appealing && <BanAppealDialog onClose={() => setAppealing(false)} />}
+      {backingUp && backupProfile && <BannedBackupSheet profileId={backupProfile} onClose={() => setBackingUp(false)} />}
     </FullScreen>
   );
 }

@@ -1,0 +1,46 @@
+import { logger } from "../state/logger";
+import type { ChatMessage } from "./chatRecords";
+import type { ConversationsStore } from "./conversationsStore";
+
+// Conversations the user hid from the inbox. A new message from the other
+// side brings a hidden conversation back.
+
+function dispatch(conversationId: string, hidden: boolean): void {
+  if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent("qv:chat-hide-state", { detail: { conversationId, hidden } }));
+}
+
+export class ConversationHide {
+  constructor(private readonly conversations: ConversationsStore) {}
+
+  async hide(id: string): Promise<boolean> {
+    try {
+      await this.conversations.setHidden(id, true);
+      dispatch(id, true);
+      return true;
+    } catch (error) {
+      logger.warn(`[conversation-hide] failed to hide ${id}`, error);
+      return false;
+    }
+  }
+
+  async unhide(id: string): Promise<boolean> {
+    try {
+      await this.conversations.setHidden(id, false);
+      dispatch(id, false);
+      return true;
+    } catch (error) {
+      logger.warn(`[conversation-hide] failed to unhide ${id}`, error);
+      return false;
+    }
+  }
+
+  /** A message that arrived: one from another profile unhides its conversation when it was hidden. */
+  async messageArrived(message: Pick<ChatMessage, "conversationId" | "senderId">, userId: string | null): Promise<void> {
+    if (!userId || message.senderId === userId || message.senderId === "0") return;
+    try {
+      if (await this.conversations.unhideIfHidden(message.conversationId)) dispatch(message.conversationId, false);
+    } catch (error) {
+      logger.warn(`[conversation-hide] failed to auto-unhide ${message.conversationId}`, error);
+    }
+  }
+}
