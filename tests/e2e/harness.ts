@@ -262,15 +262,20 @@ export class WebDriver {
   }
 
   // A session that launches the program with automation allowed.
-  async newSession(): Promise<Session> {
+  // Another browser (the benchmark's MiniBrowser) with `browser`.
+  async newSession(browser: { binary: string; args: string[] } = { binary: programPath, args: [] }): Promise<Session> {
     const { status, value } = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args: [] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": browser } },
     });
     if (status !== 200) throw new Error(`new session failed: ${JSON.stringify(value)}`);
     return new Session(this, value.sessionId as string);
   }
 
   // The programs this driver has launched that are still running.
+  get pid(): number {
+    return this.child.pid ?? 0;
+  }
+
   async programs(): Promise<number[]> {
     try {
       const { stdout } = await run("ps", ["-o", "pid=,comm=", "--ppid", String(this.child.pid)]);
