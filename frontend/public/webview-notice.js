@@ -20,8 +20,9 @@
   if (found) found.textContent = "Found: " + guess;
 
   var engines = { linux: "WebKitGTK ", windows: "WebView2 ", android: "Android System WebView " };
-  var bridge = window.__TOVIX_BRIDGE__;
-  if (bridge && typeof bridge.invoke === "function") {
+  function askEngine() {
+    var bridge = window.__TOVIX_BRIDGE__;
+    if (!bridge || typeof bridge.invoke !== "function") return false;
     try {
       Promise.resolve(bridge.invoke("webview_version")).then(function (version) {
         if (found && typeof version === "string" && version !== "") {
@@ -31,7 +32,11 @@
     } catch (e) {
       // A failing lookup keeps the first guess.
     }
+    return true;
   }
+  // The bundle defines the bridge after this script has run (module
+  // scripts are deferred): ask once the page has loaded.
+  if (!askEngine() && document.readyState !== "complete") window.addEventListener("load", askEngine, { once: true });
 
   var button = document.getElementById("wv-continue");
   if (button) button.addEventListener("click", function () {

@@ -54,6 +54,11 @@ async function start(): Promise<void> {
     }
   }
 
+  // The window opens the document by its file name; for the router that is the start route.
+  if (window.location.pathname === "/index.html") {
+    window.history.replaceState(window.history.state, "", `/${window.location.search}${window.location.hash}`);
+  }
+
   createRoot(document.getElementById("app")!).render(
     <StrictMode>
       <ErrorBoundary>

@@ -21,6 +21,7 @@
 #include "updater/hotswap_setup.h"
 #include "webview/scheme_responder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +38,41 @@ namespace {
 constexpr char const* s_app_scheme = "tovix";
 constexpr char const* s_framework_version = "1.0.0";
 
+#ifdef TOVIX_TEST_BUILD
+// Test builds keep their records in a keyring of their own inside the
+// session keyring when asked (TOVIX_TEST_KEYRING=session), so a test run
+// never reads or replaces the records of the uid's user keyring, and a
+// program started again in the same session finds what the last one stored.
+constexpr char const* s_test_keyring_name = "tovix-test";
+
+bool session_keyring_requested()
+{
+    char const* value = std::getenv("TOVIX_TEST_KEYRING");
+    return value && std::strcmp(value, "session") == 0;
+}
+
+Result<key_serial_t> test_keyring()
+{
+    long found = keyctl_search(KEY_SPEC_SESSION_KEYRING, "keyring", s_test_keyring_name, 0);
+    if (found >= 0)
+        return static_cast<key_serial_t>(found);
+    if (errno != ENOKEY)
+        return fail(Error::io(std::string("the test keyring: ") + std::strerror(errno)));
+    key_serial_t made = add_key("keyring", s_test_keyring_name, nullptr, 0, KEY_SPEC_SESSION_KEYRING);
+    if (made < 0)
+        return fail(Error::io(std::string("the test keyring: ") + std::strerror(errno)));
+    return made;
+}
+#endif
+
 Result<void> install_kernel_key_store()
 {
-    auto store = TRY(storage::KeyStore::create());
+    key_serial_t ring = KEY_SPEC_USER_KEYRING;
+#ifdef TOVIX_TEST_BUILD
+    if (session_keyring_requested())
+        ring = TRY(test_keyring());
+#endif
+    auto store = TRY(storage::KeyStore::create(ring));
     storage::set_default_key_store(std::move(store));
     return {};
 }

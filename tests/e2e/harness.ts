@@ -1,12 +1,17 @@
 // Runs the real program for end-to-end tests: a private X server (Xvfb), a
-// private home, the program itself and WebKitWebDriver attached to it.
+// private D-Bus session bus, a private home, the fake service and
+// WebKitWebDriver, which launches the program and drives its web view.
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createWriteStream, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { fileURLToPath } from "node:url";
+
+import { startFakeService, type FakeService } from "../fake-service/index.ts";
+
+export type { FakeService };
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -14,10 +19,14 @@ export const repoRoot = path.resolve(here, "../..");
 
 // The program under test: TOVIX_BINARY, else the test build.
 export const programPath = process.env.TOVIX_BINARY ?? path.join(repoRoot, "build/test/tovix");
-// Where screenshots and logs go: TOVIX_RESULTS_DIR, else build/results.
-export const resultsDir = process.env.TOVIX_RESULTS_DIR ?? path.join(repoRoot, "build/results");
+// Where screenshots and logs go: TOVIX_ARTIFACTS_DIR, else build/artifacts/e2e.
+export const artifactsDir = process.env.TOVIX_ARTIFACTS_DIR ?? path.join(repoRoot, "build/artifacts/e2e");
 
-export async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 30_000): Promise<T> {
+// Generous: the first start of a web process under software rendering on a
+// busy machine can take many seconds.
+const DEFAULT_WAIT_MS = 45_000;
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = DEFAULT_WAIT_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let lastError: unknown;
   while (Date.now() < deadline) {
@@ -44,6 +53,19 @@ function stop(child: ChildProcess | undefined): Promise<void> {
   });
 }
 
+// Reads the first line a child writes on one of its pipes.
+function firstLine(child: ChildProcess, pipe: NodeJS.ReadableStream, what: string): Promise<string> {
+  return new Promise<string>((resolve, reject) => {
+    let text = "";
+    pipe.on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.slice(0, text.indexOf("\n")).trim());
+    });
+    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}`)));
+    child.once("error", reject);
+  });
+}
+
 // One X server on a display number it picks itself (-displayfd).
 export class Display {
   private constructor(
@@ -55,16 +77,7 @@ export class Display {
     const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     });
-    const number = await new Promise<string>((resolve, reject) => {
-      let text = "";
-      const pipe = server.stdio[3] as NodeJS.ReadableStream;
-      pipe.on("data", (chunk) => {
-        text += chunk.toString();
-        if (text.includes("\n")) resolve(text.trim());
-      });
-      server.once("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
-      server.once("error", reject);
-    });
+    const number = await firstLine(server, server.stdio[3] as NodeJS.ReadableStream, "Xvfb");
     return new Display(`:${number}`, server);
   }
 
@@ -94,6 +107,24 @@ export class Display {
   }
 }
 
+// A private D-Bus session bus, so the program never reaches the desktop's.
+export class SessionBus {
+  private constructor(
+    readonly address: string,
+    private readonly daemon: ChildProcess,
+  ) {}
+
+  static async start(): Promise<SessionBus> {
+    const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+    const address = await firstLine(daemon, daemon.stdout!, "dbus-daemon");
+    return new SessionBus(address, daemon);
+  }
+
+  stop(): Promise<void> {
+    return stop(this.daemon);
+  }
+}
+
 // A private home for one run, so the program's data never touches the user's.
 export class Home {
   readonly root = mkdtempSync(path.join(tmpdir(), "tovix-e2e-"));
@@ -116,6 +147,24 @@ export class Home {
   }
 }
 
+// What a program driven against the fake service needs on top of a home:
+// the service's origin and CA, automation allowed, its own bus, and the
+// credential records kept in a keyring of the driver's session keyring.
+export function drivenEnv(home: Home, display: Display, bus: SessionBus, service: FakeService): NodeJS.ProcessEnv {
+  return {
+    ...home.env(display),
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    TOVIX_SERVICE_ORIGIN: service.origin,
+    SSL_CERT_FILE: service.caFile,
+    TOVIX_WEBVIEW_AUTOMATION: "true",
+    TOVIX_TEST_KEYRING: "session",
+  };
+}
+
+export async function startService(): Promise<FakeService> {
+  return startFakeService();
+}
+
 export class Program {
   private output = "";
   private constructor(private readonly child: ChildProcess) {
@@ -123,8 +172,12 @@ export class Program {
     child.stderr?.on("data", (chunk) => (this.output += chunk.toString()));
   }
 
+  // In a session keyring of its own, with its records kept there.
   static start(env: NodeJS.ProcessEnv): Program {
-    return new Program(spawn(programPath, [], { env, stdio: ["ignore", "pipe", "pipe"] }));
+    return new Program(spawn("keyctl", ["session", "-", programPath], {
+      env: { ...env, TOVIX_TEST_KEYRING: "session" },
+      stdio: ["ignore", "pipe", "pipe"],
+    }));
   }
 
   get log(): string {
@@ -151,18 +204,50 @@ export async function freePort(): Promise<number> {
   });
 }
 
-// WebKitWebDriver, started on a free port; sessions launch the program.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// An XPath literal for any text (quotes included).
+export function xpathText(text: string): string {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat(${text.split("'").map((part) => `'${part}'`).join(`, "'", `)})`;
+}
+
+// Buttons and links by their visible text.
+export const button = (text: string) => `//button[normalize-space(.)=${xpathText(text)}]`;
+export const link = (text: string) => `//a[normalize-space(.)=${xpathText(text)}]`;
+export const field = (label: string) => `//input[@aria-label=${xpathText(label)}]`;
+
+// WebKitWebDriver, started on a free port inside a session keyring of its
+// own: every program a session launches inherits it, so records a program
+// stores are there for the next program of the same driver, and for no one
+// else.
 export class WebDriver {
   private constructor(
     private readonly child: ChildProcess,
     readonly base: string,
   ) {}
 
-  static async start(env: NodeJS.ProcessEnv): Promise<WebDriver> {
+  static async start(env: NodeJS.ProcessEnv, logFile?: string): Promise<WebDriver> {
     const port = await freePort();
-    const child = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "ignore"] });
+    const child = spawn("keyctl", ["session", "-", "/usr/bin/WebKitWebDriver", `--port=${port}`], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    if (logFile) {
+      mkdirSync(path.dirname(logFile), { recursive: true });
+      const log = createWriteStream(logFile);
+      child.stdout!.pipe(log);
+      child.stderr!.pipe(log);
+    } else {
+      child.stdout!.resume();
+      child.stderr!.resume();
+    }
     const driver = new WebDriver(child, `http://127.0.0.1:${port}`);
-    await waitFor("WebKitWebDriver", async () => ((await driver.request("GET", "/status")).value?.ready ? true : undefined));
+    await waitFor("WebKitWebDriver", async () => {
+      if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+      return (await driver.request("GET", "/status")).value?.ready ? true : undefined;
+    });
     return driver;
   }
 
@@ -177,15 +262,140 @@ export class WebDriver {
   }
 
   // A session that launches the program with automation allowed.
-  async newSession(): Promise<string> {
+  // Another browser (the benchmark's MiniBrowser) with `browser`.
+  async newSession(browser: { binary: string; args: string[] } = { binary: programPath, args: [] }): Promise<Session> {
     const { status, value } = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args: [] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": browser } },
     });
     if (status !== 200) throw new Error(`new session failed: ${JSON.stringify(value)}`);
-    return value.sessionId as string;
+    return new Session(this, value.sessionId as string);
+  }
+
+  // The programs this driver has launched that are still running.
+  get pid(): number {
+    return this.child.pid ?? 0;
+  }
+
+  async programs(): Promise<number[]> {
+    try {
+      const { stdout } = await run("ps", ["-o", "pid=,comm=", "--ppid", String(this.child.pid)]);
+      return stdout.split("\n").map((line) => line.trim().split(/\s+/)).filter(([, comm]) => comm === path.basename(programPath).slice(0, 15)).map(([pid]) => Number(pid));
+    } catch {
+      return []; // ps exits 1 when there are none
+    }
   }
 
   stop(): Promise<void> {
     return stop(this.child);
+  }
+}
+
+// One automation session: the program's main web view.
+export class Session {
+  constructor(
+    private readonly driver: WebDriver,
+    readonly id: string,
+  ) {}
+
+  private async call(method: string, route: string, body?: unknown): Promise<any> {
+    const { status, value } = await this.driver.request(method, `/session/${this.id}${route}`, body);
+    if (status !== 200) throw new Error(`${method} ${route}: ${status} ${JSON.stringify(value)}`);
+    return value;
+  }
+
+  url(): Promise<string> {
+    return this.call("GET", "/url");
+  }
+
+  navigate(url: string): Promise<void> {
+    return this.call("POST", "/url", { url });
+  }
+
+  refresh(): Promise<void> {
+    return this.call("POST", "/refresh", {});
+  }
+
+  execute<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return this.call("POST", "/execute/sync", { script, args });
+  }
+
+  // `script` ends by calling `done(value)` (the last argument).
+  executeAsync<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return this.call("POST", "/execute/async", {
+      script: `const done = arguments[arguments.length - 1]; ${script}`,
+      args,
+    });
+  }
+
+  // A native command through the page's own bridge; failures come back as {error}.
+  invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<{ value?: T; error?: unknown }> {
+    return this.executeAsync(
+      `window.__TOVIX_BRIDGE__.invoke(arguments[0], arguments[1]).then((value) => done({ value }), (error) => done({ error: error ?? null }));`,
+      [command, args],
+    );
+  }
+
+  async find(xpath: string): Promise<string | undefined> {
+    const { status, value } = await this.driver.request("POST", `/session/${this.id}/elements`, { using: "xpath", value: xpath });
+    if (status !== 200 || !Array.isArray(value) || value.length === 0) return undefined;
+    return value[0][ELEMENT] as string;
+  }
+
+  waitFor(xpath: string, timeoutMs?: number): Promise<string> {
+    return waitFor(`an element ${xpath}`, () => this.find(xpath), timeoutMs);
+  }
+
+  // The page's visible text.
+  async text(): Promise<string> {
+    return this.execute<string>("return document.body ? document.body.innerText : ''");
+  }
+
+  waitForText(text: string, timeoutMs?: number): Promise<string> {
+    return waitFor(`the text ${JSON.stringify(text)}`, async () => ((await this.text()).includes(text) ? text : undefined), timeoutMs);
+  }
+
+  // Clicks the element once it is there and enabled.
+  async click(xpath: string): Promise<void> {
+    await waitFor(`${xpath} to be clickable`, async () => {
+      const element = await this.find(xpath);
+      if (!element) return undefined;
+      const enabled = await this.call("GET", `/element/${element}/enabled`);
+      if (!enabled) return undefined;
+      const { status } = await this.driver.request("POST", `/session/${this.id}/element/${element}/click`, {});
+      return status === 200 ? true : undefined;
+    });
+  }
+
+  // Types into an input, as a user would.
+  async type(xpath: string, text: string): Promise<void> {
+    const element = await this.waitFor(xpath);
+    await this.call("POST", `/element/${element}/clear`, {});
+    await this.call("POST", `/element/${element}/value`, { text });
+  }
+
+  // Sets a value the way the page's framework sees typing (date inputs have
+  // no text entry to type into).
+  async setValue(xpath: string, value: string): Promise<void> {
+    const element = await this.waitFor(xpath);
+    await this.execute(
+      `const input = arguments[0];
+       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       setter.call(input, arguments[1]);
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+       input.dispatchEvent(new Event('change', { bubbles: true }));`,
+      [{ [ELEMENT]: element }, value],
+    );
+  }
+
+  async screenshot(file: string): Promise<Buffer> {
+    const base64 = await this.call("GET", "/screenshot");
+    const png = Buffer.from(base64 as string, "base64");
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, png);
+    return png;
+  }
+
+  close(): Promise<void> {
+    return this.call("DELETE", "");
   }
 }

@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Display, Home, Program, WebDriver, programPath, resultsDir, waitFor } from "./harness.js";
+import { Display, Home, Program, artifactsDir, programPath, waitFor } from "./harness.js";
 
 describe("the program's window", { skip: !existsSync(programPath) && `no program at ${programPath}` }, () => {
   let display: Display;
@@ -39,41 +39,10 @@ describe("the program's window", { skip: !existsSync(programPath) && `no program
       assert.match(info, /Height: 800\b/);
       // Give the page a moment to paint before the picture is taken.
       await new Promise((resolve) => setTimeout(resolve, 1_500));
-      await display.screenshot(path.join(resultsDir, "e2e-window.png"));
+      await display.screenshot(path.join(artifactsDir, "window.png"));
       assert.ok(!program.exited, `the program exited:\n${program.log}`);
     } finally {
       await program.stop();
-    }
-  });
-
-  test("lets WebKitWebDriver attach and read the page from the program's scheme", async () => {
-    const home = new Home();
-    homes.push(home);
-    const driver = await WebDriver.start({ ...home.env(display), TOVIX_WEBVIEW_AUTOMATION: "true" });
-    try {
-      const session = await driver.newSession();
-      const url = await waitFor("the first page", async () => {
-        const { value } = await driver.request("GET", `/session/${session}/url`);
-        return typeof value === "string" && value.startsWith("tovix:") ? value : undefined;
-      });
-      assert.equal(url, "tovix://localhost/index.html");
-      const { value: state } = await driver.request("POST", `/session/${session}/execute/sync`, {
-        script: "return [document.readyState, document.body !== null, navigator.userAgent, window.isSecureContext, window.__QV_MEDIA_PROXY__]",
-        args: [],
-      });
-      assert.deepEqual(state.slice(1), [true, "Tovix/1.0.0", true, true]);
-      // The page's own scripts run under the served policy and render it.
-      await waitFor("the rendered page", async () => {
-        const { value } = await driver.request("POST", `/session/${session}/execute/sync`, {
-          script: "const root = document.getElementById('app'); return root ? root.childElementCount : -1",
-          args: [],
-        });
-        return typeof value === "number" && value > 0 ? value : undefined;
-      });
-      const closed = await driver.request("DELETE", `/session/${session}`);
-      assert.equal(closed.status, 200, JSON.stringify(closed.value));
-    } finally {
-      await driver.stop();
     }
   });
 });

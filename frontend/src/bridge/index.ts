@@ -14,7 +14,7 @@ declare global {
   interface Window {
     __TOVIX_FAKE_NATIVE__?: NativeTransport;
     __TOVIX_IPC__?: ShellIpc;
-    __TOVIX_BRIDGE__?: { receive(message: NativeMessage): void };
+    __TOVIX_BRIDGE__?: { receive(message: NativeMessage): void; invoke(cmd: string, args?: CallBody): Promise<unknown> };
   }
 }
 
@@ -31,7 +31,11 @@ function shellBridge(): ShellBridge | null {
   if (!shell) {
     const bridge = new ShellBridge(w.__TOVIX_IPC__);
     Object.defineProperty(w, "__TOVIX_BRIDGE__", {
-      value: Object.freeze({ receive: (message: NativeMessage) => bridge.receive(message) }),
+      // `invoke` serves the page's classic scripts (the engine notice), which run outside the bundle.
+      value: Object.freeze({
+        receive: (message: NativeMessage) => bridge.receive(message),
+        invoke: (cmd: string, args?: CallBody) => invoke(cmd, args),
+      }),
       configurable: false,
       writable: false,
     });

@@ -1,0 +1,107 @@
+// The program in its real engine, driven through WebKitWebDriver: it starts
+// on its own page, renders the first screen, answers the page's commands and
+// passes its own engine check.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import {
+  Display, Home, SessionBus, WebDriver, artifactsDir, drivenEnv, programPath, startService, waitFor,
+  type FakeService, type Session,
+} from "./harness.js";
+
+describe("the program under WebKitWebDriver", { skip: !existsSync(programPath) && `no program at ${programPath}` }, () => {
+  let display: Display;
+  let bus: SessionBus;
+  let service: FakeService;
+  let home: Home;
+  let driver: WebDriver;
+  let session: Session;
+
+  before(async () => {
+    display = await Display.start();
+    bus = await SessionBus.start();
+    service = await startService();
+    home = new Home();
+    driver = await WebDriver.start(drivenEnv(home, display, bus, service), path.join(artifactsDir, "engine-driver.log"));
+    session = await driver.newSession();
+  });
+
+  after(async () => {
+    await session?.close().catch(() => undefined);
+    await driver?.stop();
+    await service?.close();
+    await bus?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  test("starts on its own page and renders the first screen", async () => {
+    const url = await waitFor("the first page", async () => {
+      const value = await session.url();
+      return value.startsWith("tovix:") ? value : undefined;
+    });
+    assert.match(url, /^tovix:\/\/localhost\/(index\.html)?$/);
+    const state = await session.execute<unknown[]>(
+      "return [document.body !== null, navigator.userAgent, window.isSecureContext, window.__QV_MEDIA_PROXY__]",
+    );
+    assert.deepEqual(state, [true, "Tovix/1.0.0", true, true]);
+    // A first run opens on the set-up wizard.
+    await session.waitForText("Let's get you set up");
+    assert.equal(await session.execute("return document.getElementById('crash-overlay')"), null);
+    // The document's file name is the router's start route.
+    assert.equal(await session.url(), "tovix://localhost/");
+  });
+
+  test("answers commands from the page's bridge", async () => {
+    assert.deepEqual(await session.invoke("runtime_context"), { value: { mode: "child", instanceLabel: "default" } });
+    const version = await session.invoke<string>("webview_version");
+    assert.match(String(version.value), /^2\.\d+\.\d+$/);
+    // The service the program was pointed at is the one it reports.
+    const config = await session.invoke<{ apiBase: string }>("get_server_config");
+    assert.ok(config.value?.apiBase.startsWith(service.origin), JSON.stringify(config));
+    // A round trip to the service: the page's own request command, signed out.
+    service.control.seed({ publicConfig: { minimumClientVersion: "0.0.0", registration: { mode: "invite" } } });
+    const mark = service.journal.mark();
+    assert.deepEqual(await session.invoke("registration_mode"), { value: "invite" });
+    assert.ok(service.journal.entries({ path: "/api/v1/config", sinceSeq: mark }).length > 0, "the command did not reach the service");
+    const unknown = await session.invoke("no_such_command");
+    assert.match(JSON.stringify(unknown.error), /Command no_such_command not found/);
+  });
+
+  test("passes its engine check, and the engine notice names the engine when shown", async () => {
+    const check = await session.execute<[boolean, string]>(
+      "return [document.documentElement.classList.contains('webview-unsupported'), getComputedStyle(document.getElementById('webview-too-old')).display]",
+    );
+    assert.deepEqual(check, [false, "none"]);
+    // Shown as on an engine that fails the check: the notice script runs again.
+    await session.execute(
+      `document.documentElement.classList.add('webview-unsupported');
+       const script = document.createElement('script');
+       script.src = '/webview-notice.js?again';
+       document.body.appendChild(script);`,
+    );
+    const found = await waitFor("the engine's version in the notice", async () => {
+      const text = await session.execute<string>("return document.getElementById('wv-found').textContent");
+      return /^Found: WebKitGTK 2\.\d+\.\d+$/.test(text) ? text : undefined;
+    });
+    assert.match(found, /WebKitGTK/);
+    const shown = await session.execute<string[]>(
+      "return [...document.querySelectorAll('#webview-too-old [data-platform]')].filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.dataset.platform)",
+    );
+    assert.deepEqual(shown, ["linux"]);
+    await session.screenshot(path.join(artifactsDir, "engine-notice.png"));
+    await session.execute("document.getElementById('wv-continue').click()");
+    assert.equal(await session.execute("return getComputedStyle(document.getElementById('webview-too-old')).display"), "none");
+  });
+
+  test("saves a picture of the first screen", async () => {
+    await session.waitForText("Let's get you set up");
+    const png = await session.screenshot(path.join(artifactsDir, "first-screen.png"));
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    const width = png.readUInt32BE(16);
+    const height = png.readUInt32BE(20);
+    assert.ok(width >= 900 && height >= 600, `a ${width}x${height} picture`);
+  });
+});
