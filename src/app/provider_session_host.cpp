@@ -26,20 +26,20 @@ public:
         return session::to_app_error(error, client);
     }
 
-    // The key store blocks on the kernel: both run on the blocking pool.
+    // The key store blocks on the kernel: both run on the blocking pool. The
+    // jobs are named locals: GCC 12 destroys non-trivial temporaries of a
+    // co_await expression twice.
     Task<void> delete_signing_key(std::string profile_id) override
     {
-        auto done = co_await m_services->runtime().spawn_blocking([profile_id = std::move(profile_id)] {
-            storage::delete_signing_key(profile_id);
-        });
+        auto remove = [profile_id = std::move(profile_id)] { storage::delete_signing_key(profile_id); };
+        auto done = co_await m_services->runtime().spawn_blocking(std::move(remove));
         (void)done;
     }
 
     Task<void> persist_current_session(api::ApiClient client) override
     {
-        auto done = co_await m_services->runtime().spawn_blocking([client = std::move(client)] {
-            session::persist_current_session(session::ApiSessionClient(client));
-        });
+        auto persist = [client = std::move(client)] { session::persist_current_session(session::ApiSessionClient(client)); };
+        auto done = co_await m_services->runtime().spawn_blocking(std::move(persist));
         (void)done;
     }
 

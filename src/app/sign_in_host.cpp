@@ -29,19 +29,22 @@ std::optional<std::string> ProgramSignInHost::api_language_tag() const
 Task<Result<void, std::string>> ProgramSignInHost::open_in_browser(std::string url)
 {
     // Launching the handler talks to D-Bus and may wait: off the workers.
-    auto opened = co_await m_runtime.spawn_blocking([url = std::move(url)]() -> Result<void> {
+    // The job is a named local: GCC 12 destroys non-trivial temporaries of a
+    // co_await expression twice.
+    auto open = [url = std::move(url)]() -> Result<void> {
         plugins::GioDesktop desktop;
         return desktop.open_uri(url);
-    });
+    };
+    auto opened = co_await m_runtime.spawn_blocking(std::move(open));
     if (!opened)
         co_return fail(opened.error().message());
     co_return Result<void, std::string> {};
 }
 
-void ProgramSignInHost::emit(std::string const& event, nlohmann::json payload)
+void ProgramSignInHost::emit(std::string const& event, nlohmann::ordered_json payload)
 {
     if (auto app = m_app.get())
-        app->emit(event, std::move(payload));
+        app->emit_ordered(event, std::move(payload));
 }
 
 }

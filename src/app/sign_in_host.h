@@ -25,7 +25,7 @@ public:
     std::string api_origin() const override { return m_api_origin; }
     std::optional<std::string> api_language_tag() const override;
     Task<Result<void, std::string>> open_in_browser(std::string url) override;
-    void emit(std::string const& event, nlohmann::json payload) override;
+    void emit(std::string const& event, nlohmann::ordered_json payload) override;
 
 private:
     std::shared_ptr<AppState> m_state;

@@ -27,7 +27,8 @@ public:
     virtual std::optional<std::string> api_language_tag() const = 0;
     // Opens `url` with the desktop's default handler; the error text on failure.
     virtual Task<Result<void, std::string>> open_in_browser(std::string url) = 0;
-    virtual void emit(std::string const& event, nlohmann::json payload) = 0;
+    // An event to every page; the payload's member order is kept.
+    virtual void emit(std::string const& event, nlohmann::ordered_json payload) = 0;
 };
 
 struct SignInServices {

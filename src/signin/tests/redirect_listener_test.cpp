@@ -30,7 +30,7 @@ public:
             co_return fail(*browser_error);
         co_return Result<void, std::string> {};
     }
-    void emit(std::string const& event, nlohmann::json payload) override
+    void emit(std::string const& event, nlohmann::ordered_json payload) override
     {
         std::lock_guard lock(mutex);
         events.push_back(event + " " + payload.dump());
@@ -74,6 +74,25 @@ std::string read_all(int fd)
         answer.append(buffer, static_cast<std::size_t>(got));
     close(fd);
     return answer;
+}
+
+// Sends all of `bytes` (the listener may stop reading part way).
+void send_all(int fd, std::string const& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto got = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (got <= 0)
+            return;
+        sent += static_cast<std::size_t>(got);
+    }
+}
+
+// Gives up after 10 s rather than hang when no answer comes.
+void limit_reads(int fd)
+{
+    timeval limit { .tv_sec = 10, .tv_usec = 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 std::string exchange(std::uint16_t port, std::string const& request)
@@ -127,7 +146,7 @@ TEST_F(SignInFixture, BrowserReturnReachesThePageOnce)
 
     for (int i = 0; i < 200 && events().empty(); ++i)
         usleep(10'000);
-    EXPECT_EQ(events(), std::vector<std::string> { R"(auth:google {"code":"abc","error":null,"provider":"apple"})" });
+    EXPECT_EQ(events(), std::vector<std::string> { R"(auth:google {"provider":"apple","code":"abc","error":null})" });
     // The listener is gone; the attempt stays for the finishing command.
     for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
         usleep(10'000);
@@ -196,4 +215,25 @@ TEST_F(SignInFixture, NoReturnWithinTheLimitLeavesTheAttemptPending)
     EXPECT_LT(connect_to(port), 0);
     EXPECT_TRUE(services.auth->get_pending_sign_in());
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SignInFixture, HeadIsJudgedOnceSixteenKibibytesHaveArrived)
+{
+    auto port = port_of(begin(std::nullopt));
+    // Neither client sends the blank line or closes, and the clock stands
+    // still: only the size limit ends the read. A code that would come after
+    // the limit in an endless first line is never seen; a usable first line
+    // followed by endless header bytes is answered.
+    std::string const padding(18000, 'x');
+    std::pair<std::string, std::string> const cases[] = {
+        { "GET /google?pad=" + padding + "&code=abc", not_found_response() },
+        { "GET /google?code=abc HTTP/1.1\r\nX-Pad: " + padding, close_window_response() },
+    };
+    for (auto const& [head, expected] : cases) {
+        int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        limit_reads(fd);
+        send_all(fd, head);
+        EXPECT_EQ(read_all(fd), expected) << head.substr(0, 30);
+    }
 }

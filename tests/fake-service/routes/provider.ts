@@ -3,7 +3,10 @@
 // against it (S256) and trades the code for a session, or answers 404
 // account_required for an identity without an account, which
 // ".../register" then creates. Data lives under state.data.providers (seed
-// "identities"; the start page fills "challenges").
+// "identities"; the start page fills "challenges"). Seeding "browserReturn"
+// {code?, error?, done?} makes the start page send a browser that came with
+// return=loopback straight back to the program's listener with that outcome;
+// without it the browser stays on the start page.
 
 import { createHash } from 'node:crypto';
 import { ProblemError, json, type RequestContext, type Router } from '../router.ts';
@@ -16,6 +19,8 @@ export interface ProvidersData {
   // code -> the identity the provider vouches for; without profileId it has no account yet
   identities: Record<string, { email?: unknown; profileId?: string }>;
   nextProfileId: number;
+  // what the start page hands back to the loopback listener
+  browserReturn?: { code?: string; error?: string; done?: string };
 }
 
 export function providers(data: ServiceData): ProvidersData {
@@ -56,7 +61,18 @@ export function register(router: Router): void {
     knownProvider(params.provider);
     const challenge = ctx.query.get('challenge');
     if (!challenge) throw new ProblemError(400, 'invalid_challenge', 'challenge is required');
-    providers(ctx.state.data).challenges[params.provider] = challenge;
+    const data = providers(ctx.state.data);
+    data.challenges[params.provider] = challenge;
+    const port = ctx.query.get('port');
+    if (ctx.query.get('return') === 'loopback' && port && /^[0-9]+$/.test(port) && data.browserReturn) {
+      const query = new URLSearchParams();
+      for (const name of ['code', 'error', 'done'] as const) {
+        const value = data.browserReturn[name];
+        if (value !== undefined) query.set(name, value);
+      }
+      const location = `http://127.0.0.1:${port}/${params.provider}?${query.toString()}`;
+      return { status: 302, headers: { location, 'cache-control': 'no-store' }, body: '' };
+    }
     return { status: 200, headers: { 'content-type': 'text/html; charset=utf-8' }, body: '<html><body>Signing in</body></html>' };
   });
 
