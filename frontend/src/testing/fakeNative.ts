@@ -22,6 +22,8 @@ export interface FakeNativeOptions {
   answers?: Record<string, unknown>;
   /** Commands that fail with this error (the AppError record or a text). */
   failures?: Record<string, unknown>;
+  /** Commands whose answers wait until release(command) is called. */
+  hold?: string[];
 }
 
 export interface FakeCall {
@@ -38,6 +40,8 @@ export interface FakeNativeCore {
   };
   emit(event: string, payload: unknown): void;
   setRoute(key: string, route: FakeRoute | FakeRoute[]): void;
+  /** Lets the held calls of a command answer, and later ones answer at once. */
+  release(cmd: string): void;
   /** Files written through the fs plugin, by base directory and path. */
   files: Record<string, string>;
   options: FakeNativeOptions;
@@ -49,6 +53,8 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
   const routes: Record<string, FakeRoute | FakeRoute[]> = { "GET /status": { status: 200, body: { ok: true } }, ...(options.routes ?? {}) };
   let runtimeFailures = options.runtimeContextFailures ?? 0;
   const files: Record<string, string> = {};
+  const held = new Set(options.hold ?? []);
+  const waiting = new Map<string, (() => void)[]>();
   const fileKey = (args: Record<string, unknown>) =>
     `${String((args.options as { baseDir?: string } | undefined)?.baseDir ?? "")}:${String(args.path)}`;
 
@@ -132,12 +138,20 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     setRoute(key, route) {
       routes[key] = route;
     },
+    release(cmd) {
+      held.delete(cmd);
+      for (const go of waiting.get(cmd) ?? []) go();
+      waiting.delete(cmd);
+    },
     emit(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
     },
     transport: {
       async invoke(cmd, args) {
         calls.push({ cmd, args, at: Date.now() });
+        if (held.has(cmd)) {
+          await new Promise<void>((go) => waiting.set(cmd, [...(waiting.get(cmd) ?? []), go]));
+        }
         if (options.failures && cmd in options.failures) throw options.failures[cmd];
         if (options.answers && cmd in options.answers) return options.answers[cmd];
         const handler = handlers[cmd];

@@ -46,6 +46,24 @@ describe("start-up", () => {
     expect(afterContext.indexOf("get_server_config")).toBeLessThan(afterContext.indexOf("auth_state"));
     expect(afterContext).toContain("plugin:hotswap|hotswap_notify_ready");
   });
+
+  it("waits for the server configuration before drawing, but not for the update client or the contact index", async () => {
+    const hold = ["get_server_config", "plugin:hotswap|hotswap_configure", "plugin:sql|load"];
+    const t = await open("/", { fake: { ...signedIn.fake, hold } });
+    const names = async () => (await t.calls()).map((c) => c.cmd);
+    await expect.poll(names).toContain("get_server_config");
+    // Nothing is drawn, and the session is not asked, while the configuration is out.
+    await t.page.waitForTimeout(300);
+    expect(await t.page.locator("#app").innerHTML()).toBe("");
+    expect(await names()).not.toContain("auth_state");
+    expect((await names()).slice(0, 4)).toEqual(["set_api_locale", "runtime_context", "plugin:hotswap|hotswap_configure", "get_server_config"]);
+
+    await t.page.evaluate(() => (window as unknown as { __fake: { release(c: string): void } }).__fake.release("get_server_config"));
+    await t.page.getByRole("heading", { name: "Browse" }).waitFor();
+    const after = await names();
+    expect(after).toContain("plugin:sql|load");
+    expect(after).not.toContain("plugin:hotswap|hotswap_notify_ready");
+  });
 });
 
 describe("start-up edge cases", () => {
