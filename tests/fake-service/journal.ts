@@ -18,6 +18,8 @@ export interface JournalEntry {
   scripted: boolean;
   // The status sent, once a head went out.
   status?: number;
+  // Bytes read so far by a route that streams the body instead of keeping it.
+  bodyLength?: number;
 }
 
 export interface JournalEntryJson extends Omit<JournalEntry, 'body'> {

@@ -16,7 +16,8 @@ import { demoData } from './demo.ts';
 import { mintSession, serviceNow, type SessionAnswer } from './routes/auth-data.ts';
 import { headerPairs, headerValue, Journal, type HeaderList, type JournalEntry } from './journal.ts';
 import { ProblemError, Router, type Answer, type RequestContext } from './router.ts';
-import { registerAll } from './routes/index.ts';
+import { registerAll, registerStreaming } from './routes/index.ts';
+import { StreamRouter } from './stream-router.ts';
 import { initialData, ServiceState } from './state.ts';
 import { WS_PATH, WsHub } from './ws.ts';
 
@@ -57,6 +58,8 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
   const ws = new WsHub();
   const router = new Router();
   registerAll(router);
+  const streamRouter = new StreamRouter();
+  registerStreaming(streamRouter);
 
   const sockets = new Set<Socket>();
   const timers = new Set<NodeJS.Timeout>();
@@ -87,6 +90,24 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     }
     const offset = Number(state.data.clockOffsetMs ?? 0);
     if (offset) res.setHeader('Date', new Date(serviceNow(state.data)).toUTCString());
+    const method = req.method ?? 'GET';
+    const streaming = streamRouter.find(method, url.pathname);
+    if (streaming && !control.pending(`${method} ${url.pathname}`) && !control.pending(`* ${url.pathname}`)) {
+      const entry = journal.record({
+        method,
+        path: url.pathname,
+        query: rawQuery(req.url ?? ''),
+        headers: headerPairs(req.rawHeaders),
+        body: Buffer.alloc(0),
+        bodyLength: 0,
+        httpVersion: req.httpVersion,
+        scripted: false,
+      });
+      Promise.resolve(streaming(makeContext(req, url, Buffer.alloc(0), entry), res)).catch((error) => {
+        if (!res.headersSent) send(res, entry, { status: 500, body: String(error) });
+      });
+      return;
+    }
     void readBody(req).then(async (body) => {
       const entry = journal.record({
         method: req.method ?? 'GET',

@@ -63,7 +63,7 @@ protected:
     }
 
     PreparedRequest me { {}, RequestBody::none(), "GET", "/api/v1/me", std::nullopt };
-    PreparedRequest signed_echo { {}, RequestBody { RequestBody::Kind::Signed, std::make_shared<std::string const>(R"({"n":1})"), "application/json" },
+    PreparedRequest signed_echo { {}, RequestBody { RequestBody::Kind::Signed, std::make_shared<std::string const>(R"({"n":1})"), "application/json", {}, {} },
         "POST", "/api/v1/me/signed-echo", std::nullopt };
     std::shared_ptr<ApiCore> m_core;
 };

@@ -152,7 +152,9 @@ export function registerDeviceKey(ctx: RequestContext, profileId: string, body: 
 }
 
 // Checks the signature headers of a signed request for the bearer's profile.
-export function verifySignedRequest(ctx: RequestContext, profileId: string): void {
+// `bodyDigest` (base64url SHA-256) stands in for the body of a route that
+// streams it instead of holding it.
+export function verifySignedRequest(ctx: RequestContext, profileId: string, bodyDigest?: string): void {
   const state = auth(ctx.state.data);
   const keyId = ctx.header('x-key-id');
   const signature = ctx.header('x-sig');
@@ -164,7 +166,7 @@ export function verifySignedRequest(ctx: RequestContext, profileId: string): voi
   if (!/^(0|[1-9][0-9]*)$/.test(timestamp) || Math.abs(Number(timestamp) - serviceNow(ctx.state.data)) > state.signatureWindowMs) {
     throw new ProblemError(400, 'signature_clock_drift', 'Device clock is out of sync');
   }
-  const digest = createHash('sha256').update(ctx.body).digest('base64url');
+  const digest = bodyDigest ?? createHash('sha256').update(ctx.body).digest('base64url');
   const message = [digest, timestamp, profileId, key.deviceId, nonce].join('|');
   if (!verifyEcdsa(key.publicKey, message, signature)) throw new ProblemError(400, 'signature_invalid', 'Signature does not verify');
   if (state.seenNonces.includes(nonce)) throw new ProblemError(400, 'signature_replayed', 'Request was already seen');

@@ -1,11 +1,13 @@
 // Every area of the service. A new area is one module with a register().
 
 import type { Router } from '../router.ts';
+import type { StreamRouter } from '../stream-router.ts';
 import { register as accounts } from './accounts.ts';
 import { register as auth } from './auth.ts';
 import { register as media } from './media.ts';
 import { register as provider } from './provider.ts';
 import { register as status } from './status.ts';
+import { register as uploads } from './uploads.ts';
 
 export function registerAll(router: Router): void {
   status(router);
@@ -13,4 +15,9 @@ export function registerAll(router: Router): void {
   media(router);
   accounts(router);
   provider(router);
+}
+
+// The routes that read their bodies as they arrive.
+export function registerStreaming(routes: StreamRouter): void {
+  uploads(routes);
 }

@@ -29,6 +29,7 @@ ExchangeSettings settings_for(DeviceInfo device, ClientTimeouts const& timeouts,
     settings.device = std::move(device);
     // A REST request sets its own 35 s limit; the client-wide 30 s one is for requests that set none.
     settings.body_request_timeout = timeouts.body_request_timeout;
+    settings.upload_watch = WatchTimeouts { timeouts.request_timeout, timeouts.stall_window };
     return settings;
 }
 

@@ -1,5 +1,7 @@
 #include "tovix-api/src/client/api_core.h"
 
+#include "tovix-api/src/stream/streaming_http.h"
+
 #include <utility>
 
 namespace tovix::api {
@@ -43,6 +45,23 @@ std::shared_ptr<HttpClient> ApiCore::http_client() const
     return m_http;
 }
 
+Result<std::shared_ptr<StreamingHttp>> ApiCore::upload_client()
+{
+    {
+        std::shared_lock lock(m_config_lock);
+        if (m_upload)
+            return m_upload;
+    }
+    std::unique_lock lock(m_config_lock);
+    if (!m_upload) {
+        auto made = StreamingHttp::create({});
+        if (!made)
+            return fail(made.error());
+        m_upload = std::move(*made);
+    }
+    return m_upload;
+}
+
 uint64_t ApiCore::config_version() const
 {
     std::shared_lock lock(m_config_lock);
@@ -63,21 +82,25 @@ bool ApiCore::change_config(std::function<bool(ExchangeSettings&)> const& change
 ExchangeSettings ApiCore::install_config(ExchangeSettings config, std::shared_ptr<HttpClient> http)
 {
     std::shared_ptr<HttpClient> replaced_http;
+    std::shared_ptr<StreamingHttp> replaced_upload;
     ExchangeSettings replaced;
     {
         std::unique_lock lock(m_config_lock);
         replaced = std::exchange(m_config, std::move(config));
         replaced_http = std::exchange(m_http, std::move(http));
+        replaced_upload = std::exchange(m_upload, nullptr);
         ++m_config_version;
     }
-    // The old client's transport thread is joined outside the lock.
+    // The old clients' transport threads are joined outside the lock.
     return replaced;
 }
 
 void ApiCore::replace_http_client(std::shared_ptr<HttpClient> http)
 {
+    std::shared_ptr<StreamingHttp> replaced_upload;
     std::unique_lock lock(m_config_lock);
     std::swap(m_http, http);
+    replaced_upload = std::exchange(m_upload, nullptr);
     ++m_config_version;
     lock.unlock();
 }

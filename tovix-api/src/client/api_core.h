@@ -1,7 +1,7 @@
 #pragma once
 
 // The client core every request shares: the runtime it runs on, the
-// configuration snapshot, the HTTP client, the service's clock offset and the
+// configuration snapshot, the HTTP clients, the service's clock offset and the
 // device-key slot.
 
 #include "tovix-api/src/auth/refresh_backoff.h"
@@ -21,6 +21,8 @@
 
 namespace tovix::api {
 
+class StreamingHttp;
+
 class ApiCore {
 public:
     // Time-outs, back-off and token freshness all read `runtime.clock()`.
@@ -36,6 +38,9 @@ public:
     // The HTTP client in use; a request keeps the one it took even if the
     // client is replaced meanwhile.
     std::shared_ptr<HttpClient> http_client() const;
+    // The transport of requests with streamed bodies, made on first use and
+    // replaced together with the HTTP client.
+    Result<std::shared_ptr<StreamingHttp>> upload_client();
     // Bumped by every installed configuration.
     uint64_t config_version() const;
 
@@ -67,6 +72,7 @@ private:
     mutable std::shared_mutex m_config_lock;
     ExchangeSettings m_config;
     std::shared_ptr<HttpClient> m_http;
+    std::shared_ptr<StreamingHttp> m_upload;
     uint64_t m_config_version { 0 };
     std::atomic<int64_t> m_clock_offset_ms { 0 };
     tovix::Mutex m_signer_lock;

@@ -47,6 +47,26 @@ ApiRequest ApiRequest::signed_bytes(std::string content_type, std::string bytes)
     return std::move(*this);
 }
 
+ApiRequest ApiRequest::stream(std::string content_type, std::shared_ptr<BodySource const> source) &&
+{
+    auto body = RequestBody::stream(std::move(content_type), std::move(source));
+    if (body)
+        m_body = std::move(*body);
+    else
+        m_body = body.error();
+    return std::move(*this);
+}
+
+ApiRequest ApiRequest::signed_stream(std::string content_type, std::shared_ptr<BodySource const> source) &&
+{
+    auto body = RequestBody::signed_stream(std::move(content_type), std::move(source));
+    if (body)
+        m_body = std::move(*body);
+    else
+        m_body = body.error();
+    return std::move(*this);
+}
+
 ApiRequest ApiRequest::unauthenticated() &&
 {
     m_unauthenticated = true;

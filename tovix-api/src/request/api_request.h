@@ -28,6 +28,11 @@ public:
     // The value written compactly, object members in byte order of their names.
     ApiRequest json(nlohmann::json const& record) &&;
     ApiRequest signed_bytes(std::string content_type, std::string bytes) &&;
+    // A body read from `source` while it is sent, under the stall watchdog.
+    ApiRequest stream(std::string content_type, std::shared_ptr<BodySource const> source) &&;
+    // As stream, signed with the device key over the source's SHA-256,
+    // which is computed once however often the request is sent.
+    ApiRequest signed_stream(std::string content_type, std::shared_ptr<BodySource const> source) &&;
     // Sent without the session: no access token, no refresh, no resend after a 401.
     ApiRequest unauthenticated() &&;
 

@@ -17,18 +17,38 @@ ApiResult<RequestBody> RequestBody::raw(std::string content_type, std::string by
 {
     if (auto checked = check_content_type(content_type); !checked)
         return std::unexpected(checked.error());
-    return RequestBody { Kind::Raw, std::make_shared<std::string const>(std::move(bytes)), std::move(content_type) };
+    return RequestBody { Kind::Raw, std::make_shared<std::string const>(std::move(bytes)), std::move(content_type), {}, {} };
 }
 
 ApiResult<RequestBody> RequestBody::signed_bytes(std::string content_type, std::string bytes)
 {
     if (auto checked = check_content_type(content_type); !checked)
         return std::unexpected(checked.error());
-    return RequestBody { Kind::Signed, std::make_shared<std::string const>(std::move(bytes)), std::move(content_type) };
+    return RequestBody { Kind::Signed, std::make_shared<std::string const>(std::move(bytes)), std::move(content_type), {}, {} };
 }
 
-ApiResult<HttpRequest> build_http_request(ExchangeSettings const& settings, PreparedRequest const& prepared,
-    std::optional<std::string_view> access_token, SignatureParts const* signature)
+ApiResult<RequestBody> RequestBody::stream(std::string content_type, std::shared_ptr<BodySource const> source)
+{
+    if (auto checked = check_content_type(content_type); !checked)
+        return std::unexpected(checked.error());
+    RequestBody body;
+    body.kind = Kind::Stream;
+    body.content_type = std::move(content_type);
+    body.source = std::move(source);
+    return body;
+}
+
+ApiResult<RequestBody> RequestBody::signed_stream(std::string content_type, std::shared_ptr<BodySource const> source)
+{
+    auto body = stream(std::move(content_type), std::move(source));
+    if (body) {
+        body->kind = Kind::SignedStream;
+        body->digest = std::make_shared<StreamDigestCache>();
+    }
+    return body;
+}
+
+ApiResult<HeaderList> request_header_list(ExchangeSettings const& settings, PreparedRequest const& prepared, std::optional<std::string_view> access_token)
 {
     std::optional<std::string> authorization;
     std::optional<std::string_view> roles;
@@ -40,6 +60,15 @@ ApiResult<HttpRequest> build_http_request(ExchangeSettings const& settings, Prep
     if (!list)
         return std::unexpected(list.error());
     list->insert(list->end(), prepared.extra_headers.begin(), prepared.extra_headers.end());
+    return list;
+}
+
+ApiResult<HttpRequest> build_http_request(ExchangeSettings const& settings, PreparedRequest const& prepared,
+    std::optional<std::string_view> access_token, SignatureParts const* signature)
+{
+    auto list = request_header_list(settings, prepared, access_token);
+    if (!list)
+        return std::unexpected(list.error());
 
     HttpRequest request;
     request.method = prepared.method;
@@ -87,6 +116,9 @@ ApiResult<HttpRequest> build_http_request(ExchangeSettings const& settings, Prep
         request.body = *body.bytes;
         break;
     }
+    case RequestBody::Kind::Stream:
+    case RequestBody::Kind::SignedStream:
+        return std::unexpected(ApiError::invalid_request("a streamed body is sent under the stall watchdog"));
     }
     if (body.kind == RequestBody::Kind::Raw || body.kind == RequestBody::Kind::Signed) {
         request.timeout = settings.body_request_timeout;

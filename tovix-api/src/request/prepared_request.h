@@ -8,6 +8,10 @@
 #include "tovix-api/src/http/http_client.h"
 #include "tovix-api/src/rest/api_error.h"
 #include "tovix-api/src/signing/request_signer.h"
+#include "tovix-api/src/stream/body_source.h"
+#include "tovix-api/src/stream/upload_watch.h"
+
+#include "runtime/once_cell.h"
 
 #include <chrono>
 #include <memory>
@@ -18,20 +22,31 @@ namespace tovix::api {
 
 enum class DeviceInfoRequirement : uint8_t { Real, Anonymous };
 
-// Byte bodies are shared so that a resend costs no copy.
+// The SHA-256 of a signed stream's bytes, hashed at most once per request
+// so that every resend signs the same digest.
+using StreamDigestCache = tovix::OnceCell<Sha256Digest>;
+
+// Byte bodies and body sources are shared so that a resend costs no copy.
 struct RequestBody {
-    enum class Kind : uint8_t { None, Json, Raw, Signed };
+    enum class Kind : uint8_t { None, Json, Raw, Signed, Stream, SignedStream };
 
     Kind kind { Kind::None };
     std::shared_ptr<std::string const> bytes;
     std::string content_type;
+    // Stream and SignedStream: read as the connection takes it, never held whole.
+    std::shared_ptr<BodySource const> source;
+    // SignedStream only.
+    std::shared_ptr<StreamDigestCache> digest;
 
     static RequestBody none() { return {}; }
-    static RequestBody json(std::string text) { return { Kind::Json, std::make_shared<std::string const>(std::move(text)), {} }; }
+    static RequestBody json(std::string text) { return { Kind::Json, std::make_shared<std::string const>(std::move(text)), {}, {}, {} }; }
     static ApiResult<RequestBody> raw(std::string content_type, std::string bytes);
     static ApiResult<RequestBody> signed_bytes(std::string content_type, std::string bytes);
+    static ApiResult<RequestBody> stream(std::string content_type, std::shared_ptr<BodySource const>);
+    static ApiResult<RequestBody> signed_stream(std::string content_type, std::shared_ptr<BodySource const>);
 
-    bool is_signed() const { return kind == Kind::Signed; }
+    bool is_signed() const { return kind == Kind::Signed || kind == Kind::SignedStream; }
+    bool is_streamed() const { return kind == Kind::Stream || kind == Kind::SignedStream; }
 };
 
 // Refuses bytes 0-8, 10-31 and 127 with InvalidRequest "invalid content type \"...\"".
@@ -52,9 +67,16 @@ struct ExchangeSettings {
     std::string user_agent;
     std::chrono::milliseconds request_timeout { std::chrono::seconds(35) };
     std::chrono::milliseconds body_request_timeout { std::chrono::seconds(120) };
+    // How a streamed body is watched instead of timed out.
+    WatchTimeouts upload_watch {};
 };
 
-// The HTTP request of one exchange. `signature` is required for a signed body.
+// The standard headers with or without the session's token, then the
+// request's own; a refused value fails with Http.
+ApiResult<HeaderList> request_header_list(ExchangeSettings const&, PreparedRequest const&, std::optional<std::string_view> access_token);
+
+// The HTTP request of one exchange with a byte body (not a streamed one).
+// `signature` is required for a signed body.
 ApiResult<HttpRequest> build_http_request(ExchangeSettings const&, PreparedRequest const&,
     std::optional<std::string_view> access_token, SignatureParts const* signature);
 

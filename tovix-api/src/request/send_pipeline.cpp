@@ -5,6 +5,8 @@
 #include "tovix-api/src/json/strict_json.h"
 #include "tovix-api/src/request/clock.h"
 #include "tovix-api/src/request/retry_state.h"
+#include "tovix-api/src/stream/streaming_http.h"
+#include "tovix-api/src/stream/watchdog.h"
 
 #include <mutex>
 
@@ -52,6 +54,86 @@ bool is_success(uint16_t status)
     return status >= 200 && status <= 299;
 }
 
+void sync_clock(ApiCore& core, std::optional<std::string> const& date)
+{
+    if (!date)
+        return;
+    if (auto offset = clock_offset_from_date(*date, core.wall_ms()))
+        core.clock_offset_ms().store(*offset);
+}
+
+// The digest a signed stream is signed over, hashed on the blocking pool by
+// the first sender of the request; later sends and resends reuse it. A
+// failure leaves the cache empty.
+Task<ApiResult<Sha256Digest>> stream_digest(ApiCore& core, RequestBody const& body)
+{
+    auto source = body.source;
+    auto runtime = core.runtime();
+    auto digest = co_await body.digest->get_or_init([source, runtime]() -> Task<tovix::Result<Sha256Digest>> {
+        auto hashed = co_await runtime.spawn_blocking([source] { return source->digest(); });
+        if (!hashed)
+            co_return tovix::fail(hashed.error());
+        if (!*hashed)
+            co_return tovix::fail(tovix::Error::failed("request body source failed: " + hashed->error().message));
+        co_return **hashed;
+    });
+    if (!digest)
+        co_return std::unexpected(ApiError::http(digest.error().message()));
+    co_return *digest;
+}
+
+// One exchange of a streamed body: the pump reads the source while the
+// connection takes it, and the watchdog stands in for the time-out.
+Task<ApiResult<RestResponse>> send_streamed(ApiCore& core, ExchangeSettings const& config, PreparedRequest const& prepared,
+    std::optional<std::string_view> access_token)
+{
+    auto const& body = prepared.body;
+    auto list = request_header_list(config, prepared, access_token);
+    if (!list)
+        co_return std::unexpected(list.error());
+    if (body.kind == RequestBody::Kind::SignedStream) {
+        auto digest = co_await stream_digest(core, body);
+        if (!digest)
+            co_return std::unexpected(digest.error());
+        auto parts = co_await sign_request(core, config.device.device_id, *digest);
+        if (!parts)
+            co_return std::unexpected(parts.error());
+        auto pairs = signature_headers(*parts);
+        if (!pairs)
+            co_return std::unexpected(pairs.error());
+        list->insert(list->end(), pairs->begin(), pairs->end());
+    }
+    HeaderList headers;
+    if (prepared.device_info_requirement) {
+        if (auto demand = device_info_demand(*prepared.device_info_requirement == DeviceInfoRequirement::Anonymous))
+            headers.push_back(std::move(*demand));
+    }
+    headers.insert(headers.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+
+    auto url = ParsedUrl::parse(config.base_url + prepared.path);
+    if (!url)
+        co_return std::unexpected(ApiError::http(url.error()));
+    auto http = core.upload_client();
+    if (!http)
+        co_return std::unexpected(ApiError::http(http.error().message()));
+    auto runtime = core.runtime();
+    WatchdogHooks hooks {
+        .on_head = [&core](StreamingHead const& head) { sync_clock(core, head.header("date")); },
+        .spawn_blocking = [runtime](std::function<void()> job) { runtime.blocking_pool().submit(std::move(job)); },
+    };
+    StreamedRequest request {
+        .method = prepared.method,
+        .url = std::move(*url),
+        .headers = std::move(headers),
+        .content_type = body.content_type,
+        .source = body.source,
+    };
+    auto answer = co_await stream_with_watchdog(core.clock(), **http, config.upload_watch, std::move(request), std::move(hooks));
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    co_return RestResponse { answer->status, std::move(answer->body) };
+}
+
 }
 
 void set_warning_sink(std::function<void(std::string_view, std::string_view)> sink)
@@ -63,6 +145,12 @@ void set_warning_sink(std::function<void(std::string_view, std::string_view)> si
 Task<ApiResult<RestResponse>> send_request(ApiCore& core, PreparedRequest const& prepared, std::optional<std::string> access_token)
 {
     auto config = core.config();
+    if (prepared.body.is_streamed()) {
+        std::optional<std::string_view> token;
+        if (access_token)
+            token = *access_token;
+        co_return co_await send_streamed(core, config, prepared, token);
+    }
     auto http = core.http_client();
     std::optional<SignatureParts> signature;
     if (prepared.body.is_signed()) {
@@ -83,10 +171,7 @@ Task<ApiResult<RestResponse>> send_request(ApiCore& core, PreparedRequest const&
     auto result = co_await http->exchange(std::move(*request), clock);
     if (!result)
         co_return std::unexpected(exchange_error(result.error(), clock.now() - start, limit));
-    if (auto date = result->header("date")) {
-        if (auto offset = clock_offset_from_date(*date, core.wall_ms()))
-            core.clock_offset_ms().store(*offset);
-    }
+    sync_clock(core, result->header("date"));
     co_return RestResponse { result->status, std::move(result->body) };
 }
 

@@ -24,6 +24,8 @@ Task<Result<std::expected<std::string, TransportFailure>>> read_all(StreamingExc
             co_return std::expected<std::string, TransportFailure>(std::unexpect, chunk.error());
         if (!*chunk)
             co_return std::expected<std::string, TransportFailure>(std::move(body));
+        if (body.size() + (*chunk)->size() > max_streamed_answer_bytes)
+            co_return std::expected<std::string, TransportFailure>(std::unexpect, TransportFailure { TransportFailure::Class::Other, "response body too large" });
         body += **chunk;
     }
 }

@@ -30,6 +30,9 @@ struct StreamedAnswer {
     std::string body;
 };
 
+// Longer answers fail, so a misbehaving server cannot exhaust memory.
+inline constexpr size_t max_streamed_answer_bytes = size_t(64) << 20;
+
 // non-accept-encoding headers in list order, content-type, content-length,
 // then the accept-encoding headers; a refused value fails here.
 ApiResult<HeaderList> streamed_request_headers(HeaderList const&, std::string_view content_type, uint64_t total);
