@@ -1,7 +1,8 @@
 #include "updater/hotswap_assets.h"
 
+#include "config/assets/asset_request.h"
+
 #include "updater/hotswap_log.h"
-#include "updater/store_names.h"
 
 #include <array>
 #include <cerrno>
@@ -59,36 +60,6 @@ bool lies_within(fs::path const& path, fs::path const& directory)
 {
     auto [directory_end, path_end] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
     return directory_end == directory.end() && path_end != path.end();
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        decoded += text[i];
-    }
-    return to_utf8_lossy(decoded);
 }
 
 }
@@ -250,27 +221,13 @@ std::vector<std::string> HotswapAssets::csp_hashes(std::string_view page_key) co
 
 AssetResponse HotswapAssets::serve(std::string_view request_path) const
 {
-    std::string_view path = request_path;
-    if (path.ends_with('/'))
-        path.remove_suffix(1);
-    auto decoded = percent_decode(path);
-    if (decoded.empty())
-        decoded = "index.html";
-    else if (decoded.starts_with('/'))
-        decoded.erase(0, 1);
-    auto key = decoded.starts_with('/') ? decoded : "/" + decoded;
-
+    auto candidates = config::asset_candidates(request_path);
     std::optional<Answer> answer;
     std::string answered_key;
-    for (auto const& candidate : { key, key + ".html", key + "/index.html" }) {
-        if ((answer = find(candidate))) {
-            answered_key = candidate;
-            break;
-        }
-    }
-    if (!answer) {
-        log(LogLevel::Debug, "Asset `{}` not found; fallback to index.html", decoded);
-        answered_key = "/index.html";
+    for (std::size_t i = 0; i < candidates.keys.size() && !answer; ++i) {
+        if (i == config::AssetCandidates::s_page_fallback)
+            log(LogLevel::Debug, "Asset `{}` not found; fallback to index.html", candidates.path);
+        answered_key = candidates.keys[i];
         answer = find(answered_key);
     }
     if (!answer)

@@ -28,25 +28,43 @@ bool ends_with(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-}
-
-std::string asset_key_for_path(std::string_view uri_path)
+// A request path as decoded: one trailing "/" and one leading "/" dropped,
+// "index.html" when nothing is left.
+std::string decoded_request_path(std::string_view uri_path)
 {
     if (ends_with(uri_path, "/"))
         uri_path.remove_suffix(1);
     std::string path = decoded_path(uri_path);
     if (path.empty())
-        return "/index.html";
+        return "index.html";
     if (path.starts_with('/'))
         path.erase(0, 1);
+    return path;
+}
+
+std::string key_of(std::string path)
+{
     return path.starts_with('/') ? path : "/" + path;
+}
+
+}
+
+std::string asset_key_for_path(std::string_view uri_path)
+{
+    return key_of(decoded_request_path(uri_path));
+}
+
+AssetCandidates asset_candidates(std::string_view uri_path)
+{
+    std::string path = decoded_request_path(uri_path);
+    std::string key = key_of(path);
+    return { std::move(path), { key, key + ".html", key + "/index.html", "/index.html" } };
 }
 
 std::optional<AssetAnswer> find_asset_for_path(AssetProvider const& provider, std::string_view uri_path)
 {
-    std::string const key = asset_key_for_path(uri_path);
-    std::array<std::string, 4> candidates { key, key + ".html", key + "/index.html", "/index.html" };
-    for (auto& candidate : candidates) {
+    auto candidates = asset_candidates(uri_path);
+    for (auto& candidate : candidates.keys) {
         if (auto bytes = provider.get(candidate)) {
             auto mime = mime_type_for(candidate);
             return AssetAnswer { std::move(candidate), std::move(*bytes), mime };

@@ -2,6 +2,7 @@
 
 #include "config/assets/asset_provider.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,16 @@ std::optional<AssetAnswer> find_asset_for_path(AssetProvider const& provider, st
 // (invalid UTF-8 becomes U+FFFD), one leading "/" dropped and "/" put back in
 // front unless the rest already starts with one; "" means "/index.html".
 std::string asset_key_for_path(std::string_view uri_path);
+
+// What a request path asks for: its decoded path (before the "/" goes back in
+// front; "index.html" for an empty one) and the keys to try in order: the key,
+// key + ".html", key + "/index.html", then the page "/index.html".
+struct AssetCandidates {
+    std::string path;
+    std::array<std::string, 4> keys;
+    static constexpr std::size_t s_page_fallback = 3;
+};
+AssetCandidates asset_candidates(std::string_view uri_path);
 
 // MIME type from the file name; scripts as text/javascript since the page
 // loads them as modules.

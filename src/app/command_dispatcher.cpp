@@ -59,14 +59,14 @@ AppError CommandDispatcher::not_built_error(std::string_view command)
 
 bool CommandDispatcher::dispatch(DispatchCall call, std::unique_ptr<ReplySink> reply) const
 {
-    auto spec = find_command(call.command);
-    if (!spec) {
+    auto entry = find_command(call.command);
+    if (!entry) {
         reply->reject(CommandJson(command_not_found_text(call.command)));
         return false;
     }
-    auto const* handler = m_registry->find(spec->name);
+    auto const* handler = m_registry->find(entry->name);
     if (!handler) {
-        reply->reject(error_value(not_built_error(spec->name)));
+        reply->reject(error_value(not_built_error(entry->name)));
         return true;
     }
     if (auto const* sync = std::get_if<SyncCommand>(handler)) {
@@ -74,7 +74,7 @@ bool CommandDispatcher::dispatch(DispatchCall call, std::unique_ptr<ReplySink> r
         try {
             deliver(*reply, (*sync)(command_call));
         } catch (std::exception const& error) {
-            reply->reject(CommandJson(failure_text(spec->name, error.what())));
+            reply->reject(CommandJson(failure_text(entry->name, error.what())));
         }
         return true;
     }

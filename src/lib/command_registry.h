@@ -80,8 +80,8 @@ public:
 private:
     bool add(std::string_view name, CommandMode mode, Handler handler)
     {
-        auto spec = find_command(name);
-        if (!spec || spec->mode != mode)
+        auto entry = find_command(name);
+        if (!entry || entry->mode != mode)
             return false;
         return m_handlers.emplace(std::string(name), std::move(handler)).second;
     }

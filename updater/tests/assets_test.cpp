@@ -179,6 +179,7 @@ TEST_F(AssetsTest, ServesSchemeRequests)
         EXPECT_EQ(std::string(response.body.begin(), response.body.end()), body) << path;
         EXPECT_EQ(header(response, "Content-Type"), type) << path;
     }
+    EXPECT_TRUE(log.contains("Asset `chat/42` not found; fallback to index.html"));
     // A downloaded page runs under the embedded page's policy.
     EXPECT_EQ(header(assets.serve("/"), "Content-Security-Policy"), "script-src 'self'");
     EXPECT_EQ(header(assets.serve("/assets/app.css"), "Content-Security-Policy"), std::nullopt);

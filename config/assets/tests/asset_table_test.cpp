@@ -120,6 +120,12 @@ TEST(AssetRequest, PathsResolveToFilesWithPageFallback)
     EXPECT_EQ(asset_key_for_path("//app.js"), "/app.js");
     EXPECT_EQ(asset_key_for_path("%2Fapp.js"), "/app.js");
     EXPECT_EQ(asset_key_for_path("app.js"), "/app.js");
+    // The keys in the order they are tried, and the path a fallback names.
+    auto candidates = asset_candidates("/chat/4%32/");
+    EXPECT_EQ(candidates.path, "chat/42");
+    EXPECT_EQ(candidates.keys, (std::array<std::string, 4> { "/chat/42", "/chat/42.html", "/chat/42/index.html", "/index.html" }));
+    EXPECT_EQ(asset_candidates("/").path, "index.html");
+    EXPECT_EQ(asset_candidates("").keys[0], "/index.html");
 
     Fixture no_page(std::map<std::string, std::string> { { "/app.js", "js" } });
     EXPECT_FALSE(find_asset_for_path(no_page.table(), "/chat"));
