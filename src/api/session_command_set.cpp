@@ -92,6 +92,13 @@ Task<CommandReply> reconnect_command(SessionServices& services)
     co_return null_outcome(std::move(done));
 }
 
+Task<CommandReply> set_app_active_command(SessionServices& services, bool active)
+{
+    auto setting = set_app_active(services.app(), services.runtime(), active);
+    auto done = co_await std::move(setting);
+    co_return null_outcome(std::move(done));
+}
+
 Task<CommandReply> fetch_external_command(SessionServices& services, std::string url, std::optional<std::string> range)
 {
     auto fetching = fetch_external(services.app(), std::move(url), std::move(range));
@@ -237,6 +244,12 @@ std::vector<std::string> add_session_commands(CommandRegistry& registry, Session
         return ready(CommandAnswer { CommandJson(*up) });
     });
     add_direct("ws_reconnect", [&s](CommandCall) { return reconnect_command(s); });
+    add_direct("set_app_active", [&s](CommandCall call) -> Task<CommandReply> {
+        auto active = call.args.required<bool>("active");
+        if (!active)
+            return ready(fail(argument_error(std::move(active).error())));
+        return set_app_active_command(s, *active);
+    });
     add_direct("fetch_external", [&s](CommandCall call) -> Task<CommandReply> {
         auto url = call.args.required<std::string>("url");
         if (!url)

@@ -37,6 +37,8 @@ public:
     virtual std::optional<std::pair<std::string, std::string>> api_locale() = 0;
     // The application-active flag.
     virtual bool is_active() = 0;
+    // Stores the flag (the page's set_app_active).
+    virtual void set_active(bool active) = 0;
     // An event to every web view; the payload's member order is kept.
     virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
 };

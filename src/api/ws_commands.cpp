@@ -24,6 +24,18 @@ Result<api::ApiClient, AppError> installed_client(SessionAppState& app)
     return std::move(*client);
 }
 
+// A fresh HTTP client for the installed client, made on the blocking pool.
+Task<Result<void, AppError>> rebuild_http_client(api::ApiClient client, RuntimeHandle runtime)
+{
+    auto rebuild = [client]() mutable { return client.reset_http_client(); };
+    auto rebuilt = co_await runtime.spawn_blocking(std::move(rebuild));
+    if (!rebuilt)
+        co_return fail(AppError::http(rebuilt.error().message()));
+    if (!*rebuilt)
+        co_return fail(app_error_from_api(rebuilt->error()));
+    co_return Result<void, AppError> {};
+}
+
 // Ends when the link reads down, or at once when its publisher is gone.
 Task<void> wait_until_down(WatchReceiver<bool> status)
 {
@@ -118,13 +130,28 @@ Task<Result<void, AppError>> ws_reconnect(SessionAppState& app, RuntimeHandle ru
             co_return fail(AppError::http("WS did not go down in time"));
         }
     }
-    auto rebuild = [client]() mutable { return client.reset_http_client(); };
-    auto rebuilt = co_await runtime.spawn_blocking(std::move(rebuild));
+    auto rebuilding = rebuild_http_client(client, runtime);
+    auto rebuilt = co_await std::move(rebuilding);
     client.set_active(app.is_active());
-    if (!rebuilt)
-        co_return fail(AppError::http(rebuilt.error().message()));
-    if (!*rebuilt)
-        co_return fail(app_error_from_api(rebuilt->error()));
+    co_return rebuilt;
+}
+
+Task<Result<void, AppError>> set_app_active(SessionAppState& app, RuntimeHandle runtime, bool active)
+{
+    app.set_active(active);
+    auto installed = installed_client(app);
+    if (!installed)
+        co_return fail(std::move(installed).error());
+    auto client = std::move(*installed);
+    if (active && !client.is_active()) {
+        // A parked link comes back on a fresh connection; if that cannot be
+        // made the client stays parked until the next call.
+        auto rebuilding = rebuild_http_client(client, runtime);
+        auto rebuilt = co_await std::move(rebuilding);
+        if (!rebuilt)
+            co_return rebuilt;
+    }
+    client.set_active(active);
     co_return Result<void, AppError> {};
 }
 

@@ -48,6 +48,10 @@ Result<bool, AppError> ws_status(SessionAppState&);
 // Takes the link down (waiting up to 3 s), rebuilds the HTTP client and lets
 // the task connect again.
 Task<Result<void, AppError>> ws_reconnect(SessionAppState&, RuntimeHandle);
+// Stores whether the application is in use, then keeps the installed
+// client's link down (false) or lets it connect (true), rebuilding the HTTP
+// client first when the link was parked. The flag stays stored on failure.
+Task<Result<void, AppError>> set_app_active(SessionAppState&, RuntimeHandle, bool active);
 
 // Run for each installed client, registered with its other tasks. The page
 // event path may block, so events are emitted from the blocking pool, one

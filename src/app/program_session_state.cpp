@@ -43,6 +43,11 @@ bool ProgramSessionState::is_active()
     return m_state->app_active();
 }
 
+void ProgramSessionState::set_active(bool active)
+{
+    m_state->set_app_active(active);
+}
+
 void ProgramSessionState::emit(std::string_view event, nlohmann::ordered_json payload)
 {
     if (auto app = m_app.get())

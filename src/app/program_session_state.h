@@ -25,6 +25,7 @@ public:
     void register_task(TaskHandle<void> task) override;
     std::optional<std::pair<std::string, std::string>> api_locale() override;
     bool is_active() override;
+    void set_active(bool active) override;
     void emit(std::string_view event, nlohmann::ordered_json payload) override;
 
 private:

@@ -59,7 +59,7 @@ public:
     void set_api_locale(ApiLocale locale);
 
     bool app_active() const { return m_app_active.load(); }
-    void set_app_active(bool active) { m_app_active.store(active); }
+    void set_app_active(bool active) { m_app_active.exchange(active); }
 
     // How many tasks wait to be aborted; for diagnostics and tests.
     std::size_t client_task_count() const;

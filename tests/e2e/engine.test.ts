@@ -66,6 +66,11 @@ describe("the program under WebKitWebDriver", { skip: !existsSync(programPath) &
     const mark = service.journal.mark();
     assert.deepEqual(await session.invoke("registration_mode"), { value: "invite" });
     assert.ok(service.journal.entries({ path: "/api/v1/config", sinceSeq: mark }).length > 0, "the command did not reach the service");
+    // The shell's own page scripts call through the internals global.
+    const viaInternals = await session.executeAsync<{ value?: unknown }>(
+      "window.__TOVIX_INTERNALS__.invoke('runtime_context').then((value) => done({ value }), (error) => done({ error: String(error) }));",
+    );
+    assert.deepEqual(viaInternals, { value: { mode: "child", instanceLabel: "default" } });
     const unknown = await session.invoke("no_such_command");
     assert.match(JSON.stringify(unknown.error), /Command no_such_command not found/);
   });

@@ -133,7 +133,7 @@ TEST_F(StreamedRequests, AStreamedBodyArrivesWholeWithItsHeadersInOrder)
     EXPECT_EQ(sink_entries().size(), 2u);
 }
 
-TEST_F(StreamedRequests, DISABLED_ASignedStreamIsHashedOnceAcrossAResendAndVerifiedByTheService)
+TEST_F(StreamedRequests, ASignedStreamIsHashedOnceAcrossAResendAndVerifiedByTheService)
 {
     // The first upload is answered 401: renewed, re-signed, sent again.
     ASSERT_TRUE(service().script("POST /api/v1/uploads/sink", json { { "status", 401 }, { "body", R"({"code":"invalid_token"})" } }));
@@ -142,8 +142,8 @@ TEST_F(StreamedRequests, DISABLED_ASignedStreamIsHashedOnceAcrossAResendAndVerif
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(json::parse(answer->body)["received"], 200000);
-    EXPECT_EQ(source->digests(), 2) << "one for the signature, one by the test's own reference";
     (void)source->digest();
+    EXPECT_EQ(source->digests(), 2) << "one for the signature, one by the test's own reference";
     EXPECT_EQ(requests_seen(), (std::vector<std::string> { "POST /api/v1/me/device-key/challenge", "PUT /api/v1/me/device-key",
                                    "POST /api/v1/uploads/sink", "POST /api/v1/auth/refresh", "POST /api/v1/uploads/sink" }));
     auto entries = sink_entries();
@@ -154,7 +154,7 @@ TEST_F(StreamedRequests, DISABLED_ASignedStreamIsHashedOnceAcrossAResendAndVerif
     EXPECT_EQ(tail, (std::vector<std::string> { "x-key-id", "x-sig", "x-timestamp", "x-nonce", "content-type", "content-length", "accept-encoding" }));
 }
 
-TEST_F(StreamedRequests, DISABLED_ASourceThatFailsWhileHashingSendsNothingAndLeavesTheDigestUnset)
+TEST_F(StreamedRequests, ASourceThatFailsWhileHashingSendsNothingAndLeavesTheDigestUnset)
 {
     auto source = std::make_shared<PatternSource>(1000, true);
     PreparedRequest upload { {}, MUST(RequestBody::signed_stream("video/mp4", source)), "POST", "/api/v1/uploads/sink", std::nullopt };

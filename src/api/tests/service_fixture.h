@@ -4,6 +4,7 @@
 // an application state that records page events, and the session commands
 // in a real registry, invoked by name with JSON arguments.
 
+#include <atomic>
 #include "runtime/runtime.h"
 #include "runtime/virtual_clock.h"
 #include "src/api/session_command_set.h"
@@ -58,7 +59,8 @@ public:
         std::lock_guard lock(m_lock);
         return locale;
     }
-    bool is_active() override { return true; }
+    bool is_active() override { return m_active.load(); }
+    void set_active(bool active) override { m_active.exchange(active); }
     void emit(std::string_view event, nlohmann::ordered_json payload) override
     {
         if (before_emit)
@@ -103,6 +105,7 @@ public:
     std::function<void(std::string_view, nlohmann::ordered_json const&)> before_emit;
 
 private:
+    std::atomic<bool> m_active { true };
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::optional<api::ApiClient> m_client;

@@ -69,6 +69,11 @@ TEST_F(WsCommands, EveryCommandNeedsAClientButABadFrameIsRefusedFirst)
     EXPECT_EQ(answer("ws_status"), not_initialized);
     EXPECT_EQ(answer("ws_reconnect"), not_initialized);
     EXPECT_EQ(answer("ws_send", { { "payload", R"({"type":"a","ref":"r","data":1})" } }), not_initialized);
+    // The flag is stored before the client is looked for.
+    EXPECT_EQ(answer("set_app_active", { { "active", false } }), not_initialized);
+    EXPECT_FALSE(app.is_active());
+    EXPECT_EQ(answer("set_app_active", { { "active", true } }), not_initialized);
+    EXPECT_TRUE(app.is_active());
 
     auto bad = answer("ws_send", { { "payload", R"({"type":"a","ref":"r"})" } });
     EXPECT_EQ(bad["error"]["kind"], "Http");
@@ -163,6 +168,27 @@ TEST_F(WsCommands, ReconnectTakesTheLinkDownAndUpAgain)
     }
     ASSERT_TRUE(reopened);
     EXPECT_EQ(ws_events()[4], R"({"kind":"open"})");
+}
+
+TEST_F(WsCommands, AnApplicationNotInUseParksTheLinkUntilItIsBack)
+{
+    start_signed_in();
+    EXPECT_EQ(answer_text("ws_connect"), "null");
+    ASSERT_TRUE(wait_for_ws_events(1));
+
+    EXPECT_EQ(answer_text("set_app_active", { { "active", false } }), "null");
+    ASSERT_TRUE(wait_for_ws_events(2));
+    EXPECT_EQ(ws_events()[1], R"({"kind":"close","code":1000,"reason":"disconnected"})");
+    EXPECT_EQ(answer_text("ws_status"), "false");
+    // Parked, a reconnect leaves the link down.
+    EXPECT_EQ(answer_text("ws_reconnect"), "null");
+    EXPECT_EQ(answer_text("ws_status"), "false");
+
+    EXPECT_EQ(answer_text("set_app_active", { { "active", true } }), "null");
+    ASSERT_TRUE(wait_for_ws_events(3));
+    EXPECT_EQ(ws_events()[2], R"({"kind":"open"})");
+    EXPECT_EQ(answer_text("ws_status"), "true");
+    EXPECT_EQ(answer("set_app_active", {})["error"].is_string(), true);
 }
 
 TEST_F(WsCommands, APageThatFallsBehindIsToldOnceHowManyItLost)

@@ -9,7 +9,7 @@
 // without it the browser stays on the start page.
 
 import { createHash } from 'node:crypto';
-import { ProblemError, json, type RequestContext, type Router } from '../router.ts';
+import { ProblemError, json, type Answer, type RequestContext, type Router } from '../router.ts';
 import { mintSession } from './auth-data.ts';
 import type { ServiceData } from '../state.ts';
 
@@ -57,7 +57,7 @@ function emailText(identity: { email?: unknown }): string | undefined {
 }
 
 export function register(router: Router): void {
-  router.on('GET', '/api/v1/auth/:provider/start', (ctx, params) => {
+  router.on('GET', '/api/v1/auth/:provider/start', (ctx, params): Answer => {
     knownProvider(params.provider);
     const challenge = ctx.query.get('challenge');
     if (!challenge) throw new ProblemError(400, 'invalid_challenge', 'challenge is required');

@@ -69,14 +69,18 @@ Task<ApiResult<Sha256Digest>> stream_digest(ApiCore& core, RequestBody const& bo
 {
     auto source = body.source;
     auto runtime = core.runtime();
-    auto digest = co_await body.digest->get_or_init([source, runtime]() -> Task<tovix::Result<Sha256Digest>> {
-        auto hashed = co_await runtime.spawn_blocking([source] { return source->digest(); });
+    // Both callables are named: GCC 12 destroys a temporary inside a co_await
+    // expression twice.
+    auto hash_on_pool = [source, runtime]() -> Task<tovix::Result<Sha256Digest>> {
+        auto job = [source] { return source->digest(); };
+        auto hashed = co_await runtime.spawn_blocking(std::move(job));
         if (!hashed)
             co_return tovix::fail(hashed.error());
         if (!*hashed)
             co_return tovix::fail(tovix::Error::failed("request body source failed: " + hashed->error().message));
         co_return **hashed;
-    });
+    };
+    auto digest = co_await body.digest->get_or_init(std::move(hash_on_pool));
     if (!digest)
         co_return std::unexpected(ApiError::http(digest.error().message()));
     co_return *digest;
