@@ -1,22 +1,13 @@
 #include "webview/drag_drop.h"
 
+#include "runtime/percent_decoding.h"
+
 #include <gtk/gtk.h>
 #include <utility>
 
 namespace tovix::webview {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 using ControllerShare = std::shared_ptr<DragDropController>;
 
@@ -82,20 +73,7 @@ std::string path_from_drop_uri(std::string_view uri)
 {
     if (uri.starts_with("file://"))
         uri.remove_prefix(7);
-    std::string bytes;
-    bytes.reserve(uri.size());
-    for (std::size_t i = 0; i < uri.size(); ++i) {
-        if (uri[i] == '%' && i + 2 < uri.size()) {
-            int const high = hex_value(uri[i + 1]);
-            int const low = hex_value(uri[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(uri[i]);
-    }
+    auto bytes = percent_decode(uri);
     gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string path(valid);
     g_free(valid);

@@ -10,7 +10,7 @@ namespace {
 using enum CommandMode;
 constexpr auto Bytes = CommandAnswerKind::Bytes;
 
-constexpr std::array s_commands = std::to_array<CommandSpec>({
+constexpr std::array s_commands = std::to_array<CommandEntry>({
     // The shell's own commands.
     { "app_commit_hash", Sync },
     { "webview_version", Async },
@@ -91,12 +91,12 @@ static_assert(s_commands.size() == 69);
 
 }
 
-std::span<CommandSpec const> command_table()
+std::span<CommandEntry const> command_table()
 {
     return s_commands;
 }
 
-std::optional<CommandSpec> find_command(std::string_view name)
+std::optional<CommandEntry> find_command(std::string_view name)
 {
     // Names are 5 to 32 bytes; anything else cannot be a command.
     if (name.size() < 5 || name.size() > 32)

@@ -20,16 +20,16 @@ enum class CommandAnswerKind {
     Bytes,
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     CommandMode mode;
     CommandAnswerKind answer { CommandAnswerKind::Json };
 };
 
-std::span<CommandSpec const> command_table();
+std::span<CommandEntry const> command_table();
 
 // Exact, case-sensitive lookup; unknown names give no result.
-std::optional<CommandSpec> find_command(std::string_view name);
+std::optional<CommandEntry> find_command(std::string_view name);
 
 // The bridge's answer for a name that is not a command.
 std::string command_not_found_text(std::string_view name);

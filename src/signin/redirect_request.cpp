@@ -1,5 +1,7 @@
 #include "src/signin/redirect_request.h"
 
+#include "runtime/percent_decoding.h"
+
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -116,34 +118,10 @@ std::vector<std::string_view> split_on_unicode_space(std::string_view text)
     return words;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // application/x-www-form-urlencoded decoding of one name or value.
 std::string form_decode(std::string_view text)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return lossy_utf8(bytes);
+    return lossy_utf8(percent_decode(text, PlusSign::Space));
 }
 
 struct QueryPair {
