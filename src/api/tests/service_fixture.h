@@ -2,18 +2,21 @@
 
 // The session layer against the fake service: a runtime, a private keyring,
 // an application state that records page events, and the session commands
-// in a real registry, invoked by name with JSON arguments.
+// in a real registry, invoked by name with JSON arguments; answers as the
+// page reads them come through the program's command dispatcher.
 
-#include <atomic>
 #include "runtime/runtime.h"
 #include "runtime/virtual_clock.h"
 #include "src/api/session_command_set.h"
+#include "src/app/command_dispatcher.h"
 #include "src/storage/storage.h"
 #include "src/storage/tests/keyring_fixture.h"
 #include "tests/fake-service/native/fake_service.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -26,6 +29,24 @@ framework::ChannelSender recording_channel(std::shared_ptr<std::vector<nlohmann:
 struct PageEvent {
     std::string name;
     nlohmann::ordered_json payload;
+};
+
+// Keeps the dispatcher's one answer for the test thread.
+class PromisedReply final : public app::ReplySink {
+public:
+    explicit PromisedReply(std::promise<std::string> promise)
+        : m_promise(std::move(promise))
+    {
+    }
+    void resolve(CommandAnswer answer) override
+    {
+        auto const* json = std::get_if<CommandJson>(&answer);
+        m_promise.set_value(json ? json->dump() : "\"bytes\"");
+    }
+    void reject(CommandJson error) override { m_promise.set_value(CommandJson { { "error", std::move(error) } }.dump()); }
+
+private:
+    std::promise<std::string> m_promise;
 };
 
 class TestAppState final : public SessionAppState {
@@ -160,15 +181,16 @@ protected:
     }
 
     // The JSON answer as the page would read it (the written text), or
-    // {"error": the rejection value}.
+    // {"error": the rejection value}, from the program's dispatcher.
     std::string answer_text(std::string const& name, nlohmann::json args = nlohmann::json::object())
     {
-        auto outcome = invoke(name, std::move(args));
-        if (!outcome)
-            return CommandJson { { "error", outcome.error() } }.dump();
-        if (auto const* json = std::get_if<CommandJson>(&*outcome))
-            return json->dump();
-        return "\"bytes\"";
+        std::promise<std::string> promise;
+        auto answer = promise.get_future();
+        app::CommandDispatcher dispatcher(std::shared_ptr<CommandRegistry const>(std::shared_ptr<void>(), &m_registry), m_runtime->handle());
+        dispatcher.dispatch({ name, std::move(args), "main", {} }, std::make_unique<PromisedReply>(std::move(promise)));
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return "\"no answer\"";
+        return answer.get();
     }
     nlohmann::json answer(std::string const& name, nlohmann::json args = nlohmann::json::object())
     {

@@ -37,8 +37,8 @@ TEST(ProviderRecords, PublicConfig)
     struct Case {
         char const* text;
         bool decodes;
-        bool google;
-        bool apple;
+        bool google = false;
+        bool apple = false;
     };
     Case const cases[] = {
         { R"({"registration":{"mode":"open"},"signIn":{"google":true,"apple":true},"other":1})", true, true, true },
@@ -65,7 +65,7 @@ TEST(ProviderRecords, PublicConfig)
 TEST(ProviderRecords, BodiesAndAnswers)
 {
     EXPECT_EQ(provider_code_body("c0de", "v"), R"({"code":"c0de","verifier":"v"})");
-    EXPECT_EQ(provider_register_body({ .code = "c", .verifier = "v", .birthday = "2000-01-01" }),
+    EXPECT_EQ(provider_register_body({ .code = "c", .verifier = "v", .birthday = "2000-01-01", .invite_code = {}, .push_token = {} }),
         R"({"birthday":"2000-01-01","code":"c","marketingOptIn":false,"verifier":"v"})");
     EXPECT_EQ(provider_register_body({ .code = "c", .verifier = "v", .birthday = "2000-01-01", .invite_code = "inv", .push_token = "pt" }),
         R"({"birthday":"2000-01-01","code":"c","inviteCode":"inv","marketingOptIn":false,"pushToken":"pt","verifier":"v"})");

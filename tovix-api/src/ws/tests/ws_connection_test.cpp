@@ -3,6 +3,10 @@
 
 #include "tovix-api/src/ws/ws_connection.h"
 
+// GCC 12 mistakes Asio's recycling allocator for coroutine frames, once
+// inlined, for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "tests/fake-service/native/fake_service.h"
 #include "tovix-api/src/client/device_info.h"
 
