@@ -75,6 +75,15 @@ void VirtualClock::wait_for_timers(std::size_t count)
     m_added.wait(lock, [&] { return m_queue.size() >= count; });
 }
 
+void VirtualClock::wait_for_timer_due_within(Duration within)
+{
+    std::unique_lock lock(m_mutex);
+    m_added.wait(lock, [&] {
+        auto next = m_queue.earliest();
+        return next && *next <= m_now + within;
+    });
+}
+
 std::size_t VirtualClock::pending_timers() const
 {
     return m_queue.size();

@@ -24,6 +24,10 @@ public:
     // Blocks until at least `count` timers are pending: lets a test advance
     // time only once the code under test is waiting on it.
     void wait_for_timers(std::size_t count);
+    // Blocks until a pending timer falls due within `within` of now: waits
+    // for one particular pause while other, longer timers (transfer
+    // deadlines) come and go.
+    void wait_for_timer_due_within(Duration within);
     std::size_t pending_timers() const;
 
 private:

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,6 +111,26 @@ TEST_F(TimeTest, FirstOfAnswersTheEarliestAndCancelsTheRest)
     auto empty = m_runtime->handle().block_on(tovix::first_of({}));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().code(), Error::Code::InvalidArgument);
+}
+
+TEST_F(TimeTest, WaitingForAShortPauseIgnoresLongerTimers)
+{
+    // A transfer deadline is pending first; the pause the test means comes later.
+    auto deadline = m_runtime->handle().spawn(after(m_clock, 35s, 1));
+    m_clock.wait_for_timers(1);
+    std::atomic<bool> seen { false };
+    std::thread waiter([&] {
+        m_clock.wait_for_timer_due_within(1500ms);
+        seen = true;
+    });
+    auto pause = m_runtime->handle().spawn(after(m_clock, 1500ms, 2));
+    waiter.join();
+    EXPECT_TRUE(seen);
+    m_clock.advance(1500ms);
+    EXPECT_EQ(pause.join_blocking(), 2);
+    EXPECT_FALSE(deadline.is_finished());
+    m_clock.advance(35s);
+    EXPECT_EQ(deadline.join_blocking(), 1);
 }
 
 TEST(SteadyClock, SleepsAndKeepsTime)

@@ -222,10 +222,11 @@ protected:
         EXPECT_EQ(refreshes(), 1u);
     }
 
-    // Moves the clock once the recovery waits on it.
+    // Moves the clock once the recovery waits on it (the renewal's own
+    // transfer deadline, a longer timer, may be pending too).
     void pass(std::chrono::milliseconds pause)
     {
-        m_virtual_clock->wait_for_timers(1);
+        m_virtual_clock->wait_for_timer_due_within(pause);
         m_virtual_clock->advance(pause);
     }
 };
