@@ -12,6 +12,7 @@ import { InterestScreen } from "../screens/Interest/InterestScreen";
 import { NotFoundScreen } from "../screens/NotFound/NotFoundScreen";
 import { ProfileScreen } from "../screens/Profile/ProfileScreen";
 import { RightNowScreen } from "../screens/RightNow/RightNowScreen";
+import { LookSettingsScreen } from "../screens/Settings/LookSettingsScreen";
 import { DataSettingsScreen, SETTINGS_SECTIONS, SettingsIndexScreen, SettingsSectionScreen } from "../screens/Settings/SettingsScreens";
 import { usePreferences } from "../state/PreferencesProvider";
 import { SignedInGuard } from "./SignedInGuard";
@@ -46,7 +47,8 @@ export const ROUTE_TABLE: RouteRow[] = [
   signedIn("/profile/:profileId", <ProfileScreen />),
   signedIn("/settings", <SettingsIndexScreen />),
   signedIn("/settings/data", <DataSettingsScreen />),
-  ...SETTINGS_SECTIONS.filter((s) => s.path !== "shared-albums" && s.path !== "data").map((s) =>
+  signedIn("/settings/customizability", <LookSettingsScreen />),
+  ...SETTINGS_SECTIONS.filter((s) => !["shared-albums", "data", "customizability"].includes(s.path)).map((s) =>
     signedIn(`/settings/${s.path}`, <SettingsSectionScreen titleKey={s.key} title={s.title} />),
   ),
   signedIn("/settings/shared-albums", <SharedAlbumsScreen />),

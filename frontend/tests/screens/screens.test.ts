@@ -203,6 +203,30 @@ describe("signed-in guard and routes", () => {
     expect(new URL(t.page.url()).pathname).toBe(landing);
   });
 
+  it("keeps the look settings across a reload and refuses an unusable colour", async () => {
+    const t = await open("/settings/customizability", signedIn);
+    const { page } = t;
+    await page.getByRole("heading", { name: "Customizability" }).waitFor();
+    await page.getByLabel("Light").check();
+    expect(await page.evaluate(() => document.documentElement.dataset.scheme)).toBe("light");
+    await page.getByRole("button", { name: "Teal" }).click();
+    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--accent"))).toBe("#14b8a6");
+    await page.getByLabel("Browse columns").selectOption("4");
+    await page.getByLabel("Accent", { exact: true }).fill("tomato");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("alert").waitFor();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("app_preferences") ?? "{}"));
+    expect(stored).toMatchObject({ colorScheme: "light", accentColor: "#14b8a6", accentContrast: "#1a1a1a", mobileGridColumns: "4" });
+
+    await page.reload();
+    await page.getByRole("heading", { name: "Customizability" }).waitFor();
+    expect(await page.getByLabel("Light").isChecked()).toBe(true);
+    expect(await page.getByLabel("Browse columns").inputValue()).toBe("4");
+    expect(await page.evaluate(() => document.documentElement.dataset.scheme)).toBe("light");
+    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--accent"))).toBe("#14b8a6");
+    expect(await t.violations()).toEqual([]);
+  });
+
   it("opens the developer screens in developer mode", async () => {
     const prefs = JSON.stringify({ developerMode: true });
     const t = await open("/settings/developer", { ...signedIn, storage: { app_preferences: prefs } });
