@@ -31,6 +31,14 @@ protected:
         m_settings.user_agent = build_user_agent(client_identity(), m_settings.device);
     }
 
+    // The client's transfer thread goes first: an abandoned transfer that
+    // ends late still wakes its waiter, whose executor belongs to the runtime.
+    void TearDown() override
+    {
+        m_client.reset();
+        ServiceTest::TearDown();
+    }
+
     HttpResult exchange(HttpClient& client, HttpRequest request) { return run(client.exchange(std::move(request), m_clock)); }
 
     HttpResult send(PreparedRequest const& prepared, std::optional<std::string_view> token = std::nullopt, SignatureParts const* signature = nullptr)
