@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace tovix::api;
 
@@ -88,13 +89,17 @@ int main(int argc, char** argv)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(curl);
 
-    // The two loops take turns in rounds of 100, so a busy machine slows both alike.
+    // The two loops take turns in rounds of 100, so a busy machine slows both
+    // alike; the median of the rounds' ratios also drops a round that a burst
+    // of load hit on one side only.
     double through_client = 0, bare = 0;
+    std::vector<double> round_ratios;
     for (int done = 0; done < count;) {
         int round = std::min(100, count - done);
         auto start = std::chrono::steady_clock::now();
         int sent = MUST(rt.block_on(client_loop(*core, me, auth, round)));
-        through_client += seconds_since(start);
+        double client_round = seconds_since(start);
+        through_client += client_round;
         if (sent != round) {
             std::fprintf(stderr, "client request %d failed\n", done + sent);
             return 1;
@@ -108,7 +113,9 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        bare += seconds_since(start);
+        double bare_round = seconds_since(start);
+        bare += bare_round;
+        round_ratios.push_back(client_round / bare_round);
         done += round;
     }
     curl_slist_free_all(list);
@@ -118,5 +125,7 @@ int main(int argc, char** argv)
     std::printf("  through the client: %.3f s (%.1f us each)\n", through_client, through_client * 1e6 / count);
     std::printf("  bare libcurl loop:  %.3f s (%.1f us each)\n", bare, bare * 1e6 / count);
     std::printf("  ratio client/bare:  %.2f\n", through_client / bare);
+    std::ranges::sort(round_ratios);
+    std::printf("  median of %zu rounds: %.2f\n", round_ratios.size(), round_ratios[round_ratios.size() / 2]);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "runtime/timer_queue.h"
 
 #include <condition_variable>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -13,6 +14,8 @@ struct SteadyClock::Thread {
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping { false };
+    // What the thread waits for while it waits (max: no timer), guarded by `mutex`.
+    std::optional<TimePoint> sleeping_until;
     std::thread thread;
 
     void run()
@@ -21,12 +24,13 @@ struct SteadyClock::Thread {
         std::unique_lock lock(mutex);
         while (!stopping) {
             auto next = queue.earliest();
-            if (!next) {
-                changed.wait(lock);
-                continue;
-            }
-            if (std::chrono::steady_clock::now() < *next) {
-                changed.wait_until(lock, *next);
+            if (!next || std::chrono::steady_clock::now() < *next) {
+                sleeping_until = next.value_or(TimePoint::max());
+                if (next)
+                    changed.wait_until(lock, *next);
+                else
+                    changed.wait(lock);
+                sleeping_until.reset();
                 continue;
             }
             lock.unlock();
@@ -65,12 +69,19 @@ SystemTimePoint SteadyClock::system_now() const
 
 TimerId SteadyClock::call_at(TimePoint deadline, std::move_only_function<void()> callback)
 {
-    TimerId id = m_thread->queue.add(deadline, std::move(callback));
+    TimerId id;
+    bool sooner;
     {
-        // Taking the lock orders this with the timer thread's check-then-wait.
+        // A thread that is awake reads the queue again before it sleeps; one
+        // that sleeps needs waking only for a timer due before its wake-up.
+        // Cancelled timers stay its wake-up, so a request's time limit, armed
+        // and cancelled again and again, does not wake it every time.
         std::lock_guard lock(m_thread->mutex);
+        id = m_thread->queue.add(deadline, std::move(callback));
+        sooner = m_thread->sleeping_until && deadline < *m_thread->sleeping_until;
     }
-    m_thread->changed.notify_all();
+    if (sooner)
+        m_thread->changed.notify_all();
     return id;
 }
 

@@ -142,4 +142,29 @@ TEST(SteadyClock, SleepsAndKeepsTime)
     EXPECT_GE(clock.now() - before, 5ms);
 }
 
+// The timer thread sleeps towards its earliest timer, which may be one since
+// cancelled; a sooner timer must still wake it, a later one must still fire.
+TEST(SteadyClock, FiresTimersArmedWhileItSleepsTowardsAnother)
+{
+    tovix::SteadyClock clock;
+    std::atomic<int> fired { 0 };
+    auto wait_for_fired = [&](int count) {
+        for (int i = 0; i < 5000 && fired.load() < count; ++i)
+            std::this_thread::sleep_for(1ms);
+        return fired.load();
+    };
+
+    auto far = clock.call_at(clock.now() + 1h, [&] { fired += 100; });
+    EXPECT_TRUE(clock.cancel(far));
+    clock.call_at(clock.now() + 10ms, [&] { ++fired; });
+    EXPECT_EQ(wait_for_fired(1), 1) << "a sooner timer waited for a cancelled one";
+
+    auto before = clock.now();
+    clock.call_at(clock.now() + 40ms, [&] { ++fired; });
+    clock.call_at(clock.now() + 20ms, [&] { ++fired; });
+    clock.call_at(clock.now() + 30ms, [&] { ++fired; });
+    EXPECT_EQ(wait_for_fired(4), 4);
+    EXPECT_GE(clock.now() - before, 40ms);
+}
+
 }
