@@ -92,47 +92,6 @@ std::optional<std::string> validate_asset_key(std::string_view key)
     return std::string(relative);
 }
 
-std::string mime_type_for(std::string_view name)
-{
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> s_types { {
-        { ".html", "text/html" },
-        { ".htm", "text/html" },
-        { ".js", "text/javascript" },
-        { ".mjs", "text/javascript" },
-        { ".css", "text/css" },
-        { ".json", "application/json" },
-        { ".map", "application/json" },
-        { ".wasm", "application/wasm" },
-        { ".svg", "image/svg+xml" },
-        { ".png", "image/png" },
-        { ".jpg", "image/jpeg" },
-        { ".jpeg", "image/jpeg" },
-        { ".gif", "image/gif" },
-        { ".webp", "image/webp" },
-        { ".ico", "image/x-icon" },
-        { ".avif", "image/avif" },
-        { ".woff2", "font/woff2" },
-        { ".woff", "font/woff" },
-        { ".ttf", "font/ttf" },
-        { ".otf", "font/otf" },
-        { ".txt", "text/plain" },
-        { ".webm", "video/webm" },
-    } };
-    auto slash = name.rfind('/');
-    auto file_name = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    auto dot = file_name.rfind('.');
-    if (dot != std::string_view::npos) {
-        std::string extension(file_name.substr(dot));
-        for (auto& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (auto const& [known, type] : s_types) {
-            if (extension == known)
-                return std::string(type);
-        }
-    }
-    return "application/octet-stream";
-}
-
 HotswapAssets::HotswapAssets(EmbeddedAssetTable embedded, std::shared_ptr<LiveDir> live_dir)
     : m_embedded(std::move(embedded))
     , m_live_dir(std::move(live_dir))
@@ -177,7 +136,7 @@ std::optional<HotswapAssets::DiskFile> HotswapAssets::read_from_version_dir(fs::
         if (!bytes)
             continue;
         log_line(LogLevel::Debug, fmt::format(fmt::runtime(message), candidate.string()));
-        return DiskFile { std::move(*bytes), mime_type_for(candidate.filename().string()) };
+        return DiskFile { std::move(*bytes), std::string(config::mime_type_for(candidate.filename().string())) };
     }
     log(LogLevel::Debug, "[hotswap] OTA miss, falling back to embedded: {}", *relative);
     return std::nullopt;
@@ -197,7 +156,7 @@ std::optional<HotswapAssets::Answer> HotswapAssets::find(std::string_view key) c
     auto embedded = m_embedded.lookup(key);
     if (!embedded)
         return std::nullopt;
-    auto mime_type = embedded->mime_type.empty() ? mime_type_for(key) : std::move(embedded->mime_type);
+    auto mime_type = embedded->mime_type.empty() ? std::string(config::mime_type_for(key)) : std::move(embedded->mime_type);
     return Answer { std::move(embedded->bytes), false, std::move(mime_type), std::move(embedded->headers) };
 }
 

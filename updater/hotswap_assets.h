@@ -58,9 +58,6 @@ struct AssetResponse {
 // directory; none for an empty key, a ".." segment, a leading "." segment or a NUL.
 std::optional<std::string> validate_asset_key(std::string_view key);
 
-// The media type for a file name, by its extension.
-std::string mime_type_for(std::string_view name);
-
 class HotswapAssets {
 public:
     HotswapAssets(EmbeddedAssetTable, std::shared_ptr<LiveDir>);

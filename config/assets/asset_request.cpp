@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <glib.h>
 #include <sys/random.h>
@@ -77,10 +78,12 @@ std::string_view mime_type_for(std::string_view key)
 {
     static constexpr std::pair<std::string_view, std::string_view> s_types[] = {
         { ".html", "text/html" },
+        { ".htm", "text/html" },
         { ".js", "text/javascript" },
         { ".mjs", "text/javascript" },
         { ".css", "text/css" },
         { ".json", "application/json" },
+        { ".map", "application/json" },
         { ".wasm", "application/wasm" },
         { ".svg", "image/svg+xml" },
         { ".png", "image/png" },
@@ -89,14 +92,27 @@ std::string_view mime_type_for(std::string_view key)
         { ".gif", "image/gif" },
         { ".webp", "image/webp" },
         { ".ico", "image/x-icon" },
+        { ".avif", "image/avif" },
         { ".woff2", "font/woff2" },
         { ".woff", "font/woff" },
         { ".ttf", "font/ttf" },
+        { ".otf", "font/otf" },
         { ".txt", "text/plain" },
-        { ".map", "application/json" },
+        { ".webm", "video/webm" },
     };
-    for (auto const& [suffix, type] : s_types) {
-        if (ends_with(key, suffix))
+    auto slash = key.rfind('/');
+    auto file_name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+    auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos)
+        return "application/octet-stream";
+    auto extension = file_name.substr(dot);
+    auto same_letters = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == y;
+        });
+    };
+    for (auto const& [known, type] : s_types) {
+        if (same_letters(extension, known))
             return type;
     }
     return "application/octet-stream";

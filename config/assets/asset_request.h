@@ -41,8 +41,9 @@ struct AssetCandidates {
 };
 AssetCandidates asset_candidates(std::string_view uri_path);
 
-// MIME type from the file name; scripts as text/javascript since the page
-// loads them as modules.
+// MIME type from the file name's extension (any letter case), for the
+// embedded and the downloaded front end alike; scripts as text/javascript
+// since the page loads them as modules.
 std::string_view mime_type_for(std::string_view key);
 
 // The configured Content-Security-Policy of the front end's pages: directives

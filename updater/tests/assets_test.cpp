@@ -192,13 +192,5 @@ TEST_F(AssetsTest, ServingWithoutAnyPageAnswersNotFound)
     EXPECT_EQ(assets.serve("/index.html").status, 404);
 }
 
-TEST(MimeTypes, ByExtension)
-{
-    EXPECT_EQ(mime_type_for("/assets/x.wasm"), "application/wasm");
-    EXPECT_EQ(mime_type_for("font.WOFF2"), "font/woff2");
-    EXPECT_EQ(mime_type_for("/newLogo.webp"), "image/webp");
-    EXPECT_EQ(mime_type_for("/a.b/noext"), "application/octet-stream");
-}
-
 }
 }

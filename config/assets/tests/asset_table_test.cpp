@@ -131,6 +131,22 @@ TEST(AssetRequest, PathsResolveToFilesWithPageFallback)
     EXPECT_FALSE(find_asset_for_path(no_page.table(), "/chat"));
 }
 
+TEST(MimeTypes, ByTheFileNamesExtensionInAnyCase)
+{
+    struct Case {
+        std::string_view name, type;
+    } const cases[] = {
+        { "/assets/app-1234.js", "text/javascript" },
+        { "/assets/x.wasm", "application/wasm" },
+        { "font.WOFF2", "font/woff2" },
+        { "/newLogo.webp", "image/webp" },
+        { "/a.b/noext", "application/octet-stream" },
+        { "/archive.tar.gz", "application/octet-stream" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(mime_type_for(c.name), c.type) << c.name;
+}
+
 TEST(InlineScripts, OnlyScriptElementsWithoutSourceInDocumentOrder)
 {
     struct Case {
