@@ -2,44 +2,38 @@
 // the fake service: sign up, sign out and in, a restart that keeps the
 // session, a second saved account, sign-out, and a ban.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  Display, Home, SessionBus, WebDriver, artifactsDir, button, drivenEnv, field, link, programPath, startService,
-  waitFor, type FakeService, type Session,
+  artifactsDir, button, field, link, needsProgram, startLane, stopLane, waitFor, type Lane, type Session,
 } from "./harness.js";
 
 const NEW_MEMBER = { email: "new.member@example.test", password: "Sunny-Day-42" };
 // The fake service's own account.
 const SECOND_MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 
-describe("the account screens in the real program", { skip: !existsSync(programPath) && `no program at ${programPath}` }, () => {
-  let display: Display;
-  let bus: SessionBus;
-  let service: FakeService;
-  let home: Home;
-  let driver: WebDriver;
+describe("the account screens in the real program", needsProgram, () => {
+  let lane: Lane;
   let session: Session | undefined;
   let newMemberId = "";
 
   // A program started by the same driver: same home, same session keyring.
   async function startProgram(): Promise<Session> {
-    session = await driver.newSession();
+    session = await lane.driver.newSession();
     await waitFor("the program's page", async () => ((await session!.url()).startsWith("tovix://localhost/") ? true : undefined));
     return session;
   }
 
   // Ends the running program and starts it again; the first one is gone.
   async function restartProgram(): Promise<Session> {
-    const before = await driver.programs();
+    const before = await lane.driver.programs();
     assert.equal(before.length, 1, `programs running: ${before}`);
     await session?.close();
     session = undefined;
-    await waitFor("the program to exit", async () => ((await driver.programs()).length === 0 ? true : undefined));
+    await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
     const next = await startProgram();
-    const after = await driver.programs();
+    const after = await lane.driver.programs();
     assert.equal(after.length, 1);
     assert.notEqual(after[0], before[0]);
     return next;
@@ -76,11 +70,7 @@ describe("the account screens in the real program", { skip: !existsSync(programP
   }
 
   before(async () => {
-    display = await Display.start();
-    bus = await SessionBus.start();
-    service = await startService();
-    home = new Home();
-    driver = await WebDriver.start(drivenEnv(home, display, bus, service), path.join(artifactsDir, "accounts-driver.log"));
+    lane = await startLane("accounts");
     const s = await startProgram();
     // Set-up was walked through once; the account screens come next.
     await s.waitForText("Let's get you set up");
@@ -90,12 +80,7 @@ describe("the account screens in the real program", { skip: !existsSync(programP
 
   after(async () => {
     await session?.screenshot(path.join(artifactsDir, "accounts-last.png")).catch(() => undefined);
-    await session?.close().catch(() => undefined);
-    await driver?.stop();
-    await service?.close();
-    await bus?.stop();
-    await display?.stop();
-    home?.remove();
+    await stopLane(lane, session);
   });
 
   test("a newcomer signs up and lands signed in", async () => {
@@ -110,7 +95,7 @@ describe("the account screens in the real program", { skip: !existsSync(programP
     await s.click(button("Create account"));
     await s.waitFor(MAIN_NAV);
 
-    const registered = service.journal.last({ path: "/api/v1/auth/register" });
+    const registered = lane.service.journal.last({ path: "/api/v1/auth/register" });
     assert.ok(registered, "the program never called the registration endpoint");
     const body = JSON.parse(registered.body.toString("utf8"));
     assert.equal(body.email, NEW_MEMBER.email);
@@ -163,7 +148,7 @@ describe("the account screens in the real program", { skip: !existsSync(programP
   });
 
   test("a banned account gets the account status screen with the ban's explanation, also after a restart", async () => {
-    service.control.script("POST /api/v1/auth/login", {
+    lane.service.control.script("POST /api/v1/auth/login", {
       status: 403,
       headers: { "content-type": "application/problem+json" },
       body: {

@@ -2,39 +2,22 @@
 // on its own page, renders the first screen, answers the page's commands and
 // passes its own engine check.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  Display, Home, SessionBus, WebDriver, artifactsDir, drivenEnv, programPath, startService, waitFor,
-  type FakeService, type Session,
-} from "./harness.js";
+import { artifactsDir, needsProgram, startLane, stopLane, waitFor, type Lane, type Session } from "./harness.js";
 
-describe("the program under WebKitWebDriver", { skip: !existsSync(programPath) && `no program at ${programPath}` }, () => {
-  let display: Display;
-  let bus: SessionBus;
-  let service: FakeService;
-  let home: Home;
-  let driver: WebDriver;
+describe("the program under WebKitWebDriver", needsProgram, () => {
+  let lane: Lane;
   let session: Session;
 
   before(async () => {
-    display = await Display.start();
-    bus = await SessionBus.start();
-    service = await startService();
-    home = new Home();
-    driver = await WebDriver.start(drivenEnv(home, display, bus, service), path.join(artifactsDir, "engine-driver.log"));
-    session = await driver.newSession();
+    lane = await startLane("engine");
+    session = await lane.driver.newSession();
   });
 
   after(async () => {
-    await session?.close().catch(() => undefined);
-    await driver?.stop();
-    await service?.close();
-    await bus?.stop();
-    await display?.stop();
-    home?.remove();
+    await stopLane(lane, session);
   });
 
   test("starts on its own page and renders the first screen", async () => {
@@ -60,12 +43,12 @@ describe("the program under WebKitWebDriver", { skip: !existsSync(programPath) &
     assert.match(String(version.value), /^2\.\d+\.\d+$/);
     // The service the program was pointed at is the one it reports.
     const config = await session.invoke<{ apiBase: string }>("get_server_config");
-    assert.ok(config.value?.apiBase.startsWith(service.origin), JSON.stringify(config));
+    assert.ok(config.value?.apiBase.startsWith(lane.service.origin), JSON.stringify(config));
     // A round trip to the service: the page's own request command, signed out.
-    service.control.seed({ publicConfig: { minimumClientVersion: "0.0.0", registration: { mode: "invite" } } });
-    const mark = service.journal.mark();
+    lane.service.control.seed({ publicConfig: { minimumClientVersion: "0.0.0", registration: { mode: "invite" } } });
+    const mark = lane.service.journal.mark();
     assert.deepEqual(await session.invoke("registration_mode"), { value: "invite" });
-    assert.ok(service.journal.entries({ path: "/api/v1/config", sinceSeq: mark }).length > 0, "the command did not reach the service");
+    assert.ok(lane.service.journal.entries({ path: "/api/v1/config", sinceSeq: mark }).length > 0, "the command did not reach the service");
     // The shell's own page scripts call through the internals global.
     const viaInternals = await session.executeAsync<{ value?: unknown }>(
       "window.__TOVIX_INTERNALS__.invoke('runtime_context').then((value) => done({ value }), (error) => done({ error: String(error) }));",

@@ -2,7 +2,7 @@
 // private D-Bus session bus, a private home, the fake service and
 // WebKitWebDriver, which launches the program and drives its web view.
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { createWriteStream, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createWriteStream, existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -163,6 +163,48 @@ export function drivenEnv(home: Home, display: Display, bus: SessionBus, service
 
 export async function startService(): Promise<FakeService> {
   return startFakeService();
+}
+
+// Tests that need the built program are skipped, with the reason, without it.
+export const needsProgram = { skip: !existsSync(programPath) && `no program at ${programPath}` };
+
+// Everything a test file drives the program with: its display, bus and home,
+// the fake service, and WebKitWebDriver started with them.
+export interface Lane {
+  display: Display;
+  bus: SessionBus;
+  service: FakeService;
+  home: Home;
+  driver: WebDriver;
+}
+
+// Starts a lane; the driver's log goes to `<name>-driver.log` among the
+// artifacts. What was started before a failure is stopped again.
+export async function startLane(name: string): Promise<Lane> {
+  const lane: Partial<Lane> = {};
+  try {
+    lane.display = await Display.start();
+    lane.bus = await SessionBus.start();
+    lane.service = await startService();
+    lane.home = new Home();
+    const env = drivenEnv(lane.home, lane.display, lane.bus, lane.service);
+    lane.driver = await WebDriver.start(env, path.join(artifactsDir, `${name}-driver.log`));
+    return lane as Lane;
+  } catch (error) {
+    await stopLane(lane);
+    throw error;
+  }
+}
+
+// Closes the session, if any, then stops the lane's parts, the driver first.
+// Takes a lane that never fully started (or none) as well.
+export async function stopLane(lane: Partial<Lane> | undefined, session?: Session): Promise<void> {
+  await session?.close().catch(() => undefined);
+  await lane?.driver?.stop();
+  await lane?.service?.close();
+  await lane?.bus?.stop();
+  await lane?.display?.stop();
+  lane?.home?.remove();
 }
 
 export class Program {

@@ -3,9 +3,9 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Display, Home, Program, artifactsDir, programPath, waitFor } from "./harness.js";
+import { Display, Home, Program, artifactsDir, needsProgram, waitFor } from "./harness.js";
 
-describe("the program's window", { skip: !existsSync(programPath) && `no program at ${programPath}` }, () => {
+describe("the program's window", needsProgram, () => {
   let display: Display;
   const homes: Home[] = [];
 

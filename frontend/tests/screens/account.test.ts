@@ -1,37 +1,9 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchBrowser, openPage, serveDist, type PageOptions, type PageUnderTest } from "./harness";
+import { describe, expect, it } from "vitest";
+import { baseRoutes as routes, checkedPages } from "./harness";
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let origin: string;
-let closeServer: () => Promise<void>;
-let current: PageUnderTest | null = null;
+const pages = checkedPages();
+const { open } = pages;
 
-beforeAll(async () => {
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  await closeServer?.();
-});
-afterEach(async () => {
-  if (!current) return;
-  const violations = await current.violations();
-  const crashes = await current.crashEntries();
-  await current.context.close();
-  current = null;
-  expect(violations, "content security policy violations").toEqual([]);
-  expect(crashes, "crash overlay entries").toEqual([]);
-});
-
-async function open(path: string, options: PageOptions = {}) {
-  current = await openPage(browser, origin, path, options);
-  return current;
-}
-
-const routes = { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } };
 const ban = { kind: "profile", message: "banned", reason: "SPAM", subReason: null, automated: true, profileId: "1001" };
 
 describe("signing in", () => {

@@ -1,26 +1,11 @@
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchBrowser, openPage, serveDist } from "./harness";
+import { describe, expect, it } from "vitest";
+import { openPage, shareBrowser, signedIn } from "./harness";
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let origin: string;
-let closeServer: () => Promise<void>;
-
-beforeAll(async () => {
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  await closeServer?.();
-});
-
-const signedIn = { fake: { authState: "1001", routes: { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } } } };
+const shared = shareBrowser();
 
 describe("crash overlay and engine notice", () => {
   it("lists an uncaught error once, ignores the ResizeObserver warning and quiet rejections", async () => {
-    const t = await openPage(browser, origin, "/", signedIn);
+    const t = await openPage(shared.browser, shared.origin, "/", signedIn);
     await t.page.getByRole("heading", { name: "Browse" }).waitFor();
     await t.page.evaluate(() => {
       const fail = () => setTimeout(() => {
@@ -45,7 +30,7 @@ describe("crash overlay and engine notice", () => {
   });
 
   it("shows the engine notice with the Linux hint and the engine version, and continues", async () => {
-    const t = await openPage(browser, origin, "/", {
+    const t = await openPage(shared.browser, shared.origin, "/", {
       ...signedIn,
       before: `const supports = CSS.supports.bind(CSS);
                CSS.supports = (...a) => (String(a.join(" ")).includes("color-mix") ? false : supports(...a));`,

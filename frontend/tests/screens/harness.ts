@@ -3,6 +3,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import { installFakeNative, type FakeCall, type FakeNativeOptions } from "../../src/testing/fakeNative";
 
 // Serves the built page like the program does (SPA fallback, the program's
@@ -127,4 +128,64 @@ export async function openPage(browser: Browser, origin: string, path: string, o
       await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
     },
   };
+}
+
+/** The service answers every page asks for at start, with nothing in them. */
+export const baseRoutes = { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } };
+
+/** A member signed in as profile 1001. */
+export const signedIn: PageOptions = { fake: { authState: "1001", routes: baseRoutes } };
+
+export interface SharedBrowser {
+  /** Both set once the file's first test is about to run. */
+  browser: Browser;
+  origin: string;
+}
+
+/**
+ * One browser and one server of the built page for the calling test file:
+ * started before its first test, stopped after its last.
+ */
+export function shareBrowser(): SharedBrowser {
+  const shared = {} as SharedBrowser;
+  let closeBrowser: (() => Promise<void>) | undefined;
+  let closeServer: (() => Promise<void>) | undefined;
+  beforeAll(async () => {
+    ({ browser: shared.browser, close: closeBrowser } = await launchBrowser());
+    ({ origin: shared.origin, close: closeServer } = await serveDist(inject("distDir")));
+  });
+  afterAll(async () => {
+    await closeBrowser?.();
+    await closeServer?.();
+  });
+  return shared;
+}
+
+export interface CheckedPages extends SharedBrowser {
+  open(path: string, options?: PageOptions): Promise<PageUnderTest>;
+}
+
+/**
+ * A shared browser, and a page a test opens with `open` that is closed after
+ * the test; the test fails if the page met a content security policy
+ * violation or put an entry on the crash overlay.
+ */
+export function checkedPages(): CheckedPages {
+  const shared = shareBrowser();
+  let current: PageUnderTest | null = null;
+  afterEach(async () => {
+    if (!current) return;
+    const violations = await current.violations();
+    const crashes = await current.crashEntries();
+    await current.context.close();
+    current = null;
+    expect(violations, "content security policy violations").toEqual([]);
+    expect(crashes, "crash overlay entries").toEqual([]);
+  });
+  return Object.assign(shared, {
+    async open(path: string, options: PageOptions = {}) {
+      current = await openPage(shared.browser, shared.origin, path, options);
+      return current;
+    },
+  });
 }

@@ -1,37 +1,8 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchBrowser, openPage, serveDist, type PageOptions, type PageUnderTest } from "./harness";
+import { describe, expect, it } from "vitest";
+import { checkedPages, signedIn, type PageUnderTest } from "./harness";
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let origin: string;
-let closeServer: () => Promise<void>;
-let current: PageUnderTest | null = null;
-
-beforeAll(async () => {
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ origin, close: closeServer } = await serveDist(inject("distDir")));
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  await closeServer?.();
-});
-afterEach(async () => {
-  if (!current) return;
-  const violations = await current.violations();
-  const crashes = await current.crashEntries();
-  await current.context.close();
-  current = null;
-  expect(violations, "content security policy violations").toEqual([]);
-  expect(crashes, "crash overlay entries").toEqual([]);
-});
-
-async function open(path: string, options: PageOptions = {}) {
-  current = await openPage(browser, origin, path, options);
-  return current;
-}
-
-const signedIn: PageOptions = { fake: { authState: "1001", routes: { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } } } };
+const pages = checkedPages();
+const { open } = pages;
 
 describe("start-up", () => {
   it("asks the native side in order and renders after the server configuration", async () => {
@@ -275,7 +246,7 @@ describe("frame", () => {
     expect(await page.locator(".nav-bar .nav-tab").first().getAttribute("data-tab")).toBe("right-now");
     await t.screenshot("frame-narrow-899");
 
-    await page.goto(`${origin}/chat/42`);
+    await page.goto(`${pages.origin}/chat/42`);
     await page.getByRole("heading", { name: "Conversation" }).waitFor();
     expect(await page.locator(".nav-bar").count()).toBe(0);
   });
