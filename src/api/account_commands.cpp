@@ -31,13 +31,48 @@ Result<api::ApiClient, AppError> take_client(SessionServices& services)
 
 AppError storage_error(Error const& error) { return AppError::auth(error.message()); }
 
+// The client's result with its error as the page sees it.
+template<typename T>
+Result<T, AppError> with_app_error(api::ApiClient const& client, api::ApiResult<T> done)
+{
+    if (!done)
+        return fail(to_app_error(done.error(), client));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*done);
+}
+
+// Waits for the client's work; its error as the page sees it.
+template<typename T>
+Result<T, AppError> await_client(api::ApiClient const& client, Task<api::ApiResult<T>> work)
+{
+    return with_app_error(client, wait_for(client, std::move(work)));
+}
+
 bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string trimmed(std::string_view text) { return std::string(api::trim_unicode(text)); }
 
+// Left out, null or empty after trimming is none.
+std::optional<std::string> optional_text(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto value = trimmed(*text);
+    if (value.empty())
+        return std::nullopt;
+    return value;
+}
+
 api::PreparedRequest json_request(std::string method, std::string path, std::string body)
 {
     return { {}, api::RequestBody::json(std::move(body)), std::move(method), std::move(path), api::DeviceInfoRequirement::Real };
+}
+
+api::PreparedRequest bodiless_request(std::string method, std::string path)
+{
+    return { {}, api::RequestBody::none(), std::move(method), std::move(path), api::DeviceInfoRequirement::Real };
 }
 
 // A request body this layer writes cannot fail to build; if it ever did, the
@@ -53,12 +88,28 @@ Result<std::string, api::ApiError> body_of(Result<std::string> written)
 // 2xx succeeds; other statuses become the client's error.
 Result<api::RestResponse, api::ApiError> send_without_session(api::ApiClient const& client, api::PreparedRequest const& request)
 {
-    auto answer = wait_for(client, api::send_prepared(client.core(), request, nullptr));
-    if (!answer)
-        return fail(answer.error());
-    if (!is_success(answer->status))
-        return fail(api::map_error_response(answer->body, answer->status));
-    return std::move(*answer);
+    auto answer = TRY(wait_for(client, api::send_prepared(client.core(), request, nullptr)));
+    if (!is_success(answer.status))
+        return fail(api::map_error_response(answer.body, answer.status));
+    return answer;
+}
+
+// POSTs a body this layer wrote to the service's `endpoint`, without the session.
+Result<api::RestResponse, api::ApiError> post_without_session(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body)
+{
+    auto bytes = TRY(body_of(std::move(body)));
+    return send_without_session(client, json_request("POST", api::api_path(endpoint), std::move(bytes)));
+}
+
+// Sends with the session (renewed and resent as the client does). A failed
+// exchange is the client's error as the page sees it; a status other than
+// 2xx is the service's error as it answered it.
+Result<api::RestResponse, AppError> send_with_session(api::ApiClient& client, api::PreparedRequest const& request)
+{
+    auto answer = TRY(await_client(client, api::send_prepared(client.core(), request, &client.auth())));
+    if (!is_success(answer.status))
+        return fail(app_error_from_api(api::map_error_response(answer.body, answer.status)));
+    return answer;
 }
 
 Result<api::DecodedSession, api::ApiError> session_from_answer(api::RestResponse const& answer, std::string_view email)
@@ -74,18 +125,15 @@ Result<api::DecodedSession, api::ApiError> session_from_answer(api::RestResponse
 
 // The sign-in exchange of login and create_account: the new session is
 // stored only if no sign-out or other sign-in happened meanwhile.
-Result<SignInOutcome, api::ApiError> sign_in_exchange(api::ApiClient const& client, std::string path, std::string body, std::string_view email)
+Result<SignInOutcome, api::ApiError> sign_in_exchange(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body, std::string_view email)
 {
+    auto bytes = TRY(body_of(std::move(body)));
     auto generation = client.auth().session_generation();
-    auto answer = send_without_session(client, json_request("POST", std::move(path), std::move(body)));
-    if (!answer)
-        return fail(answer.error());
-    auto decoded = session_from_answer(*answer, email);
-    if (!decoded)
-        return fail(decoded.error());
-    if (!client.auth().store_session_if_current(std::move(decoded->session), generation))
+    auto answer = TRY(send_without_session(client, json_request("POST", api::api_path(endpoint), std::move(bytes))));
+    auto decoded = TRY(session_from_answer(answer, email));
+    if (!client.auth().store_session_if_current(std::move(decoded.session), generation))
         return fail(api::ApiError::session_cleared());
-    return SignInOutcome { std::move(decoded->login.restriction), std::move(decoded->login.profile_id) };
+    return SignInOutcome { std::move(decoded.login.restriction), std::move(decoded.login.profile_id) };
 }
 
 nlohmann::ordered_json login_answer(api::ApiClient const& client, SignInOutcome const& outcome)
@@ -116,16 +164,52 @@ JsonAnswer renewal_answer(api::ApiClient& client, api::ApiResult<api::LoginResul
     return login_answer(client, SignInOutcome { std::move(renewed->restriction), std::move(renewed->profile_id) });
 }
 
-JsonAnswer account_request(SessionServices& services, std::string_view endpoint, Result<std::string> body, api::ApiClient client)
+// The account requests the page only needs to see succeed.
+JsonAnswer account_request(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body)
 {
-    auto bytes = body_of(std::move(body));
-    if (!bytes)
-        return fail(to_app_error(bytes.error(), client));
-    auto answer = send_without_session(client, json_request("POST", api::api_path(endpoint), std::move(*bytes)));
-    (void)services;
-    if (!answer)
-        return fail(to_app_error(answer.error(), client));
+    TRY(with_app_error(client, post_without_session(client, endpoint, std::move(body))));
     return nullptr;
+}
+
+// Changes the password under the client's refresh lock, so no renewal runs
+// meanwhile, and stores the session the service answers with.
+Result<void, api::ApiError> password_exchange(api::ApiClient const& client, std::string const& current_password, std::string const& new_password)
+{
+    auto& auth = client.auth();
+    auto refresh = auth.refresh_lock().lock_blocking();
+    if (!refresh)
+        return fail(api::ApiError::http(refresh.error().message()));
+    auto session = auth.session();
+    if (!session || !session->token)
+        return fail(api::ApiError::auth("not signed in"));
+    auto generation = auth.session_generation();
+    nlohmann::json body { { "currentPassword", current_password }, { "newPassword", new_password } };
+    auto request = json_request("PUT", api::api_path("/me/password"), body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto answer = TRY(wait_for(client, api::send_request(client.core(), request, session->token->session_id)));
+    auto checked = TRY(api::check_blocked(answer.status, std::move(answer.body)));
+    if (!is_success(checked.status))
+        return fail(api::map_error_response(checked.body, checked.status));
+    auto decoded = TRY(session_from_answer({ checked.status, std::move(checked.body) }, session->credentials.email));
+    if (!auth.store_session_if_current(std::move(decoded.session), generation))
+        return fail(api::ApiError::session_cleared());
+    return {};
+}
+
+// The service's registration mode as it names it.
+Result<std::string, api::ApiError> public_registration_mode(api::ApiClient const& client)
+{
+    api::PreparedRequest request { {}, api::RequestBody::none(), "GET", api::api_path("/config"), api::DeviceInfoRequirement::Anonymous };
+    auto answer = TRY(send_without_session(client, request));
+    auto config = nlohmann::json::parse(answer.body, nullptr, false);
+    if (config.is_discarded() || !config.is_object())
+        return fail(api::ApiError::http("invalid type: expected struct PublicConfig"));
+    auto registration = config.find("registration");
+    if (registration == config.end() || !registration->is_object())
+        return fail(api::ApiError::http("missing field `registration`"));
+    auto found = registration->find("mode");
+    if (found == registration->end() || !found->is_string())
+        return fail(api::ApiError::http("missing field `mode`"));
+    return found->get<std::string>();
 }
 
 }
@@ -161,48 +245,15 @@ JsonAnswer websocket_token(SessionServices& services)
 JsonAnswer accept_ban_agreement(SessionServices& services)
 {
     auto client = TRY(take_client(services));
-    api::PreparedRequest request { {}, api::RequestBody::none(), "PUT", "/api/v1/me/ban/agreement", api::DeviceInfoRequirement::Real };
-    auto answer = wait_for(client, api::send_prepared(client.core(), request, &client.auth()));
-    if (!answer)
-        return fail(to_app_error(answer.error(), client));
-    if (!is_success(answer->status))
-        return fail(app_error_from_api(api::map_error_response(answer->body, answer->status)));
+    TRY(send_with_session(client, bodiless_request("PUT", "/api/v1/me/ban/agreement")));
     return renewal_answer(client, wait_for(client, client.refresh_now()));
 }
 
 JsonAnswer change_password(SessionServices& services, std::string const& current_password, std::string const& new_password)
 {
     auto client = TRY(take_client(services));
-    auto& auth = client.auth();
-    if (auto fresh = wait_for(client, api::refresh_if_expiring(client.core(), auth)); !fresh)
-        return fail(to_app_error(fresh.error(), client));
-    auto exchange = [&]() -> Result<void, api::ApiError> {
-        auto refresh = auth.refresh_lock().lock_blocking();
-        if (!refresh)
-            return fail(api::ApiError::http(refresh.error().message()));
-        auto session = auth.session();
-        if (!session || !session->token)
-            return fail(api::ApiError::auth("not signed in"));
-        auto generation = auth.session_generation();
-        nlohmann::json body { { "currentPassword", current_password }, { "newPassword", new_password } };
-        auto request = json_request("PUT", api::api_path("/me/password"), body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        auto answer = wait_for(client, api::send_request(client.core(), request, session->token->session_id));
-        if (!answer)
-            return fail(answer.error());
-        auto checked = api::check_blocked(answer->status, std::move(answer->body));
-        if (!checked)
-            return fail(checked.error());
-        if (!is_success(checked->status))
-            return fail(api::map_error_response(checked->body, checked->status));
-        auto decoded = session_from_answer({ checked->status, std::move(checked->body) }, session->credentials.email);
-        if (!decoded)
-            return fail(decoded.error());
-        if (!auth.store_session_if_current(std::move(decoded->session), generation))
-            return fail(api::ApiError::session_cleared());
-        return {};
-    }();
-    if (!exchange)
-        return fail(to_app_error(exchange.error(), client));
+    TRY(await_client(client, api::refresh_if_expiring(client.core(), client.auth())));
+    TRY(with_app_error(client, password_exchange(client, current_password, new_password)));
     persist_current_session(ApiSessionClient(client));
     return nullptr;
 }
@@ -210,33 +261,29 @@ JsonAnswer change_password(SessionServices& services, std::string const& current
 JsonAnswer confirm_email(SessionServices& services, std::string_view email, std::string_view code)
 {
     auto client = TRY(take_client(services));
-    return account_request(services, "/auth/email/confirm", email_code_request_body({ trimmed(email), trimmed(code) }), client);
+    return account_request(client, "/auth/email/confirm", email_code_request_body({ trimmed(email), trimmed(code) }));
 }
 
 JsonAnswer forgot_password(SessionServices& services, std::string_view email)
 {
     auto client = TRY(take_client(services));
     TRY(fresh_device_identity(client));
-    return account_request(services, "/auth/password/forgot", email_request_body({ trimmed(email) }), client);
+    return account_request(client, "/auth/password/forgot", email_request_body({ trimmed(email) }));
 }
 
 JsonAnswer reset_password(SessionServices& services, std::string_view email, std::string_view code, std::string const& password)
 {
     auto client = TRY(take_client(services));
     TRY(fresh_device_identity(client));
-    return account_request(services, "/auth/password/reset", password_reset_request_body({ trimmed(email), trimmed(code), password }), client);
+    return account_request(client, "/auth/password/reset", password_reset_request_body({ trimmed(email), trimmed(code), password }));
 }
 
 JsonAnswer submit_ban_appeal(SessionServices& services, std::string_view email, std::string const& password, std::string_view description)
 {
     auto client = TRY(take_client(services));
-    auto bytes = body_of(ban_appeal_request_body({ trimmed(email), password, trimmed(description) }));
-    if (!bytes)
-        return fail(to_app_error(bytes.error(), client));
-    auto answer = send_without_session(client, json_request("POST", api::api_path("/auth/ban-appeal"), std::move(*bytes)));
-    if (!answer)
-        return fail(to_app_error(answer.error(), client));
-    auto appeal = read_ban_appeal_response(answer->status, answer->body);
+    auto body = ban_appeal_request_body({ trimmed(email), password, trimmed(description) });
+    auto answer = TRY(with_app_error(client, post_without_session(client, "/auth/ban-appeal", std::move(body))));
+    auto appeal = read_ban_appeal_response(answer.status, answer.body);
     if (!appeal)
         return fail(to_app_error(api::ApiError::http(appeal.error().message), client));
     return appeal->status;
@@ -288,15 +335,7 @@ JsonAnswer remove_saved_account(SessionServices& services, std::string const& pr
 
 void end_removed_account_session(api::ApiClient client, std::string refresh_token)
 {
-    auto sent = [&]() -> Result<void, api::ApiError> {
-        auto body = body_of(logout_request_body({ std::move(refresh_token) }));
-        if (!body)
-            return fail(body.error());
-        auto answer = send_without_session(client, json_request("POST", api::api_path("/auth/logout"), std::move(*body)));
-        if (!answer)
-            return fail(answer.error());
-        return {};
-    }();
+    auto sent = post_without_session(client, "/auth/logout", logout_request_body({ std::move(refresh_token) }));
     if (!sent)
         fmt::print(stderr, "[auth] ending the removed account's session failed: {}\n", sent.error().display());
 }
@@ -306,17 +345,11 @@ JsonAnswer login(SessionServices& services, std::string const& email, std::strin
     auto client = TRY(take_client(services));
     if (!keep_device)
         TRY(fresh_device_identity(client));
-    auto signed_in = [&]() -> Result<SignInOutcome, api::ApiError> {
-        auto body = body_of(login_request_body({ email, password, std::nullopt }));
-        if (!body)
-            return fail(body.error());
-        return sign_in_exchange(client, api::api_path("/auth/login"), std::move(*body), email);
-    }();
-    if (!signed_in)
-        return fail(to_app_error(signed_in.error(), client));
-    storage::delete_signing_key(signed_in->profile_id);
+    auto body = login_request_body({ email, password, std::nullopt });
+    auto signed_in = TRY(with_app_error(client, sign_in_exchange(client, "/auth/login", std::move(body), email)));
+    storage::delete_signing_key(signed_in.profile_id);
     persist_current_session(ApiSessionClient(client));
-    return login_answer(client, *signed_in);
+    return login_answer(client, signed_in);
 }
 
 JsonAnswer create_account(SessionServices& services, RegistrationArgs const& args)
@@ -326,51 +359,19 @@ JsonAnswer create_account(SessionServices& services, RegistrationArgs const& arg
     auto birthday = format_birthday(args.birthday_ms);
     if (!birthday)
         return fail(AppError::api({ 400, "validation_failed", "Invalid birthday" }));
-    auto optional_text = [](std::optional<std::string> const& text) -> std::optional<std::string> {
-        if (!text)
-            return std::nullopt;
-        auto value = trimmed(*text);
-        if (value.empty())
-            return std::nullopt;
-        return value;
-    };
     auto email = trimmed(args.email);
     RegisterBody body { email, args.password, *birthday, false, optional_text(args.invite_code), optional_text(args.push_token) };
-    auto signed_in = [&]() -> Result<SignInOutcome, api::ApiError> {
-        auto bytes = body_of(register_request_body(body));
-        if (!bytes)
-            return fail(bytes.error());
-        return sign_in_exchange(client, api::api_path("/auth/register"), std::move(*bytes), email);
-    }();
-    if (!signed_in)
-        return fail(to_app_error(signed_in.error(), client));
+    auto signed_in = TRY(with_app_error(client, sign_in_exchange(client, "/auth/register", register_request_body(body), email)));
     persist_current_session(ApiSessionClient(client));
-    return login_answer(client, *signed_in);
+    return login_answer(client, signed_in);
 }
 
 JsonAnswer registration_mode(SessionServices& services)
 {
     auto client = TRY(take_client(services));
-    api::PreparedRequest request { {}, api::RequestBody::none(), "GET", api::api_path("/config"), api::DeviceInfoRequirement::Anonymous };
-    auto mode = [&]() -> Result<std::string, api::ApiError> {
-        auto answer = send_without_session(client, request);
-        if (!answer)
-            return fail(answer.error());
-        auto config = nlohmann::json::parse(answer->body, nullptr, false);
-        if (config.is_discarded() || !config.is_object())
-            return fail(api::ApiError::http("invalid type: expected struct PublicConfig"));
-        auto registration = config.find("registration");
-        if (registration == config.end() || !registration->is_object())
-            return fail(api::ApiError::http("missing field `registration`"));
-        auto found = registration->find("mode");
-        if (found == registration->end() || !found->is_string())
-            return fail(api::ApiError::http("missing field `mode`"));
-        return found->get<std::string>();
-    }();
-    if (!mode)
-        return fail(to_app_error(mode.error(), client));
-    if (*mode == "invite" || *mode == "closed")
-        return *mode;
+    auto mode = TRY(with_app_error(client, public_registration_mode(client)));
+    if (mode == "invite" || mode == "closed")
+        return mode;
     return "open";
 }
 
@@ -428,12 +429,7 @@ JsonAnswer sync_push_token(SessionServices& services, std::string_view token)
     auto target = parse_push_token(text);
     auto client = TRY(take_client(services));
     nlohmann::json body { { "service", target.service }, { "token", target.token } };
-    auto request = json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    auto answer = wait_for(client, api::send_prepared(client.core(), request, &client.auth()));
-    if (!answer)
-        return fail(to_app_error(answer.error(), client));
-    if (!is_success(answer->status))
-        return fail(app_error_from_api(api::api_error_from_response(answer->status, answer->body)));
+    TRY(send_with_session(client, json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
     return nullptr;
 }
 
@@ -442,12 +438,7 @@ JsonAnswer revoke_push_token(SessionServices& services, std::string_view token)
     if (trimmed(token).empty())
         return nullptr;
     auto client = TRY(take_client(services));
-    api::PreparedRequest request { {}, api::RequestBody::none(), "DELETE", "/api/v1/me/push-token", api::DeviceInfoRequirement::Real };
-    auto answer = wait_for(client, api::send_prepared(client.core(), request, &client.auth()));
-    if (!answer)
-        return fail(to_app_error(answer.error(), client));
-    if (!is_success(answer->status))
-        return fail(app_error_from_api(api::api_error_from_response(answer->status, answer->body)));
+    TRY(send_with_session(client, bodiless_request("DELETE", "/api/v1/me/push-token")));
     return nullptr;
 }
 

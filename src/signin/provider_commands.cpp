@@ -32,31 +32,43 @@ std::optional<std::string> optional_text(std::optional<std::string> const& text)
     return value;
 }
 
-// Every finished sign-in starts a new installation identity.
-Task<std::optional<AppError>> fresh_device_identity(api::ApiClient& client)
+// What finishing a sign-in works with.
+struct Finishing {
+    api::ApiClient client;
+    PendingCopy attempt;
+};
+
+// The client and the pending attempt, once the installation has its new
+// identity: every finished sign-in starts one.
+Task<Result<Finishing, AppError>> start_finishing(ProviderSessionHost& host, GoogleAuth const& auth)
 {
-    auto replaced = co_await client.replace_device_info(api::default_device_info());
+    auto client = host.client();
+    if (!client)
+        co_return fail(not_initialized());
+    auto attempt = auth.get_pending_sign_in();
+    if (!attempt)
+        co_return fail(no_pending_sign_in_error());
+    auto replaced = co_await client->replace_device_info(api::default_device_info());
     if (!replaced)
-        co_return app_error_from_api(replaced.error());
-    co_return std::nullopt;
+        co_return fail(app_error_from_api(replaced.error()));
+    co_return Finishing { std::move(*client), std::move(*attempt) };
 }
 
-// Read outside the coroutine: GCC 12 mishandles some temporaries in coroutine bodies.
-Result<ProviderAccountArgs, std::string> account_args(CommandArgs const& args)
-{
-    ProviderAccountArgs read;
-    read.code = TRY(args.required<std::string>("code"));
-    read.birthday_ms = TRY(args.required<std::int64_t>("birthday"));
-    read.push_token = TRY(args.optional<std::string>("pushToken"));
-    read.invite_code = TRY(args.optional<std::string>("inviteCode"));
-    return read;
-}
+// A command's body, started with the arguments read from the call, or the
+// text of the argument error. The arguments are read outside any coroutine:
+// GCC 12 mishandles some temporaries in coroutine bodies.
+using Started = Result<Task<JsonAnswer>, std::string>;
 
-CommandReply reply_of(JsonAnswer answer)
+// Awaits the started body: an argument error rejects the call with its text,
+// the body's error with the page's error value.
+Task<CommandReply> reply_when_done(Started started)
 {
+    if (!started)
+        co_return fail(CommandJson(std::move(started).error()));
+    auto answer = co_await std::move(*started);
     if (!answer)
-        return fail(error_value(answer.error()));
-    return CommandAnswer { CommandJson(std::move(*answer)) };
+        co_return fail(error_value(answer.error()));
+    co_return CommandAnswer { CommandJson(std::move(*answer)) };
 }
 
 }
@@ -77,73 +89,59 @@ Task<JsonAnswer> google_sign_in_available(ProviderSessionHost& host, std::option
 
 Task<JsonAnswer> google_sign_in(ProviderSessionHost& host, GoogleAuth& auth, std::string code)
 {
-    auto client = host.client();
-    if (!client)
-        co_return fail(not_initialized());
-    auto attempt = auth.get_pending_sign_in();
-    if (!attempt)
-        co_return fail(no_pending_sign_in_error());
-    if (auto refused = co_await fresh_device_identity(*client))
-        co_return fail(std::move(*refused));
-    auto outcome = co_await provider_sign_in(*client, attempt->provider, trimmed(code), attempt->verifier);
+    CO_TRY(auto finishing, co_await start_finishing(host, auth));
+    auto& client = finishing.client;
+    auto outcome = co_await provider_sign_in(client, finishing.attempt.provider, trimmed(code), finishing.attempt.verifier);
     if (!outcome)
-        co_return fail(host.to_app_error(outcome.error(), *client));
+        co_return fail(host.to_app_error(outcome.error(), client));
     // The attempt stays: creating the account needs its verifier.
     if (auto* required = std::get_if<AccountRequired>(&*outcome))
         co_return account_required_answer(required->email);
     auto& login = std::get<api::LoginResult>(*outcome);
     auth.set_pending_sign_in(std::nullopt);
     co_await host.delete_signing_key(login.profile_id);
-    co_await host.persist_current_session(*client);
-    co_return signed_in_answer(host.login_result(*client, login));
+    co_await host.persist_current_session(client);
+    co_return signed_in_answer(host.login_result(client, login));
 }
 
 Task<JsonAnswer> google_create_account(ProviderSessionHost& host, GoogleAuth& auth, ProviderAccountArgs args)
 {
-    auto client = host.client();
-    if (!client)
-        co_return fail(not_initialized());
-    auto attempt = auth.get_pending_sign_in();
-    if (!attempt)
-        co_return fail(no_pending_sign_in_error());
-    if (auto refused = co_await fresh_device_identity(*client))
-        co_return fail(std::move(*refused));
+    CO_TRY(auto finishing, co_await start_finishing(host, auth));
+    auto& client = finishing.client;
     auto birthday = format_birthday(args.birthday_ms);
     if (!birthday)
         co_return fail(birthday.error());
-    ProviderRegistration body { trimmed(args.code), attempt->verifier, std::move(*birthday), optional_text(args.invite_code), optional_text(args.push_token) };
-    auto login = co_await provider_register(*client, attempt->provider, std::move(body));
+    ProviderRegistration body { trimmed(args.code), finishing.attempt.verifier, std::move(*birthday), optional_text(args.invite_code), optional_text(args.push_token) };
+    auto login = co_await provider_register(client, finishing.attempt.provider, std::move(body));
     if (!login)
-        co_return fail(host.to_app_error(login.error(), *client));
+        co_return fail(host.to_app_error(login.error(), client));
     auth.set_pending_sign_in(std::nullopt);
-    co_await host.persist_current_session(*client);
-    co_return host.login_result(*client, *login);
+    co_await host.persist_current_session(client);
+    co_return host.login_result(client, *login);
 }
 
 std::vector<std::string> add_provider_sign_in_commands(CommandRegistry& registry, std::shared_ptr<GoogleAuth> auth, std::shared_ptr<ProviderSessionHost> host)
 {
     std::vector<std::string> refused;
-    auto add = [&](std::string_view name, AsyncCommand command) {
-        if (!registry.add_async(name, std::move(command)))
+    auto add = [&](std::string_view name, std::function<Started(CommandArgs const&)> start) {
+        if (!registry.add_async(name, [start = std::move(start)](CommandCall call) { return reply_when_done(start(call.args)); }))
             refused.emplace_back(name);
     };
-    add("google_sign_in_available", [host](CommandCall call) -> Task<CommandReply> {
-        auto provider = call.args.optional<std::string>("provider");
-        if (!provider)
-            co_return fail(CommandJson(provider.error()));
-        co_return reply_of(co_await google_sign_in_available(*host, *provider));
+    add("google_sign_in_available", [host](CommandArgs const& args) -> Started {
+        auto provider = TRY(args.optional<std::string>("provider"));
+        return google_sign_in_available(*host, std::move(provider));
     });
-    add("google_sign_in", [host, auth](CommandCall call) -> Task<CommandReply> {
-        auto code = call.args.required<std::string>("code");
-        if (!code)
-            co_return fail(CommandJson(code.error()));
-        co_return reply_of(co_await google_sign_in(*host, *auth, std::move(*code)));
+    add("google_sign_in", [host, auth](CommandArgs const& args) -> Started {
+        auto code = TRY(args.required<std::string>("code"));
+        return google_sign_in(*host, *auth, std::move(code));
     });
-    add("google_create_account", [host, auth](CommandCall call) -> Task<CommandReply> {
-        auto args = account_args(call.args);
-        if (!args)
-            co_return fail(CommandJson(args.error()));
-        co_return reply_of(co_await google_create_account(*host, *auth, std::move(*args)));
+    add("google_create_account", [host, auth](CommandArgs const& args) -> Started {
+        ProviderAccountArgs read;
+        read.code = TRY(args.required<std::string>("code"));
+        read.birthday_ms = TRY(args.required<std::int64_t>("birthday"));
+        read.push_token = TRY(args.optional<std::string>("pushToken"));
+        read.invite_code = TRY(args.optional<std::string>("inviteCode"));
+        return google_create_account(*host, *auth, std::move(read));
     });
     return refused;
 }
