@@ -158,7 +158,7 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       }
       ws.server.handleUpgrade(req, socket, head, (socketWs) => {
         entry.status = 101;
-        ws.accept({ socket: socketWs, request: req, frames: [] });
+        ws.accept({ socket: socketWs, request: req, frames: [] }, socket);
       });
     })();
   });

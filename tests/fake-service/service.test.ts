@@ -148,6 +148,30 @@ describe('WebSocket endpoint', () => {
     client.close();
   });
 
+  test('stallReading stops reading at the first bytes a client sends until the behaviour is set again', async () => {
+    service.ws.control('POST ws/behaviour', { stallReading: true });
+    try {
+      const client = open();
+      await new Promise((resolve) => client.once('open', resolve));
+      const connection = await service.ws.nextConnection();
+      client.send('first');
+      while (!connection.stalled) await new Promise((resolve) => setTimeout(resolve, 5));
+      client.send('second');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const frames = () => (service.ws.control('GET ws/frames', {}) as { connections: { frames: { text: string }[]; stalled: boolean }[] }).connections[0];
+      assert.deepEqual(frames().frames.map((frame) => frame.text), ['first']);
+      assert.equal(frames().stalled, true);
+
+      service.ws.control('POST ws/behaviour', {});
+      while (connection.frames.length < 2) await new Promise((resolve) => setTimeout(resolve, 5));
+      assert.deepEqual(frames().frames.map((frame) => frame.text), ['first', 'second']);
+      assert.equal(frames().stalled, false);
+      client.close();
+    } finally {
+      service.ws.control('POST ws/behaviour', {});
+    }
+  });
+
   test('a scripted status refuses the upgrade', async () => {
     service.control.script('GET /api/v1/ws', { status: 401, body: 'no' });
     const client = open();

@@ -3,6 +3,7 @@
 // protocol in through onMessage.
 
 import type { IncomingMessage } from 'node:http';
+import type { Duplex } from 'node:stream';
 import { WebSocket, WebSocketServer } from 'ws';
 
 export const WS_PATH = '/api/v1/ws';
@@ -19,6 +20,8 @@ export interface WsConnection {
   frames: WsFrame[];
   // Payloads of the pongs the client sent.
   pongs?: Buffer[];
+  // Reading stopped under the stallReading behaviour.
+  stalled?: boolean;
 }
 
 // How the endpoint treats the connections that open from now on.
@@ -27,9 +30,13 @@ export interface WsBehaviour {
   closeAfterHandshake: boolean;
   // Answer no ping: the client sees nothing at all.
   silent: boolean;
+  // Stop reading the socket at the first bytes the client sends, until the
+  // behaviour is set again without it: the client's sends back up as
+  // towards a peer that hangs.
+  stallReading: boolean;
 }
 
-const defaultBehaviour: WsBehaviour = { closeAfterHandshake: false, silent: false };
+const defaultBehaviour: WsBehaviour = { closeAfterHandshake: false, silent: false, stallReading: false };
 
 type MessageHook = (connection: WsConnection, frame: WsFrame) => void;
 
@@ -41,7 +48,8 @@ export class WsHub {
   private m_hooks: MessageHook[] = [];
   private m_waiters: ((connection: WsConnection) => void)[] = [];
 
-  accept(connection: WsConnection): void {
+  // `stream` is the upgraded socket under connection.socket.
+  accept(connection: WsConnection, stream?: Duplex): void {
     this.m_connections.add(connection);
     connection.socket.on('message', (data, binary) => {
       const frame: WsFrame = { time: Date.now(), data: toBuffer(data), binary };
@@ -52,6 +60,12 @@ export class WsHub {
     connection.pongs = [];
     connection.socket.on('ping', (data) => { if (!this.behaviour.silent) connection.socket.pong(data); });
     connection.socket.on('pong', (data) => connection.pongs?.push(toBuffer(data)));
+    if (this.behaviour.stallReading && stream) {
+      stream.once('data', () => {
+        connection.stalled = true;
+        connection.socket.pause();
+      });
+    }
     if (this.behaviour.closeAfterHandshake) connection.socket.close(1000, 'closing after the handshake');
     const waiters = this.m_waiters;
     this.m_waiters = [];
@@ -90,6 +104,13 @@ export class WsHub {
     switch (action) {
       case 'POST ws/behaviour':
         this.behaviour = { ...defaultBehaviour, ...(body as Partial<WsBehaviour>) };
+        if (!this.behaviour.stallReading) {
+          for (const connection of this.m_connections) {
+            if (!connection.stalled) continue;
+            connection.stalled = false;
+            connection.socket.resume();
+          }
+        }
         return { behaviour: this.behaviour };
       case 'POST ws/ping': {
         const payload = Buffer.from(String(body.text ?? ''), 'utf8');
@@ -113,6 +134,7 @@ export class WsHub {
           connections: this.connections().map((connection) => ({
             frames: connection.frames.map((frame) => ({ binary: frame.binary, text: frame.data.toString('utf8') })),
             pongs: (connection.pongs ?? []).map((pong) => pong.toString('utf8')),
+            stalled: Boolean(connection.stalled),
           })),
         };
       case 'POST ws/close':

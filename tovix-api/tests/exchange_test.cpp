@@ -25,10 +25,7 @@ protected:
         if (HasFatalFailure())
             return;
         m_client = MUST(HttpClient::create({}));
-        m_settings.base_url = service().origin();
-        m_settings.device = default_device_info([] { return std::optional<std::string>("Europe/Berlin"); });
-        m_settings.device.device_id = "00000000000000ab";
-        m_settings.user_agent = build_user_agent(client_identity(), m_settings.device);
+        m_settings = test_support::test_settings(service().origin(), "Europe/Berlin", "00000000000000ab");
     }
 
     // The client's transfer thread goes first: an abandoned transfer that

@@ -1,44 +1,39 @@
 #pragma once
 
 // What the suites that talk to the fake service share: the service, a runtime
-// whose clock only the test moves (its wall clock starts at the real time, so
-// the service's tokens and dates make sense), and signed-in sessions.
+// whose clock only the test moves, exchange settings for the service, and
+// signed-in sessions.
 
 #include "tovix-api/src/auth/session_records.h"
-#include "tests/fake-service/native/fake_service.h"
+#include "tovix-api/src/client/client_identity.h"
+#include "tovix-api/src/client/device_info.h"
+#include "tovix-api/src/request/prepared_request.h"
+#include "tovix-api/tests/fake_service_fixture.h"
 
 #include "runtime/broadcast.h"
-#include "runtime/runtime.h"
-#include "runtime/virtual_clock.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
 namespace tovix::api::test_support {
 
-class ServiceTest : public ::testing::Test {
+// Settings for exchanges with `origin`, from a device in `time_zone`; the
+// user agent is built from that device.
+inline ExchangeSettings test_settings(std::string origin, std::string time_zone = "UTC", std::optional<std::string> device_id = std::nullopt)
+{
+    ExchangeSettings settings;
+    settings.base_url = std::move(origin);
+    settings.device = default_device_info([&] { return std::optional<std::string>(time_zone); });
+    if (device_id)
+        settings.device.device_id = std::move(*device_id);
+    settings.user_agent = build_user_agent(client_identity(), settings.device);
+    return settings;
+}
+
+class ServiceTest : public ClockedServiceTest {
 protected:
-    void SetUp() override
-    {
-        auto found = tovix::testing::FakeService::from_fixture();
-        ASSERT_TRUE(found) << found.error().message();
-        m_service.emplace(std::move(*found));
-        ASSERT_TRUE(m_service->reset());
-        // The client trusts the run's CA the way the program does.
-        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
-        m_runtime = MUST(tovix::Runtime::create({ .workers = 2, .clock = &m_clock }));
-    }
-
-    void TearDown() override { m_runtime.reset(); }
-
-    tovix::testing::FakeService const& service() const { return *m_service; }
-    tovix::RuntimeHandle runtime() const { return m_runtime->handle(); }
-
     // Runs a task to its end from the test thread.
     template<typename T>
     T run(tovix::Task<T> task)
@@ -81,10 +76,6 @@ protected:
             items.push_back(item->value());
         }
     }
-
-    tovix::VirtualClock m_clock { std::chrono::system_clock::now() };
-    std::optional<tovix::testing::FakeService> m_service;
-    std::unique_ptr<tovix::Runtime> m_runtime;
 };
 
 }

@@ -45,11 +45,7 @@ protected:
         ServiceTest::SetUp();
         if (HasFatalFailure())
             return;
-        ExchangeSettings settings;
-        settings.base_url = service().origin();
-        settings.device = default_device_info([] { return std::optional<std::string>("UTC"); });
-        settings.user_agent = build_user_agent(client_identity(), settings.device);
-        m_core = MUST(ApiCore::create(runtime(), settings));
+        m_core = MUST(ApiCore::create(runtime(), test_support::test_settings(service().origin())));
         m_auth = std::make_shared<AuthState>(signed_in("uploader"));
     }
 

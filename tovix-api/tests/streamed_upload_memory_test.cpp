@@ -4,27 +4,17 @@
 // shadow memory and quarantine keep freed memory resident on purpose.
 
 #include "tovix-api/src/request/api_request.h"
+#include "tovix-api/tests/process_memory.h"
 #include "tovix-api/tests/service_fixture.h"
 #include "tovix-api/tests/upload_sources.h"
 
 #include <cstdio>
-#include <fstream>
 
 using namespace tovix::api;
 using test_support::PatternSource;
+using test_support::status_kib;
 
 namespace {
-
-long status_kib(std::string const& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
 
 class StreamedUploadMemory : public test_support::ServiceTest { };
 
@@ -32,11 +22,7 @@ class StreamedUploadMemory : public test_support::ServiceTest { };
 
 TEST_F(StreamedUploadMemory, HundredMegabyteUploadGrowsThePeakByUnderFourMegabytes)
 {
-    ExchangeSettings settings;
-    settings.base_url = service().origin();
-    settings.device = default_device_info([] { return std::optional<std::string>("UTC"); });
-    settings.user_agent = build_user_agent(client_identity(), settings.device);
-    auto core = MUST(ApiCore::create(runtime(), settings));
+    auto core = MUST(ApiCore::create(runtime(), test_support::test_settings(service().origin())));
     auto auth = std::make_shared<AuthState>(signed_in("memory"));
     auto upload = [&](uint64_t size) {
         return run(execute_request(ApiRequest(core, auth, "POST", "/api/v1/uploads/sink").stream("video/mp4", std::make_shared<PatternSource>(size))));
@@ -46,7 +32,7 @@ TEST_F(StreamedUploadMemory, HundredMegabyteUploadGrowsThePeakByUnderFourMegabyt
     auto warm = upload(1 << 20);
     ASSERT_TRUE(warm && warm->status == 200);
 
-    std::ofstream("/proc/self/clear_refs") << "5";
+    test_support::reset_peak_rss();
     long const before = status_kib("VmRSS");
     constexpr uint64_t size = 100ull << 20;
     auto answer = upload(size);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Body sources for the streamed-request suites: a pattern of any size that is
+// Body sources for the streamed-body suites: a pattern of any size that is
 // generated, not stored, and counts how often it is hashed.
 
 #include "tovix-api/src/stream/body_source.h"

@@ -1,6 +1,7 @@
 // The page's fetch of outside resources, against the fake service as the
 // allowed media host.
 
+#include "src/api/tests/rest_response_bytes.h"
 #include "src/api/tests/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -45,35 +46,6 @@ protected:
 
     std::string url(std::string_view path) const { return service().origin() + std::string(path); }
 
-    // Status, bin header width and body of a RestResponse.
-    struct Decoded {
-        unsigned status;
-        uint8_t bin_marker;
-        std::string body;
-    };
-    static Decoded decode(std::vector<uint8_t> const& bytes)
-    {
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "\x82\xa6status");
-        size_t at = 8;
-        unsigned status = bytes[at];
-        if (bytes[at] == 0xcc)
-            status = bytes[++at];
-        else if (bytes[at] == 0xcd)
-            status = (bytes[at + 1] << 8) | bytes[at + 2], at += 2;
-        ++at;
-        EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + 5), "\xa4"
-                                                                             "body");
-        at += 5;
-        uint8_t marker = bytes[at];
-        size_t width = marker == 0xc4 ? 1 : marker == 0xc5 ? 2 : 4;
-        size_t length = 0;
-        for (size_t i = 0; i < width; ++i)
-            length = (length << 8) | bytes[at + 1 + i];
-        at += 1 + width;
-        EXPECT_EQ(at + length, bytes.size());
-        return { status, marker, std::string(bytes.begin() + at, bytes.end()) };
-    }
-
     static bool is_blob(std::string const& body, size_t from = 0)
     {
         for (size_t i = 0; i < body.size(); ++i) {
@@ -111,7 +83,7 @@ TEST_F(ExternalFetch, BodiesUpToTheCapAnswerStatusAndBytes)
         SCOPED_TRACE(path);
         auto fetched = fetch({ { "url", url(path) } });
         ASSERT_TRUE(fetched.error.is_null()) << fetched.error;
-        auto decoded = decode(fetched.bytes);
+        auto decoded = decode_rest_response(fetched.bytes);
         EXPECT_EQ(decoded.status, 200u);
         EXPECT_EQ(decoded.bin_marker, marker);
         EXPECT_EQ(decoded.body.size(), size);
@@ -134,16 +106,16 @@ TEST_F(ExternalFetch, OneByteOverTheCapFails)
 TEST_F(ExternalFetch, AnyStatusIsAnAnswerAndTheRangeIsSent)
 {
     start_client();
-    auto missing = decode(fetch({ { "url", url("/media/nowhere") } }).bytes);
+    auto missing = decode_rest_response(fetch({ { "url", url("/media/nowhere") } }).bytes);
     EXPECT_EQ(missing.status, 404u);
 
-    auto ranged = decode(fetch({ { "url", url("/media/blob/100") }, { "range", "bytes=10-19" } }).bytes);
+    auto ranged = decode_rest_response(fetch({ { "url", url("/media/blob/100") }, { "range", "bytes=10-19" } }).bytes);
     EXPECT_EQ(ranged.status, 206u);
     EXPECT_EQ(ranged.body.size(), 10u);
     EXPECT_TRUE(is_blob(ranged.body, 10));
 
     // A null range is no range.
-    auto whole = decode(fetch({ { "url", url("/media/blob/100") }, { "range", nullptr } }).bytes);
+    auto whole = decode_rest_response(fetch({ { "url", url("/media/blob/100") }, { "range", nullptr } }).bytes);
     EXPECT_EQ(whole.status, 200u);
     EXPECT_EQ(whole.body.size(), 100u);
     for (auto const& entry : journal("/media/blob/100")) {

@@ -1,6 +1,7 @@
 // The page's generic request command against the fake service.
 
 #include "src/api/rest_request.h"
+#include "src/api/tests/rest_response_bytes.h"
 #include "src/api/tests/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,25 +36,6 @@ protected:
     {
         auto const* error = std::get_if<json>(&result);
         return error ? *error : json("bytes");
-    }
-
-    // Status and body of a RestResponse written as serialize_rest_response writes it.
-    static std::pair<unsigned, std::string> decoded(std::vector<uint8_t> const& bytes)
-    {
-        size_t at = 8;
-        unsigned status = bytes[at];
-        if (bytes[at] == 0xcc)
-            status = bytes[++at];
-        else if (bytes[at] == 0xcd)
-            status = (bytes[at + 1] << 8) | bytes[at + 2], at += 2;
-        at += 1 + 5;
-        size_t width = bytes[at] == 0xc4 ? 1 : bytes[at] == 0xc5 ? 2 : 4;
-        size_t length = 0;
-        for (size_t i = 0; i < width; ++i)
-            length = (length << 8) | bytes[at + 1 + i];
-        at += 1 + width;
-        EXPECT_EQ(at + length, bytes.size());
-        return { status, std::string(bytes.begin() + at, bytes.end()) };
     }
 
     static json byte_array(std::string_view text)
@@ -104,7 +86,7 @@ TEST_F(RestRequest, ServicePaths)
     // Without the session it goes, and the service's answer reaches the page, status and all.
     auto answer = request({ { "method", "GET" }, { "path", "/api/v1/me" }, { "unauthenticated", true } });
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(answer)) << error_of(answer).dump();
-    auto [status, body] = decoded(std::get<std::vector<uint8_t>>(answer));
+    auto [status, marker, body] = decode_rest_response(std::get<std::vector<uint8_t>>(answer));
     EXPECT_EQ(status, 401u);
     EXPECT_EQ(json::parse(body)["code"], "unauthorized");
     auto entries = journal("/api/v1/me");
@@ -141,7 +123,7 @@ TEST_F(RestRequest, SignedRawBodyWithProgress)
                               { "signed", true } },
         progress);
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(answer)) << error_of(answer).dump();
-    auto [status, body] = decoded(std::get<std::vector<uint8_t>>(answer));
+    auto [status, marker, body] = decode_rest_response(std::get<std::vector<uint8_t>>(answer));
     EXPECT_EQ(status, 200u);
     EXPECT_EQ(json::parse(body), (json { { "bytes", 600000 }, { "profileId", "56" } }));
     std::vector<json> expected;
@@ -170,7 +152,7 @@ TEST_F(RestRequest, AbsoluteUrlsGoWithoutServiceHeaders)
     // No client is needed for an outside URL.
     auto answer = request({ { "method", "POST" }, { "path", service().url("/nowhere") }, { "body", byte_array("not json") }, { "contentType", nullptr } });
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(answer)) << error_of(answer).dump();
-    EXPECT_EQ(decoded(std::get<std::vector<uint8_t>>(answer)).first, 404u);
+    EXPECT_EQ(decode_rest_response(std::get<std::vector<uint8_t>>(answer)).status, 404u);
     auto entry = journal("/nowhere").back();
     EXPECT_EQ(entry["body"], "not json");
     EXPECT_EQ(header(entry, "content-type"), "application/json");

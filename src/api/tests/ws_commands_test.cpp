@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
@@ -17,6 +19,16 @@ namespace {
 class WsCommands : public ServiceTest {
 protected:
     WsCommands() { m_virtual_clock = std::make_unique<VirtualClock>(std::chrono::system_clock::now()); }
+
+    void TearDown() override
+    {
+        // The service is shared with the suites after this one: a connection
+        // it stopped reading would stay open there.
+        if (m_service) {
+            EXPECT_TRUE(service().control("POST", "ws/behaviour", "{}"));
+        }
+        ServiceTest::TearDown();
+    }
 
     void start_signed_in()
     {
@@ -168,6 +180,47 @@ TEST_F(WsCommands, ReconnectTakesTheLinkDownAndUpAgain)
     }
     ASSERT_TRUE(reopened);
     EXPECT_EQ(ws_events()[4], R"({"kind":"open"})");
+}
+
+TEST_F(WsCommands, ReconnectGivesUpAfterThreeSecondsWhenTheLinkStaysUpAndLeavesItServing)
+{
+    // The service stops reading at the first bytes the client sends; a frame
+    // far larger than the socket buffers then holds the client's task inside
+    // its send, where it cannot take the link down.
+    MUST(service().control("POST", "ws/behaviour", json { { "stallReading", true } }.dump()));
+    start_signed_in();
+    EXPECT_EQ(answer_text("ws_connect"), "null");
+    ASSERT_TRUE(wait_for_ws_events(1));
+    std::string const big(16 << 20, 'x');
+    EXPECT_EQ(answer_text("ws_send", { { "payload", json::array({ "chat", "big", big }).dump() } }), "null");
+    ASSERT_TRUE(eventually([&] {
+        auto open = connections();
+        return open.size() == 1 && open[0]["stalled"] == true;
+    }));
+
+    auto const timers = m_virtual_clock->pending_timers();
+    auto reconnecting = std::async(std::launch::async, [&] { return answer("ws_reconnect"); });
+    ASSERT_TRUE(eventually([&] { return m_virtual_clock->pending_timers() > timers; }));
+    m_virtual_clock->advance(std::chrono::milliseconds(2999));
+    EXPECT_EQ(reconnecting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    m_virtual_clock->advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(reconnecting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reconnecting.get(), (json { { "error", { { "kind", "Http" }, { "message", "WS did not go down in time" } } } }));
+
+    // Having given up, the command lets the link serve on: once the service
+    // reads again the send ends, and what the service pushes then reaches
+    // the page (a link left parked would close instead). The push waits for
+    // the frame so that the task is back at its wait, with nothing else
+    // ready at the same time.
+    EXPECT_EQ(answer_text("ws_status"), "true");
+    MUST(service().control("POST", "ws/behaviour", "{}"));
+    ASSERT_TRUE(eventually([&] {
+        auto open = connections();
+        return open.size() == 1 && open[0]["frames"].size() == 1;
+    }));
+    push({ { "type", "after" } });
+    ASSERT_TRUE(wait_for_ws_events(2));
+    EXPECT_EQ(ws_events(), (std::vector<std::string> { R"({"kind":"open"})", R"({"kind":"message","data":"{\"type\":\"after\"}"})" }));
 }
 
 TEST_F(WsCommands, AnApplicationNotInUseParksTheLinkUntilItIsBack)

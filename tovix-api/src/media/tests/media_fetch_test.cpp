@@ -3,9 +3,7 @@
 
 #include "tovix-api/src/media/media_client.h"
 
-#include "tests/fake-service/native/fake_service.h"
-#include "runtime/runtime.h"
-#include "runtime/virtual_clock.h"
+#include "tovix-api/tests/fake_service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +12,18 @@
 using namespace std::chrono_literals;
 using namespace tovix::api;
 using nlohmann::json;
-using tovix::testing::FakeService;
 
 namespace {
 
 uint8_t blob_byte(size_t offset) { return static_cast<uint8_t>((offset * 31 + 7) & 0xff); }
 
-class MediaFetchTest : public ::testing::Test {
+class MediaFetchTest : public test_support::ClockedServiceTest {
 protected:
     void SetUp() override
     {
-        auto service = FakeService::from_fixture();
-        ASSERT_TRUE(service) << service.error().message();
-        m_service.emplace(std::move(*service));
-        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
-        ASSERT_TRUE(m_service->reset());
-        m_runtime = MUST(tovix::Runtime::create({ .workers = 2, .clock = &m_clock }));
+        ClockedServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         MediaClient::Options options;
         options.rule = MediaHostRule { { "media0.gifs.test" }, m_service->origin() };
         auto client = MediaClient::create(m_clock, options, "tovix1/1.0.0;0;Free;Linux;PC;unknown", default_device_info());
@@ -40,10 +34,8 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        m_runtime.reset();
+        ClockedServiceTest::TearDown();
     }
-
-    FakeService const& service() const { return *m_service; }
 
     // Starts fetch_media; the result is read with `finish`.
     tovix::TaskHandle<void> start_fetch(std::string path, std::optional<std::string> range, uint64_t limit, std::optional<ApiResult<MediaResponse>>& out)
@@ -92,9 +84,6 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<FakeService> m_service;
-    tovix::VirtualClock m_clock;
-    std::unique_ptr<tovix::Runtime> m_runtime;
     std::shared_ptr<MediaClient> m_client;
 };
 

@@ -3,59 +3,18 @@
 // buffers resident on purpose.
 
 #include "tovix-api/src/stream/stream_body.h"
+#include "tovix-api/tests/process_memory.h"
+#include "tovix-api/tests/upload_sources.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
-#include <string>
 
 using namespace tovix::api;
-
-namespace {
-
-class PatternSource final : public BodySource {
-public:
-    explicit PatternSource(uint64_t size)
-        : m_size(size)
-    {
-    }
-    uint64_t len() const override { return m_size; }
-    IoResult<std::unique_ptr<BodyReader>> open() const override { return std::make_unique<Reader>(m_size); }
-    IoResult<Sha256Digest> digest() const override { return sha256_of_reader(*open()); }
-
-private:
-    struct Reader final : BodyReader {
-        explicit Reader(uint64_t left)
-            : left(left)
-        {
-        }
-        IoResult<size_t> read(std::span<uint8_t> buffer) override
-        {
-            size_t const n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), left));
-            for (size_t i = 0; i < n; i += 4096)
-                buffer[i] = static_cast<uint8_t>(left + i);
-            left -= n;
-            return n;
-        }
-        uint64_t left;
-    };
-    uint64_t m_size;
-};
-
-long status_kib(std::string const& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-}
+using test_support::PatternSource;
+using test_support::status_kib;
 
 TEST(StreamBodyMemory, HundredMegabyteBodyGrowsThePeakByUnderFourMegabytes)
 {
@@ -63,7 +22,7 @@ TEST(StreamBodyMemory, HundredMegabyteBodyGrowsThePeakByUnderFourMegabytes)
     GTEST_SKIP() << "ASan keeps freed memory resident";
 #endif
     // Reset the peak so only this transfer counts.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    test_support::reset_peak_rss();
     long const before = status_kib("VmRSS");
 
     constexpr uint64_t size = 100ull * 1024 * 1024;

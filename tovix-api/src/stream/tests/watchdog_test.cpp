@@ -3,9 +3,7 @@
 
 #include "tovix-api/src/stream/watchdog.h"
 
-#include "tests/fake-service/native/fake_service.h"
-#include "runtime/runtime.h"
-#include "runtime/virtual_clock.h"
+#include "tovix-api/tests/fake_service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +13,6 @@
 using namespace std::chrono_literals;
 using namespace tovix::api;
 using nlohmann::json;
-using tovix::testing::FakeService;
 
 namespace {
 
@@ -69,26 +66,21 @@ private:
     uint64_t m_good;
 };
 
-class WatchdogTest : public ::testing::Test {
+class WatchdogTest : public test_support::ClockedServiceTest {
 protected:
     void SetUp() override
     {
-        auto service = FakeService::from_fixture();
-        ASSERT_TRUE(service) << service.error().message();
-        m_service.emplace(std::move(*service));
-        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
-        ASSERT_TRUE(m_service->reset());
-        m_runtime = MUST(tovix::Runtime::create({ .workers = 2, .clock = &m_clock }));
+        ClockedServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_http = MUST(StreamingHttp::create({}));
     }
 
     void TearDown() override
     {
         m_http.reset();
-        m_runtime.reset();
+        ClockedServiceTest::TearDown();
     }
-
-    FakeService const& service() const { return *m_service; }
 
     // Runs one upload to the sink, stepping the clock by `step` while it
     // waits on it (zero: time stands still); answers the result and the
@@ -134,9 +126,6 @@ protected:
         FAIL() << "the upload never reached the service";
     }
 
-    std::optional<FakeService> m_service;
-    tovix::VirtualClock m_clock;
-    std::unique_ptr<tovix::Runtime> m_runtime;
     std::shared_ptr<StreamingHttp> m_http;
     int m_heads { 0 };
 };

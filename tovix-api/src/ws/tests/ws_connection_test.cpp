@@ -7,8 +7,8 @@
 // inlined, for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "tests/fake-service/native/fake_service.h"
 #include "tovix-api/src/client/device_info.h"
+#include "tovix-api/tests/fake_service_fixture.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,24 +19,12 @@
 using namespace std::chrono_literals;
 using namespace tovix::api;
 using nlohmann::json;
-using tovix::testing::FakeService;
 namespace asio = boost::asio;
 
 namespace {
 
-class WsConnectionTest : public ::testing::Test {
+class WsConnectionTest : public test_support::FakeServiceTest {
 protected:
-    void SetUp() override
-    {
-        auto service = FakeService::from_fixture();
-        ASSERT_TRUE(service) << service.error().message();
-        m_service.emplace(std::move(*service));
-        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
-        ASSERT_TRUE(m_service->reset());
-    }
-
-    FakeService const& service() const { return *m_service; }
-
     WsOpenSettings settings() const
     {
         DeviceInfo device = default_device_info([] { return std::optional<std::string>("Europe/Berlin"); });
@@ -72,8 +60,6 @@ protected:
         ASSERT_TRUE(reply);
         EXPECT_EQ(json::parse(reply->body).value("sent", 0), 1);
     }
-
-    std::optional<FakeService> m_service;
 };
 
 std::vector<std::string> lower_names(json const& headers)

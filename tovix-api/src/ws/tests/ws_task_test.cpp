@@ -4,10 +4,8 @@
 
 #include "tovix-api/src/ws/ws_task.h"
 
-#include "tests/fake-service/native/fake_service.h"
 #include "tovix-api/src/client/device_info.h"
-#include "runtime/runtime.h"
-#include "runtime/virtual_clock.h"
+#include "tovix-api/tests/fake_service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +15,6 @@
 using namespace std::chrono_literals;
 using namespace tovix::api;
 using nlohmann::json;
-using tovix::testing::FakeService;
 
 namespace {
 
@@ -67,24 +64,21 @@ private:
     std::optional<std::string> m_profile { "p1" };
 };
 
-class WsTaskTest : public ::testing::Test {
+class WsTaskTest : public test_support::ClockedServiceTest {
 protected:
     void SetUp() override
     {
-        auto service = FakeService::from_fixture();
-        ASSERT_TRUE(service) << service.error().message();
-        m_service.emplace(std::move(*service));
-        setenv("SSL_CERT_FILE", m_service->ca_file().c_str(), 1);
-        ASSERT_TRUE(m_service->reset());
+        ClockedServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(behave({}));
-        m_runtime = MUST(tovix::Runtime::create({ .workers = 2, .clock = &m_clock }));
         m_session = std::make_shared<TestSession>(m_service->ws_url());
     }
 
     void TearDown() override
     {
         m_task.reset();
-        m_runtime.reset();
+        ClockedServiceTest::TearDown();
         EXPECT_TRUE(behave({}));
     }
 
@@ -147,9 +141,6 @@ protected:
         ASSERT_TRUE(m_commands_tx.try_send(WsQueuedFrame { OutgoingFrame { "chat", std::move(ref), std::move(data) }, std::move(profile) }));
     }
 
-    std::optional<FakeService> m_service;
-    tovix::VirtualClock m_clock;
-    std::unique_ptr<tovix::Runtime> m_runtime;
     std::shared_ptr<TestSession> m_session;
     tovix::WatchSender<std::optional<StoredSession>> m_session_changes = tovix::make_watch<std::optional<StoredSession>>(std::nullopt).first;
     tovix::WatchSender<bool> m_activity = tovix::make_watch<bool>(true).first;
