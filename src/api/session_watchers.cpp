@@ -64,10 +64,9 @@ SessionPersistWatcher::SessionPersistWatcher(SessionHost& host, std::shared_ptr<
 
 void SessionPersistWatcher::start()
 {
-    auto session = m_client->current_session();
-    if (!session)
-        return;
-    if (auto written = storage::write_saved_account(*session, m_client->current_device_info()); !written)
+    // Read inside the store's lock: a session changed and persisted since
+    // (a new e-mail, a rotated token) must not be overwritten by this one.
+    if (auto written = storage::register_saved_account(*m_client); !written)
         fmt::print(stderr, "[auth] failed to register account in switcher: {}\n", storage::auth_error_text(written.error()));
 }
 

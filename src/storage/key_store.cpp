@@ -42,24 +42,28 @@ Result<std::shared_ptr<KeyStore>> KeyStore::create(key_serial_t ring)
 Result<std::optional<std::vector<uint8_t>>> KeyStore::read(std::string_view entry) const
 {
     auto desc = description(entry);
-    long key = keyctl_search(m_ring, "user", desc.c_str(), 0);
-    if (key < 0) {
-        if (errno == ENOKEY)
-            return std::optional<std::vector<uint8_t>> {};
-        return fail(store_error());
+    // A key unlinked between the search and the read is no longer possessed
+    // through the ring, so reading it is refused (EACCES) or finds it revoked;
+    // searching again tells that apart from a key that really is unreadable.
+    for (int attempt = 0;; ++attempt) {
+        long key = keyctl_search(m_ring, "user", desc.c_str(), 0);
+        if (key < 0) {
+            if (errno == ENOKEY)
+                return std::optional<std::vector<uint8_t>> {};
+            return fail(store_error());
+        }
+        void* buffer = nullptr;
+        long size = keyctl_read_alloc(static_cast<key_serial_t>(key), &buffer);
+        if (size >= 0) {
+            auto* bytes = static_cast<uint8_t*>(buffer);
+            std::vector<uint8_t> payload(bytes, bytes + size);
+            std::free(buffer);
+            return std::optional<std::vector<uint8_t>> { std::move(payload) };
+        }
+        bool removed_meanwhile = errno == ENOKEY || errno == EKEYREVOKED || errno == EACCES;
+        if (!removed_meanwhile || attempt == 2)
+            return fail(store_error());
     }
-    void* buffer = nullptr;
-    long size = keyctl_read_alloc(static_cast<key_serial_t>(key), &buffer);
-    if (size < 0) {
-        // Removed between the search and the read.
-        if (errno == ENOKEY)
-            return std::optional<std::vector<uint8_t>> {};
-        return fail(store_error());
-    }
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    std::vector<uint8_t> payload(bytes, bytes + size);
-    std::free(buffer);
-    return std::optional<std::vector<uint8_t>> { std::move(payload) };
 }
 
 Result<void> KeyStore::write(std::string_view entry, std::span<uint8_t const> bytes) const

@@ -199,6 +199,15 @@ void persist_session(SessionSource const& source, uint64_t now)
         fmt::print(stderr, "[auth] failed to register account in switcher: {}\n", auth_error_text(written.error()));
 }
 
+Result<void> register_saved_account(SessionSource const& source, uint64_t now)
+{
+    std::lock_guard lock(s_records_lock);
+    auto session = source.current_session();
+    if (!session)
+        return {};
+    return write_saved_account_locked(*session, source.current_device_info(), now);
+}
+
 void forget_stored_session()
 {
     std::lock_guard lock(s_records_lock);

@@ -78,6 +78,10 @@ public:
 // account from the source's current values. Each failing step logs one line
 // and the next step still runs. Signed out: writes nothing.
 void persist_session(SessionSource const&, uint64_t now = unix_now());
+// Saves the source's current session as a saved account (as
+// write_saved_account), read inside the store's lock so it cannot overwrite
+// a newer one persisted meanwhile. Signed out: writes nothing.
+Result<void> register_saved_account(SessionSource const&, uint64_t now = unix_now());
 // On sign-out: deletes "session" under the same lock; failures are ignored.
 void forget_stored_session();
 

@@ -55,13 +55,15 @@ TEST_F(ClientStartup, StoredSessionStartsTheClientAndRotatedTokensArePersisted)
     auto current = app.client()->auth().session();
     ASSERT_TRUE(current);
     EXPECT_NE(current->credentials.auth_token, session.credentials.auth_token);
+    // The session entry is written before the switcher's copy: wait for both.
     EXPECT_TRUE(eventually([&] {
         auto stored = stored_session();
         return stored && stored->credentials.auth_token == current->credentials.auth_token;
     }));
-    auto saved = MUST(storage::read_saved_account("77"));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->session.credentials.auth_token, current->credentials.auth_token);
+    EXPECT_TRUE(eventually([&] {
+        auto saved = MUST(storage::read_saved_account("77"));
+        return saved && saved->session.credentials.auth_token == current->credentials.auth_token;
+    }));
 }
 
 TEST_F(ClientStartup, SigningKeysAreRestoredOnlyForTheirOwnProfile)
@@ -147,6 +149,8 @@ TEST_F(ClientStartup, SignOutReplacesTheClientWithAFreshDevice)
 {
     ASSERT_TRUE(storage::write_session(minted_session("79")));
     start_client();
+    // The watcher registers the account in the switcher when it starts.
+    ASSERT_TRUE(eventually([] { return MUST(storage::read_saved_account("79")).has_value(); }));
     auto first_device = device_id();
     auto first_client = *app.client();
     EXPECT_EQ(answer("logout"), json(nullptr));

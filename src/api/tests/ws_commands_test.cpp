@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 
 using namespace tovix;
@@ -221,6 +223,39 @@ TEST_F(WsCommands, ReconnectGivesUpAfterThreeSecondsWhenTheLinkStaysUpAndLeavesI
     push({ { "type", "after" } });
     ASSERT_TRUE(wait_for_ws_events(2));
     EXPECT_EQ(ws_events(), (std::vector<std::string> { R"({"kind":"open"})", R"({"kind":"message","data":"{\"type\":\"after\"}"})" }));
+}
+
+TEST_F(WsCommands, MessagesAndFramesThatAreReadyTogetherAreAllHandled)
+{
+    // While the client's task is held inside a large send, the service pushes
+    // messages and the page queues frames; once the service reads again,
+    // each turn of the task finds a message and a frame ready at once.
+    MUST(service().control("POST", "ws/behaviour", json { { "stallReading", true } }.dump()));
+    start_signed_in();
+    EXPECT_EQ(answer_text("ws_connect"), "null");
+    ASSERT_TRUE(wait_for_ws_events(1));
+    std::string const big(16 << 20, 'x');
+    EXPECT_EQ(answer_text("ws_send", { { "payload", json::array({ "chat", "big", big }).dump() } }), "null");
+    ASSERT_TRUE(eventually([&] {
+        auto open = connections();
+        return open.size() == 1 && open[0]["stalled"] == true;
+    }));
+    int const count = 6;
+    for (int i = 0; i < count; ++i) {
+        push({ { "type", "pushed" }, { "n", i } });
+        auto ref = "small-" + std::to_string(i);
+        EXPECT_EQ(answer_text("ws_send", { { "payload", json::array({ "chat", ref, "hi" }).dump() } }), "null");
+    }
+
+    MUST(service().control("POST", "ws/behaviour", "{}"));
+    ASSERT_TRUE(wait_for_ws_events(1 + count));
+    ASSERT_TRUE(eventually([&] {
+        auto open = connections();
+        return open.size() == 1 && open[0]["frames"].size() == 1 + count;
+    }));
+    auto events = ws_events();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(events.at(1 + i), fmt::format(R"({{"kind":"message","data":"{{\"n\":{},\"type\":\"pushed\"}}"}})", i));
 }
 
 TEST_F(WsCommands, AnApplicationNotInUseParksTheLinkUntilItIsBack)

@@ -40,24 +40,38 @@ Task<void> wait_until(Clock& clock, TimePoint at)
     (void)co_await sleep_until(clock, at);
 }
 
+// Keeps what a wait got, unless the wait was only cancelled because another
+// one finished first: then nothing was taken and `out` stays empty.
+template<typename T>
+void keep_unless_cancelled(Result<T> got, std::optional<Result<T>>& out)
+{
+    if (!got && got.error().code() == Error::Code::Cancelled)
+        return;
+    out.emplace(std::move(got));
+}
+
 Task<void> wait_change(WatchReceiver<std::optional<StoredSession>>& watch, std::optional<Result<void>>& out)
 {
-    out.emplace(co_await watch.changed());
+    auto got = co_await watch.changed();
+    keep_unless_cancelled(std::move(got), out);
 }
 
 Task<void> wait_activity(WatchReceiver<bool>& watch, std::optional<Result<void>>& out)
 {
-    out.emplace(co_await watch.changed());
+    auto got = co_await watch.changed();
+    keep_unless_cancelled(std::move(got), out);
 }
 
 Task<void> wait_read(ChannelReceiver<ReadItem>& reads, std::optional<Result<ReadItem>>& out)
 {
-    out.emplace(co_await reads.recv());
+    auto got = co_await reads.recv();
+    keep_unless_cancelled(std::move(got), out);
 }
 
 Task<void> wait_command(ChannelReceiver<WsQueuedFrame>& commands, std::optional<Result<WsQueuedFrame>>& out)
 {
-    out.emplace(co_await commands.recv());
+    auto got = co_await commands.recv();
+    keep_unless_cancelled(std::move(got), out);
 }
 
 void report_unsent(WsTaskStart& start, std::string const& ref, std::string const& why)
@@ -96,26 +110,10 @@ Task<ApiResult<>> serve(WsTaskStart& start, std::shared_ptr<WsConnection> connec
         if (!first)
             co_return ApiResult<> {};
 
-        switch (*first) {
-        case 0: {
-            TimePoint const now = clock.now();
-            if (auto silent = ws_silence_check(*last_seen, now))
-                co_return std::unexpected(*silent);
-            // A late tick is not made up: the next comes a period after it.
-            next_ping = now + ws_ping_period;
-            if (auto pinged = co_await connection->send_ping(); !pinged)
-                co_return std::unexpected(pinged.error());
-            break;
-        }
-        case 1:
-            if (!*session_changed || !start.session->has_session())
-                co_return ApiResult<> {};
-            break;
-        case 2:
-            if (!*activity_changed || !start.activity.borrow())
-                co_return ApiResult<> {};
-            break;
-        case 3: {
+        // Several waits can finish together: each one that took something is
+        // handled, so a message or frame taken from its channel is never lost.
+        // What was received is handled before an end of session or activity.
+        if (incoming) {
             if (!*incoming)
                 co_return std::unexpected(ApiError::http("WS connection closed by server"));
             auto& item = **incoming;
@@ -127,9 +125,8 @@ Task<ApiResult<>> serve(WsTaskStart& start, std::shared_ptr<WsConnection> connec
                 if (auto message = parse_ws_message(item->payload))
                     start.messages.send(std::move(*message));
             }
-            break;
         }
-        case 4: {
+        if (command) {
             if (!*command)
                 co_return ApiResult<> {};
             auto queued = std::move(**command);
@@ -141,16 +138,23 @@ Task<ApiResult<>> serve(WsTaskStart& start, std::shared_ptr<WsConnection> connec
             // Queued for someone else: never sent with this profile's token.
             if (queued.profile_id != start.session->profile_id()) {
                 report_unsent(start, queued.frame.ref, "the signed-in profile changed");
-                break;
-            }
-            if (auto sent = co_await connection->send_text(ws_envelope(queued.frame, *token)); !sent) {
+            } else if (auto sent = co_await connection->send_text(ws_envelope(queued.frame, *token)); !sent) {
                 report_unsent(start, queued.frame.ref, sent.error().display());
                 co_return std::unexpected(sent.error());
             }
-            break;
         }
-        default:
-            break;
+        if (session_changed && (!*session_changed || !start.session->has_session()))
+            co_return ApiResult<> {};
+        if (activity_changed && (!*activity_changed || !start.activity.borrow()))
+            co_return ApiResult<> {};
+        if (*first == 0 || clock.now() >= next_ping) {
+            TimePoint const now = clock.now();
+            if (auto silent = ws_silence_check(*last_seen, now))
+                co_return std::unexpected(*silent);
+            // A late tick is not made up: the next comes a period after it.
+            next_ping = now + ws_ping_period;
+            if (auto pinged = co_await connection->send_ping(); !pinged)
+                co_return std::unexpected(pinged.error());
         }
     }
 }
