@@ -54,17 +54,6 @@ bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string trimmed(std::string_view text) { return std::string(api::trim_unicode(text)); }
 
-// Left out, null or empty after trimming is none.
-std::optional<std::string> optional_text(std::optional<std::string> const& text)
-{
-    if (!text)
-        return std::nullopt;
-    auto value = trimmed(*text);
-    if (value.empty())
-        return std::nullopt;
-    return value;
-}
-
 api::PreparedRequest json_request(std::string method, std::string path, std::string body)
 {
     return { {}, api::RequestBody::json(std::move(body)), std::move(method), std::move(path), api::DeviceInfoRequirement::Real };
@@ -360,7 +349,7 @@ JsonAnswer create_account(SessionServices& services, RegistrationArgs const& arg
     if (!birthday)
         return fail(AppError::api({ 400, "validation_failed", "Invalid birthday" }));
     auto email = trimmed(args.email);
-    RegisterBody body { email, args.password, *birthday, false, optional_text(args.invite_code), optional_text(args.push_token) };
+    RegisterBody body { email, args.password, *birthday, false, api::optional_trimmed(args.invite_code), api::optional_trimmed(args.push_token) };
     auto signed_in = TRY(with_app_error(client, sign_in_exchange(client, "/auth/register", register_request_body(body), email)));
     persist_current_session(ApiSessionClient(client));
     return login_answer(client, signed_in);

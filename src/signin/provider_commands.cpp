@@ -21,17 +21,6 @@ AppError not_initialized() { return AppError::plain(AppError::Kind::NotInitializ
 
 std::string trimmed(std::string_view text) { return std::string(api::trim_unicode(text)); }
 
-// Left out, null or empty after trimming is none.
-std::optional<std::string> optional_text(std::optional<std::string> const& text)
-{
-    if (!text)
-        return std::nullopt;
-    auto value = trimmed(*text);
-    if (value.empty())
-        return std::nullopt;
-    return value;
-}
-
 // What finishing a sign-in works with.
 struct Finishing {
     api::ApiClient client;
@@ -111,7 +100,7 @@ Task<JsonAnswer> google_create_account(ProviderSessionHost& host, GoogleAuth& au
     auto birthday = format_birthday(args.birthday_ms);
     if (!birthday)
         co_return fail(birthday.error());
-    ProviderRegistration body { trimmed(args.code), finishing.attempt.verifier, std::move(*birthday), optional_text(args.invite_code), optional_text(args.push_token) };
+    ProviderRegistration body { trimmed(args.code), finishing.attempt.verifier, std::move(*birthday), api::optional_trimmed(args.invite_code), api::optional_trimmed(args.push_token) };
     auto login = co_await provider_register(client, finishing.attempt.provider, std::move(body));
     if (!login)
         co_return fail(host.to_app_error(login.error(), client));

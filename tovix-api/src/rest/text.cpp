@@ -124,6 +124,16 @@ std::string_view trim_unicode(std::string_view text)
     return text.substr(start, end - start);
 }
 
+std::optional<std::string> optional_trimmed(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto value = trim_unicode(*text);
+    if (value.empty())
+        return std::nullopt;
+    return std::string(value);
+}
+
 std::string_view trim_ascii(std::string_view text)
 {
     auto space = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };

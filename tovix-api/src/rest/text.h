@@ -4,6 +4,7 @@
 // it) sent: lossy UTF-8 decoding, Unicode white-space trimming, debug quoting.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Trims Unicode white space (the White_Space property) at both ends of valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
+
+// A form field the member may leave out: absent, null or empty after
+// Unicode trimming is none, anything else the trimmed text.
+std::optional<std::string> optional_trimmed(std::optional<std::string> const& text);
 
 // Trims ASCII white space (tab, line feed, form feed, carriage return, space).
 std::string_view trim_ascii(std::string_view text);
