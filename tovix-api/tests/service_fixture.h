@@ -5,6 +5,7 @@
 // signed-in sessions.
 
 #include "tovix-api/src/auth/session_records.h"
+#include "tovix-api/src/client/api_core.h"
 #include "tovix-api/src/client/client_identity.h"
 #include "tovix-api/src/client/device_info.h"
 #include "tovix-api/src/request/prepared_request.h"
@@ -76,6 +77,27 @@ protected:
             items.push_back(item->value());
         }
     }
+};
+
+// A service test with a client core on the fake. The core goes first at the
+// end: a transfer ending late must not wake a runtime already gone.
+class CoreServiceTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_core = MUST(ApiCore::create(runtime(), test_settings(service().origin())));
+    }
+
+    void TearDown() override
+    {
+        m_core.reset();
+        ServiceTest::TearDown();
+    }
+
+    std::shared_ptr<ApiCore> m_core;
 };
 
 }

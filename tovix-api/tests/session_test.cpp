@@ -16,22 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-class Pipeline : public test_support::ServiceTest {
+class Pipeline : public test_support::CoreServiceTest {
 protected:
-    void SetUp() override
-    {
-        ServiceTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_core = MUST(ApiCore::create(runtime(), test_support::test_settings(service().origin())));
-    }
-
-    void TearDown() override
-    {
-        m_core.reset();
-        ServiceTest::TearDown();
-    }
-
     std::unique_ptr<AuthState> holder(std::string const& profile, int ttl_sec = 900)
     {
         return std::make_unique<AuthState>(signed_in(profile, ttl_sec));
@@ -61,7 +47,6 @@ protected:
     PreparedRequest me { {}, RequestBody::none(), "GET", "/api/v1/me", std::nullopt };
     PreparedRequest signed_echo { {}, RequestBody { RequestBody::Kind::Signed, std::make_shared<std::string const>(R"({"n":1})"), "application/json", {}, {} },
         "POST", "/api/v1/me/signed-echo", std::nullopt };
-    std::shared_ptr<ApiCore> m_core;
 };
 
 }

@@ -38,21 +38,14 @@ std::string base64url(Sha256Digest const& digest)
     return out;
 }
 
-class StreamedRequests : public test_support::ServiceTest {
+class StreamedRequests : public test_support::CoreServiceTest {
 protected:
     void SetUp() override
     {
-        ServiceTest::SetUp();
+        CoreServiceTest::SetUp();
         if (HasFatalFailure())
             return;
-        m_core = MUST(ApiCore::create(runtime(), test_support::test_settings(service().origin())));
         m_auth = std::make_shared<AuthState>(signed_in("uploader"));
-    }
-
-    void TearDown() override
-    {
-        m_core.reset();
-        ServiceTest::TearDown();
     }
 
     ApiRequest request(std::string path, std::string method = "POST") const { return ApiRequest(m_core, m_auth, std::move(method), std::move(path)); }
@@ -92,7 +85,6 @@ protected:
         return { MUST(task.join_blocking()), m_clock.now() - start };
     }
 
-    std::shared_ptr<ApiCore> m_core;
     std::shared_ptr<AuthState> m_auth;
 };
 

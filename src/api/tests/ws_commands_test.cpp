@@ -72,6 +72,24 @@ protected:
     }
 
     void push(json message) { MUST(service().control("POST", "ws/send", json { { "text", message.dump() } }.dump())); }
+
+    // Signs in and connects to a service that stops reading at the first
+    // bytes the client sends, then sends a frame far larger than the socket
+    // buffers: the client's task stays inside that send until the service
+    // reads again ("ws/behaviour" with "{}").
+    void hold_the_task_in_a_send()
+    {
+        MUST(service().control("POST", "ws/behaviour", json { { "stallReading", true } }.dump()));
+        start_signed_in();
+        EXPECT_EQ(answer_text("ws_connect"), "null");
+        ASSERT_TRUE(wait_for_ws_events(1));
+        std::string const big(16 << 20, 'x');
+        EXPECT_EQ(answer_text("ws_send", { { "payload", json::array({ "chat", "big", big }).dump() } }), "null");
+        ASSERT_TRUE(eventually([&] {
+            auto open = connections();
+            return open.size() == 1 && open[0]["stalled"] == true;
+        }));
+    }
 };
 
 }
@@ -186,19 +204,8 @@ TEST_F(WsCommands, ReconnectTakesTheLinkDownAndUpAgain)
 
 TEST_F(WsCommands, ReconnectGivesUpAfterThreeSecondsWhenTheLinkStaysUpAndLeavesItServing)
 {
-    // The service stops reading at the first bytes the client sends; a frame
-    // far larger than the socket buffers then holds the client's task inside
-    // its send, where it cannot take the link down.
-    MUST(service().control("POST", "ws/behaviour", json { { "stallReading", true } }.dump()));
-    start_signed_in();
-    EXPECT_EQ(answer_text("ws_connect"), "null");
-    ASSERT_TRUE(wait_for_ws_events(1));
-    std::string const big(16 << 20, 'x');
-    EXPECT_EQ(answer_text("ws_send", { { "payload", json::array({ "chat", "big", big }).dump() } }), "null");
-    ASSERT_TRUE(eventually([&] {
-        auto open = connections();
-        return open.size() == 1 && open[0]["stalled"] == true;
-    }));
+    // Held inside its send, the client's task cannot take the link down.
+    ASSERT_NO_FATAL_FAILURE(hold_the_task_in_a_send());
 
     auto const timers = m_virtual_clock->pending_timers();
     auto reconnecting = std::async(std::launch::async, [&] { return answer("ws_reconnect"); });
@@ -230,16 +237,7 @@ TEST_F(WsCommands, MessagesAndFramesThatAreReadyTogetherAreAllHandled)
     // While the client's task is held inside a large send, the service pushes
     // messages and the page queues frames; once the service reads again,
     // each turn of the task finds a message and a frame ready at once.
-    MUST(service().control("POST", "ws/behaviour", json { { "stallReading", true } }.dump()));
-    start_signed_in();
-    EXPECT_EQ(answer_text("ws_connect"), "null");
-    ASSERT_TRUE(wait_for_ws_events(1));
-    std::string const big(16 << 20, 'x');
-    EXPECT_EQ(answer_text("ws_send", { { "payload", json::array({ "chat", "big", big }).dump() } }), "null");
-    ASSERT_TRUE(eventually([&] {
-        auto open = connections();
-        return open.size() == 1 && open[0]["stalled"] == true;
-    }));
+    ASSERT_NO_FATAL_FAILURE(hold_the_task_in_a_send());
     int const count = 6;
     for (int i = 0; i < count; ++i) {
         push({ { "type", "pushed" }, { "n", i } });

@@ -11,19 +11,17 @@
 #include "src/signin/pkce.h"
 #include "src/signin/redirect_request.h"
 #include "src/signin/sign_in_commands.h"
+#include "src/signin/tests/loopback_client.h"
 #include "src/storage/storage.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,35 +103,22 @@ private:
 
 bool accepts_connections(std::uint16_t port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    int fd = signin::test::connect_to(port);
+    if (fd < 0)
+        return false;
     close(fd);
-    return connected;
+    return true;
 }
 
 // The listener's whole answer to one request (10 s at most).
 std::string ask(std::uint16_t port, std::string const& request)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit { .tv_sec = 10, .tv_usec = 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[512];
-        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return answer;
+    int fd = signin::test::connect_to(port);
+    if (fd < 0)
+        return {};
+    signin::test::limit_reads(fd);
+    signin::test::send_all(fd, request);
+    return signin::test::read_all(fd);
 }
 
 std::uint16_t port_of(std::string const& url)

@@ -4,17 +4,15 @@
 #include "src/signin/pkce.h"
 #include "src/signin/redirect_listener.h"
 #include "src/signin/sign_in_commands.h"
+#include "src/signin/tests/loopback_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace tovix;
 using namespace tovix::signin;
+using namespace tovix::signin::test;
 
 namespace {
 
@@ -49,50 +47,6 @@ std::uint16_t port_of(std::string const& url)
     auto at = url.find("&port=");
     EXPECT_NE(at, std::string::npos) << url;
     return static_cast<std::uint16_t>(std::stoi(url.substr(at + 6)));
-}
-
-int connect_to(std::uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string read_all(int fd)
-{
-    std::string answer;
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    close(fd);
-    return answer;
-}
-
-// Sends all of `bytes` (the listener may stop reading part way).
-void send_all(int fd, std::string const& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        auto got = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (got <= 0)
-            return;
-        sent += static_cast<std::size_t>(got);
-    }
-}
-
-// Gives up after 10 s rather than hang when no answer comes.
-void limit_reads(int fd)
-{
-    timeval limit { .tv_sec = 10, .tv_usec = 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 std::string exchange(std::uint16_t port, std::string const& request)
