@@ -116,9 +116,8 @@ Result<api::DecodedSession, api::ApiError> session_from_answer(api::RestResponse
 // stored only if no sign-out or other sign-in happened meanwhile.
 Result<SignInOutcome, api::ApiError> sign_in_exchange(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body, std::string_view email)
 {
-    auto bytes = TRY(body_of(std::move(body)));
     auto generation = client.auth().session_generation();
-    auto answer = TRY(send_without_session(client, json_request("POST", api::api_path(endpoint), std::move(bytes))));
+    auto answer = TRY(post_without_session(client, endpoint, std::move(body)));
     auto decoded = TRY(session_from_answer(answer, email));
     if (!client.auth().store_session_if_current(std::move(decoded.session), generation))
         return fail(api::ApiError::session_cleared());
