@@ -19,16 +19,6 @@ namespace tovix::session {
 
 namespace {
 
-AppError not_initialized() { return AppError::plain(AppError::Kind::NotInitialized); }
-
-Result<api::ApiClient, AppError> take_client(SessionServices& services)
-{
-    auto client = services.app().client();
-    if (!client)
-        return fail(not_initialized());
-    return std::move(*client);
-}
-
 AppError storage_error(Error const& error) { return AppError::auth(error.message()); }
 
 // The client's result with its error as the page sees it.
@@ -204,7 +194,7 @@ Result<std::string, api::ApiError> public_registration_mode(api::ApiClient const
 
 JsonAnswer refresh_token(SessionServices& services)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     auto renewed = wait_for(client, client.refresh_now());
     if (!renewed && renewed.error().kind() == api::ApiError::Kind::Banned) {
         client.auth().clear_session();
@@ -215,7 +205,7 @@ JsonAnswer refresh_token(SessionServices& services)
 
 JsonAnswer websocket_token(SessionServices& services)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     auto session = client.auth().session();
     if (!session)
         return nullptr;
@@ -232,14 +222,14 @@ JsonAnswer websocket_token(SessionServices& services)
 
 JsonAnswer accept_ban_agreement(SessionServices& services)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     TRY(send_with_session(client, bodiless_request("PUT", "/api/v1/me/ban/agreement")));
     return renewal_answer(client, wait_for(client, client.refresh_now()));
 }
 
 JsonAnswer change_password(SessionServices& services, std::string const& current_password, std::string const& new_password)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     TRY(await_client(client, api::refresh_if_expiring(client.core(), client.auth())));
     TRY(with_app_error(client, password_exchange(client, current_password, new_password)));
     persist_current_session(ApiSessionClient(client));
@@ -248,27 +238,27 @@ JsonAnswer change_password(SessionServices& services, std::string const& current
 
 JsonAnswer confirm_email(SessionServices& services, std::string_view email, std::string_view code)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     return account_request(client, "/auth/email/confirm", email_code_request_body({ trimmed(email), trimmed(code) }));
 }
 
 JsonAnswer forgot_password(SessionServices& services, std::string_view email)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     TRY(fresh_device_identity(client));
     return account_request(client, "/auth/password/forgot", email_request_body({ trimmed(email) }));
 }
 
 JsonAnswer reset_password(SessionServices& services, std::string_view email, std::string_view code, std::string const& password)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     TRY(fresh_device_identity(client));
     return account_request(client, "/auth/password/reset", password_reset_request_body({ trimmed(email), trimmed(code), password }));
 }
 
 JsonAnswer submit_ban_appeal(SessionServices& services, std::string_view email, std::string const& password, std::string_view description)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     auto body = ban_appeal_request_body({ trimmed(email), password, trimmed(description) });
     auto answer = TRY(with_app_error(client, post_without_session(client, "/auth/ban-appeal", std::move(body))));
     auto appeal = read_ban_appeal_response(answer.status, answer.body);
@@ -330,7 +320,7 @@ void end_removed_account_session(api::ApiClient client, std::string refresh_toke
 
 JsonAnswer login(SessionServices& services, std::string const& email, std::string const& password, bool keep_device)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     if (!keep_device)
         TRY(fresh_device_identity(client));
     auto body = login_request_body({ email, password, std::nullopt });
@@ -342,7 +332,7 @@ JsonAnswer login(SessionServices& services, std::string const& email, std::strin
 
 JsonAnswer create_account(SessionServices& services, RegistrationArgs const& args)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     TRY(fresh_device_identity(client));
     auto birthday = format_birthday(args.birthday_ms);
     if (!birthday)
@@ -356,7 +346,7 @@ JsonAnswer create_account(SessionServices& services, RegistrationArgs const& arg
 
 JsonAnswer registration_mode(SessionServices& services)
 {
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     auto mode = TRY(with_app_error(client, public_registration_mode(client)));
     if (mode == "invite" || mode == "closed")
         return mode;
@@ -415,7 +405,7 @@ JsonAnswer sync_push_token(SessionServices& services, std::string_view token)
     if (text.empty())
         return fail(AppError::api({ 400, "validation_failed", "Push token is empty" }));
     auto target = parse_push_token(text);
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     nlohmann::json body { { "service", target.service }, { "token", target.token } };
     TRY(send_with_session(client, json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
     return nullptr;
@@ -425,7 +415,7 @@ JsonAnswer revoke_push_token(SessionServices& services, std::string_view token)
 {
     if (trimmed(token).empty())
         return nullptr;
-    auto client = TRY(take_client(services));
+    auto client = TRY(installed_client(services.app()));
     TRY(send_with_session(client, bodiless_request("DELETE", "/api/v1/me/push-token")));
     return nullptr;
 }

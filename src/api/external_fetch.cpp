@@ -9,9 +9,9 @@ namespace tovix::session {
 
 Task<Result<std::vector<uint8_t>, AppError>> fetch_external(SessionAppState& app, std::string url, std::optional<std::string> range)
 {
-    auto installed = app.client();
+    auto installed = installed_client(app);
     if (!installed)
-        co_return fail(AppError::plain(AppError::Kind::NotInitialized));
+        co_return fail(std::move(installed).error());
     auto client = std::move(*installed);
     auto media = client.media();
     if (!media)

@@ -109,10 +109,7 @@ Result<std::vector<uint8_t>, AppError> rest_request(SessionServices& services, R
     if (args.path.starts_with("https://") || args.path.starts_with("http://"))
         return absolute_request(services.runtime(), args);
 
-    auto installed = services.app().client();
-    if (!installed)
-        return fail(AppError::plain(AppError::Kind::NotInitialized));
-    auto& client = *installed;
+    auto client = TRY(installed_client(services.app()));
     api::PreparedRequest request { {}, api::RequestBody::none(), args.method, args.path, api::DeviceInfoRequirement::Real };
     if (args.body && !args.content_type) {
         std::string text(args.body->begin(), args.body->end());

@@ -14,6 +14,14 @@
 
 namespace tovix::session {
 
+Result<api::ApiClient, AppError> installed_client(SessionAppState& app)
+{
+    auto client = app.client();
+    if (!client)
+        return fail(AppError::plain(AppError::Kind::NotInitialized));
+    return std::move(*client);
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -43,6 +43,9 @@ public:
     virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
 };
 
+// The installed client, or NotInitialized for the page.
+Result<api::ApiClient, AppError> installed_client(SessionAppState&);
+
 class MediaProxyReset {
 public:
     virtual ~MediaProxyReset() = default;

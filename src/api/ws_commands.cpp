@@ -16,14 +16,6 @@ constexpr std::array<std::string_view, 3> frame_fields { "type", "ref", "data" }
 constexpr std::array<std::string_view, 1> frame_any_fields { "data" };
 constexpr StringRecordShape frame_shape { "struct OutgoingFrame", frame_fields, "struct OutgoingFrame with 3 elements" };
 
-Result<api::ApiClient, AppError> installed_client(SessionAppState& app)
-{
-    auto client = app.client();
-    if (!client)
-        return fail(AppError::plain(AppError::Kind::NotInitialized));
-    return std::move(*client);
-}
-
 // A fresh HTTP client for the installed client, made on the blocking pool.
 Task<Result<void, AppError>> rebuild_http_client(api::ApiClient client, RuntimeHandle runtime)
 {

@@ -3,6 +3,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { textMessage as msg } from "../testing/chatMessages";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
 import type { ChatMessage } from "./chatRecords";
 import { ContactStatusStore, LocalProfileMeta } from "./contactStatus";
@@ -18,11 +19,6 @@ let dbs: PageDatabases;
 let commands: { cmd: string; args: unknown }[];
 let events: { type: string; detail: unknown }[];
 let clock: number;
-
-const msg = (id: string, fields: Partial<ChatMessage> = {}): ChatMessage => ({
-  id, conversationId: "1:2", senderId: "2", sentAt: 1000, editedAt: null, unsent: false, type: "Text",
-  body: { text: id }, reactions: [], dynamic: false, replyTo: null, ...fields,
-});
 
 beforeEach(async () => {
   dir = mkdtempSync(join(tmpdir(), "tovix-chat-"));

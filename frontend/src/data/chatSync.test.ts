@@ -4,8 +4,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushOutboxes } from "../state/reconnectService";
 import { runMemberSteps } from "../state/memberPipeline";
+import { textMessage as msg } from "../testing/chatMessages";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
-import type { ChatMessage } from "./chatRecords";
 import { ContactStatusStore, LocalProfileMeta } from "./contactStatus";
 import { ConversationArchive } from "./conversationArchive";
 import { ConversationHide } from "./conversationHide";
@@ -21,11 +21,6 @@ let sql: FakeSql;
 let dbs: PageDatabases;
 let events: { type: string; detail: unknown }[];
 let clock: number;
-
-const msg = (id: string, fields: Partial<ChatMessage> = {}): ChatMessage => ({
-  id, conversationId: "1:2", senderId: "2", sentAt: 1000, editedAt: null, unsent: false, type: "Text",
-  body: { text: id }, reactions: [], dynamic: false, replyTo: null, ...fields,
-});
 
 beforeEach(async () => {
   dir = mkdtempSync(join(tmpdir(), "tovix-chat-sync-"));

@@ -12,24 +12,21 @@ function dispatch(conversationId: string, hidden: boolean): void {
 export class ConversationHide {
   constructor(private readonly conversations: ConversationsStore) {}
 
-  async hide(id: string): Promise<boolean> {
-    try {
-      await this.conversations.setHidden(id, true);
-      dispatch(id, true);
-      return true;
-    } catch (error) {
-      logger.warn(`[conversation-hide] failed to hide ${id}`, error);
-      return false;
-    }
+  hide(id: string): Promise<boolean> {
+    return this.setHidden(id, true);
   }
 
-  async unhide(id: string): Promise<boolean> {
+  unhide(id: string): Promise<boolean> {
+    return this.setHidden(id, false);
+  }
+
+  private async setHidden(id: string, hidden: boolean): Promise<boolean> {
     try {
-      await this.conversations.setHidden(id, false);
-      dispatch(id, false);
+      await this.conversations.setHidden(id, hidden);
+      dispatch(id, hidden);
       return true;
     } catch (error) {
-      logger.warn(`[conversation-hide] failed to unhide ${id}`, error);
+      logger.warn(`[conversation-hide] failed to ${hidden ? "hide" : "unhide"} ${id}`, error);
       return false;
     }
   }

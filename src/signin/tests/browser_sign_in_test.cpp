@@ -84,23 +84,6 @@ private:
     session::test::TestAppState& m_page;
 };
 
-class PromisedReply final : public app::ReplySink {
-public:
-    explicit PromisedReply(std::promise<std::string> promise)
-        : m_promise(std::move(promise))
-    {
-    }
-    void resolve(CommandAnswer answer) override
-    {
-        auto const* text = std::get_if<CommandJson>(&answer);
-        m_promise.set_value(text ? text->dump() : "\"bytes\"");
-    }
-    void reject(CommandJson error) override { m_promise.set_value(CommandJson { { "error", error } }.dump()); }
-
-private:
-    std::promise<std::string> m_promise;
-};
-
 bool accepts_connections(std::uint16_t port)
 {
     int fd = signin::test::connect_to(port);
@@ -149,7 +132,7 @@ protected:
     {
         std::promise<std::string> promise;
         auto answer = promise.get_future();
-        m_dispatcher->dispatch({ command, std::move(args), "main", {} }, std::make_unique<PromisedReply>(std::move(promise)));
+        m_dispatcher->dispatch({ command, std::move(args), "main", {} }, std::make_unique<session::test::PromisedReply>(std::move(promise)));
         if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return "no answer";
         return answer.get();
