@@ -14,6 +14,9 @@ struct SteadyClock::Thread {
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping { false };
+    // True while the thread runs (and then destroys) a batch of callbacks.
+    bool firing { false };
+    std::condition_variable idle;
     // What the thread waits for while it waits (max: no timer), guarded by `mutex`.
     std::optional<TimePoint> sleeping_until;
     std::thread thread;
@@ -33,10 +36,18 @@ struct SteadyClock::Thread {
                 sleeping_until.reset();
                 continue;
             }
+            firing = true;
             lock.unlock();
-            for (auto& callback : queue.take_due(std::chrono::steady_clock::now()))
-                callback();
+            {
+                // The callbacks hold waiters, and through them executors:
+                // they are destroyed before the batch counts as done.
+                auto due = queue.take_due(std::chrono::steady_clock::now());
+                for (auto& callback : due)
+                    callback();
+            }
             lock.lock();
+            firing = false;
+            idle.notify_all();
         }
     }
 };
@@ -49,12 +60,24 @@ SteadyClock::SteadyClock()
 
 SteadyClock::~SteadyClock()
 {
+    stop();
+}
+
+void SteadyClock::stop()
+{
     {
         std::lock_guard lock(m_thread->mutex);
         m_thread->stopping = true;
     }
     m_thread->changed.notify_all();
-    m_thread->thread.join();
+    if (m_thread->thread.joinable())
+        m_thread->thread.join();
+}
+
+void SteadyClock::drain()
+{
+    std::unique_lock lock(m_thread->mutex);
+    m_thread->idle.wait(lock, [this] { return !m_thread->firing; });
 }
 
 TimePoint SteadyClock::now() const

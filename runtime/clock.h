@@ -32,6 +32,12 @@ public:
     // True when the timer was still pending and will not run.
     virtual bool cancel(TimerId id) = 0;
 
+    // Returns once no callback the clock had begun to run before the call
+    // is still running (or being destroyed). A runtime that ends calls it
+    // before the executors those callbacks resume on go away. Never call it
+    // from a callback.
+    virtual void drain() = 0;
+
     TimePoint deadline_after(Duration duration) const { return now() + duration; }
 };
 
@@ -47,6 +53,11 @@ public:
     SystemTimePoint system_now() const override;
     TimerId call_at(TimePoint deadline, std::move_only_function<void()> callback) override;
     bool cancel(TimerId id) override;
+    void drain() override;
+
+    // Ends the timer thread once its current callbacks are done; timers
+    // still pending never fire and are dropped with the clock.
+    void stop();
 
 private:
     struct Thread;

@@ -63,6 +63,14 @@ public:
             worker.join();
         m_workers.clear();
         m_pool.reset();
+        // The timer thread may still be resuming a waiter on one of our
+        // strands; it must be done before the context and its strands go.
+        // Our own clock stays (stopped) until after the context, whose
+        // queued handlers may still cancel timers as they are destroyed.
+        if (m_own_clock)
+            m_own_clock->stop();
+        else
+            m_clock->drain();
         // Handlers still queued are destroyed here, with the threads gone.
         m_context.reset();
         m_own_clock.reset();

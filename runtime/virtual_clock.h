@@ -19,6 +19,9 @@ public:
     SystemTimePoint system_now() const override;
     TimerId call_at(TimePoint deadline, std::move_only_function<void()> callback) override;
     bool cancel(TimerId id) override;
+    // Callbacks run in the thread that advances the clock, which the test
+    // orders against the runtime's end itself.
+    void drain() override { }
 
     void advance(Duration duration);
     // Blocks until at least `count` timers are pending: lets a test advance

@@ -142,6 +142,23 @@ TEST(SteadyClock, SleepsAndKeepsTime)
     EXPECT_GE(clock.now() - before, 5ms);
 }
 
+// At exit the timer thread may be resuming a waiter on one of the runtime's
+// strands while the runtime ends; the strands must outlive that call.
+TEST(SteadyClock, TheRuntimeEndsWhileRealTimersFire)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto runtime = MUST(tovix::Runtime::create({ .workers = 2 }));
+        auto& clock = runtime->handle().clock();
+        std::vector<tovix::TaskHandle<int>> sleepers;
+        for (int i = 0; i < 8; ++i)
+            sleepers.push_back(runtime->handle().spawn(after(clock, std::chrono::microseconds(50 * i), i)));
+        sleepers.push_back(runtime->handle().spawn(after(clock, 1h, -1)));
+        // Ends the runtime just as the timer thread hands the first wake-ups on.
+        EXPECT_EQ(sleepers.front().join_blocking(), 0);
+        runtime.reset();
+    }
+}
+
 // The timer thread sleeps towards its earliest timer, which may be one since
 // cancelled; a sooner timer must still wake it, a later one must still fire.
 TEST(SteadyClock, FiresTimersArmedWhileItSleepsTowardsAnother)
