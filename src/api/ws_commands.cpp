@@ -166,12 +166,20 @@ Task<void> ws_message_forwarder(SessionAppState& app, RuntimeHandle runtime, Bro
 Task<void> ws_status_forwarder(SessionAppState& app, RuntimeHandle runtime, WatchReceiver<bool> status)
 {
     // The value present now counts as seen: the first event is the next change.
-    (void)status.borrow_and_update();
+    bool was_up = status.borrow_and_update();
     for (;;) {
         auto changed = co_await status.changed();
         if (!changed)
             co_return;
         auto up = status.borrow_and_update();
+        // A watch wakes on every send, even of the same value, and the link
+        // task reports one going down more than once (the connection ends,
+        // then the application is found parked): the page hears of a link
+        // going down once. Up twice is kept: the page takes every open as a
+        // new connection to catch up on.
+        if (!up && !was_up)
+            continue;
+        was_up = up;
         auto emitting = emit_from_pool(app, runtime, up ? ws_open_event() : ws_close_event());
         co_await std::move(emitting);
     }
