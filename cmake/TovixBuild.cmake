@@ -29,6 +29,23 @@ endif()
 if(TOVIX_ASAN OR TOVIX_TSAN)
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
+# Compile time is most of a CI run on two cores; these were chosen by timing
+# the heaviest source (tovix-api/src/ws/ws_connection.cpp, Beast's websocket
+# stack in coroutines), six compiles at a time:
+#   -O2 -g 87 s, -O2 -g1 61 s; ASan+UBSan -O2 -g 370 s, -O1 -g1 220 s;
+#   TSan -O2 -g 138 s, -O1 -g1 59 s.
+# Line tables (-g1) keep file and line in backtraces, debuggers and sanitizer
+# reports. The sanitizer builds compile at -O1 (UBSan's checks are what makes
+# optimising expensive). Not -Og, though it halves that again: GCC 12
+# miscompiles coroutines there (a reference parameter read as garbage in the
+# streamed-upload tests). Later options win over the build type's -O2 -g.
+option(TOVIX_FULL_DEBUG_INFO "Full debug information (-g) instead of line tables" OFF)
+if(NOT TOVIX_FULL_DEBUG_INFO)
+  add_compile_options(-g1)
+endif()
+if(TOVIX_ASAN OR TOVIX_TSAN)
+  add_compile_options(-O1)
+endif()
 if(TOVIX_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -65,3 +82,4 @@ if(GIT_FOUND)
     set(TOVIX_COMMIT_HASH "${_commit}")
   endif()
 endif()
+

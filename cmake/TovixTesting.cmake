@@ -12,25 +12,40 @@ if(TOVIX_BUILD_TESTS)
 endif()
 
 set(TOVIX_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
+
+# Test sources compile at -O1 in the test build: they are a large part of a
+# cold build, coroutine-heavy suites most of all (ws_commands_test.cpp: 30 s
+# at -O2 -g, 17 s at -O1 -g1), and what they test is the libraries, which
+# keep the build type's optimisation and so still share their objects with
+# the demo and release builds through ccache. The sanitizer builds already
+# compile everything lower. (Target options follow the directory's and win.)
+if(NOT TOVIX_ASAN AND NOT TOVIX_TSAN)
+  set(TOVIX_TEST_SOURCE_OPTIONS -O1)
+endif()
 # Where the "fake_service" fixture keeps its state file, certificates and log.
 set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 
-# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SANITIZE] [FAKE_SERVICE] [DISPLAY] [KEYRING])
+# tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                 [SANITIZE | ASAN] [FAKE_SERVICE] [DISPLAY] [KEYRING])
 # SANITIZE also runs the suite in the ASan+UBSan and TSan builds; use it for
-# code that is concurrent or parses outside bytes. FAKE_SERVICE runs the suite
-# against the fake service fixture (tests/fake-service/README.md). DISPLAY
-# gives every test process its own Xvfb display (scripts/with-display).
+# code that runs concurrently. ASAN runs it in the ASan+UBSan build only; use
+# it for code that parses outside bytes on one thread, where ThreadSanitizer
+# has nothing to find (and the TSan build then need not compile it).
+# FAKE_SERVICE runs the suite against the fake service fixture
+# (tests/fake-service/README.md). DISPLAY gives every test process its own
+# Xvfb display (scripts/with-display).
 # KEYRING makes suites that store records in the kernel key store take turns.
 function(tovix_add_gtest name)
   if(NOT TOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANITIZE;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(ARG_SANITIZE)
+  cmake_parse_arguments(ARG "SANITIZE;ASAN;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ARG_SANITIZE OR (ARG_ASAN AND NOT TOVIX_TSAN))
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TOVIX_SANITIZED_TESTS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TOVIX_TEST_SOURCE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(emulator "${TOVIX_TEST_ENV}")
   if(ARG_DISPLAY)
