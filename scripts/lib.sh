@@ -23,6 +23,30 @@ configure_build() {
   cmake "${args[@]}" >"build/configure-$kind.log" 2>&1 || { mkdir -p build; cat "build/configure-$kind.log" >&2; return 1; }
 }
 
+# timed_lane <name> <command...>: runs the command and reports its wall time
+# and the CPU time (user+sys) of everything it ran, also into
+# $results/times.txt; the status is the command's.
+timed_lane() {
+  local name=$1 status start_wall start_cpu cpu
+  shift
+  start_wall=${EPOCHREALTIME//[.,]/} start_cpu=$(children_cpu_ticks)
+  "$@"
+  status=$?
+  cpu=$(($(children_cpu_ticks) - start_cpu))
+  printf '[time] %s: %d s wall, %d.%02d s CPU\n' "$name" $(((${EPOCHREALTIME//[.,]/} - start_wall) / 1000000)) \
+    $((cpu / 100)) $((cpu % 100)) | tee -a "$results/times.txt" >&2
+  return $status
+}
+
+# CPU time of the shell's finished children, in hundredths of a second
+# (/proc/<pid>/stat fields cutime and cstime, in clock ticks of 1/100 s).
+children_cpu_ticks() {
+  local stat fields
+  stat=$(</proc/$$/stat)
+  read -ra fields <<<"${stat##*) }"
+  echo $((fields[13] + fields[14]))
+}
+
 # record_counts <suite> <passed> <failed> <skipped>
 record_counts() {
   echo "$2 $3 $4" >"$results/$1.counts"
@@ -78,21 +102,43 @@ run_node_tests() {
   fi
   (cd "$dir" && npm run --silent "$script") | tee "$out"
   local rc=${PIPESTATUS[0]}
-  local passed failed skipped
+  local passed failed skipped cancelled
   passed=$(sed -n 's/^# pass \([0-9]*\)/\1/p' "$out" | tail -1)
   failed=$(sed -n 's/^# fail \([0-9]*\)/\1/p' "$out" | tail -1)
   skipped=$(sed -n 's/^# skipped \([0-9]*\)/\1/p' "$out" | tail -1)
+  cancelled=$(sed -n 's/^# cancelled \([0-9]*\)/\1/p' "$out" | tail -1)
   if [[ -z "$passed" ]]; then
     record_counts "$suite" 0 1 0
     return 1
   fi
-  record_counts "$suite" "$passed" "${failed:-0}" "${skipped:-0}"
+  # Tests cancelled by a failed hook count as failed; a failing run
+  # counts at least one failure even when only a hook failed.
+  failed=$((${failed:-0} + ${cancelled:-0}))
+  if ((rc != 0 && failed == 0)); then failed=1; fi
+  record_counts "$suite" "$passed" "$failed" "${skipped:-0}"
   return $rc
 }
 
-# print_summary <results dir>: the closing line over every suite.
+# list_failures <results dir>: each failed lane, the names of its failed tests
+# and the logs that hold their output, so that the last lines of a run say
+# what failed and where to read why.
+list_failures() {
+  local file suite a b c
+  for file in "$1"/*.counts; do
+    [[ -f "$file" ]] || continue
+    read -r a b c <"$file"
+    ((b > 0)) || continue
+    suite=$(basename "$file" .counts)
+    echo "[failed] $suite: $b"
+    node "$root/scripts/list-failures.mjs" "$1" "$suite"
+  done
+}
+
+# print_summary <results dir>: the failures, then the closing line over every
+# suite.
 print_summary() {
   local p=0 f=0 s=0 a b c file
+  list_failures "$1"
   for file in "$1"/*.counts; do
     [[ -f "$file" ]] || continue
     read -r a b c <"$file"
