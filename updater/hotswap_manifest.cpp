@@ -6,14 +6,6 @@ namespace tovix::updater {
 
 namespace {
 
-Result<nlohmann::json const*, std::string> required(nlohmann::json const& object, char const* key)
-{
-    auto const* value = json_member(object, key);
-    if (!value)
-        return fail("missing field `" + std::string(key) + "`");
-    return value;
-}
-
 // Missing or null gives none.
 nlohmann::json const* optional(nlohmann::json const& object, char const* key)
 {
@@ -29,11 +21,11 @@ Result<HotswapManifest, std::string> read_hotswap_manifest(std::string_view byte
     if (!document.is_object())
         return fail(std::string("invalid type: expected an object"));
     HotswapManifest manifest;
-    manifest.version = TRY(json_as_text(*TRY(required(document, "version")), "version"));
-    manifest.sequence = TRY(json_as_u64(*TRY(required(document, "sequence")), "sequence"));
-    manifest.url = TRY(json_as_text(*TRY(required(document, "url")), "url"));
-    manifest.signature = TRY(json_as_text(*TRY(required(document, "signature")), "signature"));
-    manifest.min_binary_version = TRY(json_as_text(*TRY(required(document, "min_binary_version")), "min_binary_version"));
+    manifest.version = TRY(json_as_text(*TRY(json_required(document, "version")), "version"));
+    manifest.sequence = TRY(json_as_u64(*TRY(json_required(document, "sequence")), "sequence"));
+    manifest.url = TRY(json_as_text(*TRY(json_required(document, "url")), "url"));
+    manifest.signature = TRY(json_as_text(*TRY(json_required(document, "signature")), "signature"));
+    manifest.min_binary_version = TRY(json_as_text(*TRY(json_required(document, "min_binary_version")), "min_binary_version"));
     if (auto const* value = optional(document, "notes"))
         manifest.notes = TRY(json_as_text(*value, "notes"));
     if (auto const* value = optional(document, "pub_date"))

@@ -6,14 +6,6 @@ namespace tovix::updater {
 
 namespace {
 
-Result<nlohmann::json const*, std::string> required(nlohmann::json const& object, char const* key)
-{
-    auto const* value = json_member(object, key);
-    if (!value)
-        return fail("missing field `" + std::string(key) + "`");
-    return value;
-}
-
 Result<std::optional<std::string>, std::string> optional_text(nlohmann::json const& object, char const* key)
 {
     auto const* value = json_member(object, key);
@@ -42,10 +34,10 @@ Result<HotswapMeta, std::string> read_hotswap_meta(std::string_view text)
     if (!document.is_object())
         return fail(std::string("invalid type: expected an object"));
     HotswapMeta meta;
-    meta.version = TRY(json_as_text(*TRY(required(document, "version")), "version"));
-    meta.sequence = TRY(json_as_u64(*TRY(required(document, "sequence")), "sequence"));
-    meta.min_binary_version = TRY(json_as_text(*TRY(required(document, "min_binary_version")), "min_binary_version"));
-    meta.confirmed = TRY(json_as_bool(*TRY(required(document, "confirmed")), "confirmed"));
+    meta.version = TRY(json_as_text(*TRY(json_required(document, "version")), "version"));
+    meta.sequence = TRY(json_as_u64(*TRY(json_required(document, "sequence")), "sequence"));
+    meta.min_binary_version = TRY(json_as_text(*TRY(json_required(document, "min_binary_version")), "min_binary_version"));
+    meta.confirmed = TRY(json_as_bool(*TRY(json_required(document, "confirmed")), "confirmed"));
     if (auto const* count = json_member(document, "unconfirmed_launch_count"))
         meta.unconfirmed_launch_count = TRY(json_as_u32(*count, "unconfirmed_launch_count"));
     meta.channel = TRY(optional_text(document, "channel"));

@@ -179,4 +179,12 @@ nlohmann::json const* json_member(nlohmann::json const& object, std::string_view
     return found == object.end() ? nullptr : &*found;
 }
 
+Result<nlohmann::json const*, std::string> json_required(nlohmann::json const& object, std::string_view key)
+{
+    auto const* value = json_member(object, key);
+    if (!value)
+        return fail("missing field `" + std::string(key) + "`");
+    return value;
+}
+
 }

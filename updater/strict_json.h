@@ -30,4 +30,7 @@ namespace tovix::updater {
 // The member named `key` of an object, or null when it is missing.
 nlohmann::json const* json_member(nlohmann::json const& object, std::string_view key);
 
+// The member named `key` of an object; "missing field `key`" when it is missing.
+[[nodiscard]] Result<nlohmann::json const*, std::string> json_required(nlohmann::json const& object, std::string_view key);
+
 }

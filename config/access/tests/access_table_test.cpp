@@ -3,22 +3,12 @@
 #include <set>
 
 #include "config/access/desktop_access.h"
+#include "config/access/tests/test_access_table.h"
 
 using namespace tovix::access;
+using tovix::access::test::test_access_table;
 
 namespace {
-
-ScopeHosts test_hosts()
-{
-    return { "https://media.test", "https://accounts.music.test", "https://api.music.test", "https://maps.test",
-        "https://images.test", "https://search.test" };
-}
-
-AccessTable const& table()
-{
-    static AccessTable const t = desktop_access_table(test_hosts());
-    return t;
-}
 
 std::set<std::string> expected_commands()
 {
@@ -69,16 +59,16 @@ std::set<std::string> expected_commands()
 TEST(AccessTable, GrantsExactlyThePluginCommandsToTheMainWindow)
 {
     auto expected = expected_commands();
-    auto allowed = table().allowed_commands();
+    auto allowed = test_access_table().allowed_commands();
     EXPECT_EQ(std::set<std::string>(allowed.begin(), allowed.end()), expected);
     for (auto const& command : expected) {
-        auto grants = table().check(command, "main", "main", CallOrigin::local());
+        auto grants = test_access_table().check(command, "main", "main", CallOrigin::local());
         ASSERT_TRUE(grants.has_value()) << command;
         EXPECT_FALSE(grants->empty()) << command;
         // Only the window "main", and only the program's own pages.
-        EXPECT_EQ(table().check(command, "settings", "settings", CallOrigin::local()).error(),
+        EXPECT_EQ(test_access_table().check(command, "settings", "settings", CallOrigin::local()).error(),
             "Command " + command + " not allowed by ACL");
-        EXPECT_EQ(table().check(command, "main", "main", CallOrigin::remote("https://evil.test/")).error(),
+        EXPECT_EQ(test_access_table().check(command, "main", "main", CallOrigin::remote("https://evil.test/")).error(),
             "Command " + command + " not allowed by ACL");
     }
 }
@@ -89,7 +79,7 @@ TEST(AccessTable, RefusedCommands)
              "plugin:geolocation|watch_position", "plugin:geolocation|clear_watch", "plugin:opener|open_path",
              "plugin:os|hostname", "plugin:dialog|message", "plugin:fs|size", "plugin:push|register", "plugin:fs",
              "plugin:fs|", "plugin:", "plugin:notification|Notify", "plugin:fs|read_file ", "plugin:core:window|title" }) {
-        auto result = table().check(command, "main", "main", CallOrigin::local());
+        auto result = test_access_table().check(command, "main", "main", CallOrigin::local());
         ASSERT_FALSE(result.has_value()) << command;
         EXPECT_EQ(result.error(), std::string("Command ") + command + " not allowed by ACL");
     }
@@ -97,18 +87,18 @@ TEST(AccessTable, RefusedCommands)
 
 TEST(AccessTable, ApplicationCommandsAreCheckedOnlyFromOutsidePages)
 {
-    auto local = table().check("get_server_config", "main", "main", CallOrigin::local());
+    auto local = test_access_table().check("get_server_config", "main", "main", CallOrigin::local());
     ASSERT_TRUE(local.has_value());
     EXPECT_TRUE(local->empty());
-    EXPECT_EQ(table().check("get_server_config", "main", "main", CallOrigin::remote("https://evil.test/")).error(),
+    EXPECT_EQ(test_access_table().check("get_server_config", "main", "main", CallOrigin::remote("https://evil.test/")).error(),
         "Command get_server_config not allowed by ACL");
 }
 
 TEST(AccessTable, ScopesFollowTheGrants)
 {
     auto scopes_of = [](std::string const& plugin, std::string const& command) {
-        auto grants = MUST(table().check("plugin:" + plugin + "|" + command, "main", "main", CallOrigin::local()));
-        return table().scopes(plugin, grants);
+        auto grants = MUST(test_access_table().check("plugin:" + plugin + "|" + command, "main", "main", CallOrigin::local()));
+        return test_access_table().scopes(plugin, grants);
     };
     auto allow_values = [](CallScopes const& scopes) {
         std::set<std::string> out;
@@ -127,15 +117,15 @@ TEST(AccessTable, ScopesFollowTheGrants)
         (std::set<std::string> { "geo:*", "https://maps.test/maps/*", "https://images.test/uploadbyurl*", "https://search.test/images/search*" }));
     EXPECT_TRUE(allow_values(scopes_of("notification", "notify")).empty());
 
-    auto const* fs = table().global_scope("fs");
+    auto const* fs = test_access_table().global_scope("fs");
     ASSERT_NE(fs, nullptr);
     // The Part's 41 allow values and 9 deny values, plus the updater store denied to the page.
     EXPECT_EQ(fs->allow.size(), 41u);
     EXPECT_EQ(fs->deny.back(), (ScopeValue { { "path", "$APPDATA/hotswap/**" } }));
-    EXPECT_EQ(table().global_scope("http"), nullptr);
+    EXPECT_EQ(test_access_table().global_scope("http"), nullptr);
     // Command scopes are numbered from 1 in the order the grants resolve.
-    EXPECT_EQ(table().command_scope(1)->allow.front(), (ScopeValue { { "url", "geo:*" } }));
-    EXPECT_EQ(table().command_scope(10)->allow.front(), (ScopeValue { { "path", "$DOWNLOAD/Tovix" } }));
-    EXPECT_EQ(table().command_scope(16)->allow.front(), (ScopeValue { { "url", "https://media.test/*" } }));
-    EXPECT_EQ(table().command_scope(17), nullptr);
+    EXPECT_EQ(test_access_table().command_scope(1)->allow.front(), (ScopeValue { { "url", "geo:*" } }));
+    EXPECT_EQ(test_access_table().command_scope(10)->allow.front(), (ScopeValue { { "path", "$DOWNLOAD/Tovix" } }));
+    EXPECT_EQ(test_access_table().command_scope(16)->allow.front(), (ScopeValue { { "url", "https://media.test/*" } }));
+    EXPECT_EQ(test_access_table().command_scope(17), nullptr);
 }

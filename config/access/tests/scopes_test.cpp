@@ -8,23 +8,18 @@
 #include "config/access/path_scope.h"
 #include "config/access/http_scope.h"
 #include "config/access/opener_scope.h"
+#include "config/access/tests/test_access_table.h"
 
 using namespace tovix::access;
+using tovix::access::test::test_access_table;
 namespace fs = std::filesystem;
 
 namespace {
 
-AccessTable const& table()
-{
-    static AccessTable const t = desktop_access_table({ "https://media.test", "https://accounts.music.test",
-        "https://api.music.test", "https://maps.test", "https://images.test", "https://search.test" });
-    return t;
-}
-
 CallScopes scopes_of(std::string const& plugin, std::string const& command)
 {
-    auto grants = MUST(table().check("plugin:" + plugin + "|" + command, "main", "main", tovix::access::CallOrigin::local()));
-    return table().scopes(plugin, grants);
+    auto grants = MUST(test_access_table().check("plugin:" + plugin + "|" + command, "main", "main", tovix::access::CallOrigin::local()));
+    return test_access_table().scopes(plugin, grants);
 }
 
 // The application's directories under a fresh temporary folder.
