@@ -57,9 +57,11 @@ function(tovix_add_gtest name)
   if(ARG_FAKE_SERVICE)
     # One shared service: suites that script it take turns.
     target_link_libraries(${name} PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
-    target_compile_definitions(${name} PRIVATE
-      TOVIX_FAKE_SERVICE_STATE_FILE="${TOVIX_FAKE_SERVICE_DIR}/state.json")
-    set(fixture_properties FIXTURES_REQUIRED fake_service)
+    # Where the fixture's state file is comes with the test's environment,
+    # not compiled in: objects then hold no path of the build folder, and
+    # clones share them through the compiler cache.
+    set(fixture_properties FIXTURES_REQUIRED fake_service
+      ENVIRONMENT "TOVIX_FAKE_SERVICE_STATE=${TOVIX_FAKE_SERVICE_DIR}/state.json")
     list(APPEND resource_locks fake_service)
   endif()
   if(ARG_KEYRING)

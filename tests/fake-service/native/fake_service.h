@@ -34,7 +34,7 @@ public:
     static Result<FakeService> from_fixture()
     {
         char const* from_env = std::getenv("TOVIX_FAKE_SERVICE_STATE");
-        std::string path = from_env && *from_env ? from_env : default_state_file();
+        std::string path = from_env ? from_env : "";
         if (path.empty())
             return fail(Error::not_found("no fake service state file: set TOVIX_FAKE_SERVICE_STATE or use FAKE_SERVICE in tovix_add_gtest"));
         std::ifstream in(path);
@@ -117,15 +117,6 @@ private:
         , m_ws_url(std::move(ws_url))
         , m_ca_file(std::move(ca_file))
     {
-    }
-
-    static std::string default_state_file()
-    {
-#ifdef TOVIX_FAKE_SERVICE_STATE_FILE
-        return TOVIX_FAKE_SERVICE_STATE_FILE;
-#else
-        return {};
-#endif
     }
 
     static Result<> expect_status(HttpReply const& reply, long status)
