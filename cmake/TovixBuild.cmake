@@ -101,10 +101,11 @@ if(TOVIX_UNITY_BUILD)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
-# A source stays out of the batches if it is generated or has options of its
-# own (those would apply to the whole batch).
-function(_tovix_unity_eligible out target_dir source)
-  set(${out} FALSE PARENT_SCOPE)
+# The absolute path of a source that goes into a batch, or nothing: a source
+# stays out if it is generated or has options of its own (those would apply to
+# the whole batch).
+function(_tovix_unity_batch_path out target_dir source)
+  set(${out} "" PARENT_SCOPE)
   if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc)$")
     return()
   endif()
@@ -120,7 +121,7 @@ function(_tovix_unity_eligible out target_dir source)
       return()
     endif()
   endforeach()
-  set(${out} TRUE PARENT_SCOPE)
+  set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
 function(_tovix_unity_target target)
@@ -133,9 +134,8 @@ function(_tovix_unity_target target)
   set(batched)
   set(kept)
   foreach(source IN LISTS sources)
-    _tovix_unity_eligible(eligible "${target_dir}" "${source}")
-    if(eligible)
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${target_dir}" NORMALIZE OUTPUT_VARIABLE path)
+    _tovix_unity_batch_path(path "${target_dir}" "${source}")
+    if(path)
       list(APPEND batched "${path}")
     else()
       list(APPEND kept "${source}")

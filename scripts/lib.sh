@@ -130,7 +130,7 @@ list_failures() {
     ((b > 0)) || continue
     suite=$(basename "$file" .counts)
     echo "[failed] $suite: $b"
-    node "$root/scripts/list-failures.mjs" "$1" "$suite"
+    node "$(dirname "${BASH_SOURCE[0]}")/list-failures.mjs" "$1" "$suite"
   done
 }
 
