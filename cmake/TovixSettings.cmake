@@ -60,6 +60,9 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
   ${CMAKE_BINARY_DIR}/generated/tovix/build_settings.h @ONLY)
-# Header-only: every layer may read the settings of the build.
-add_library(tovix_build_settings INTERFACE)
-target_include_directories(tovix_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+# The commit changes with every commit; the settings above seldom do.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_commit.cpp.in
+  ${CMAKE_BINARY_DIR}/generated/tovix/build_commit.cpp @ONLY)
+# Every layer may read the settings of the build.
+add_library(tovix_build_settings STATIC ${CMAKE_BINARY_DIR}/generated/tovix/build_commit.cpp)
+target_include_directories(tovix_build_settings PUBLIC ${CMAKE_BINARY_DIR}/generated)

@@ -26,6 +26,7 @@ endif()
 set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 
 # tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                 [ENVIRONMENT <NAME=value...>]
 #                 [SANITIZE | ASAN] [FAKE_SERVICE] [DISPLAY] [KEYRING])
 # SANITIZE also runs the suite in the ASan+UBSan and TSan builds; use it for
 # code that runs concurrently. ASAN runs it in the ASan+UBSan build only; use
@@ -35,11 +36,15 @@ set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 # (tests/fake-service/README.md). DISPLAY gives every test process its own
 # Xvfb display (scripts/with-display).
 # KEYRING makes suites that store records in the kernel key store take turns.
+# ENVIRONMENT is how the suite learns the paths it needs (programs of the
+# build, fixtures, scripts; tests/native/test_environment.h reads them): a
+# path compiled in would make the suite's objects differ from clone to clone,
+# and miss the compiler cache in every new one.
 function(tovix_add_gtest name)
   if(NOT TOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANITIZE;ASAN;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;ASAN;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(ARG_SANITIZE OR (ARG_ASAN AND NOT TOVIX_TSAN))
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TOVIX_SANITIZED_TESTS ${name})
@@ -47,23 +52,26 @@ function(tovix_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVIX_TEST_SOURCE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(emulator "${TOVIX_TEST_ENV}")
-  if(ARG_DISPLAY)
-    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/with-display")
-  endif()
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set(fixture_properties)
   set(resource_locks)
   if(ARG_FAKE_SERVICE)
     # One shared service: suites that script it take turns.
     target_link_libraries(${name} PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
-    # Where the fixture's state file is comes with the test's environment,
-    # not compiled in: objects then hold no path of the build folder, and
-    # clones share them through the compiler cache.
-    set(fixture_properties FIXTURES_REQUIRED fake_service
-      ENVIRONMENT "TOVIX_FAKE_SERVICE_STATE=${TOVIX_FAKE_SERVICE_DIR}/state.json")
+    set(fixture_properties FIXTURES_REQUIRED fake_service)
+    list(APPEND ARG_ENVIRONMENT "TOVIX_FAKE_SERVICE_STATE=${TOVIX_FAKE_SERVICE_DIR}/state.json")
     list(APPEND resource_locks fake_service)
   endif()
+  # The environment goes through env(1) in the emulator, not CTest's
+  # ENVIRONMENT property, which test discovery cannot pass as a list.
+  set(emulator "${TOVIX_TEST_ENV}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND emulator env ${ARG_ENVIRONMENT})
+  endif()
+  if(ARG_DISPLAY)
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/with-display")
+  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   if(ARG_KEYRING)
     # Every test process has its own session keyring, but the records live
     # in the one user keyring of the uid: suites that store records take turns.

@@ -2,6 +2,7 @@
 #include "config/assets/asset_request.h"
 #include "config/assets/asset_table.h"
 #include "config/assets/csp_hashes.h"
+#include "tests/native/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,12 @@ using namespace tovix::config;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The folder the fixture table was packed from.
+fs::path fixture_dir()
+{
+    return tovix::test_support::test_path("TOVIX_ASSET_FIXTURE_DIR");
+}
 
 // Hash sources of the fixture's scripts, worked out with openssl.
 constexpr char const* s_app_js = "'sha256-Gyky/ba2yoLlY8iiDsl5FTZSsKZpEkKTe2bgp0MPFd8='";
@@ -47,11 +54,11 @@ TEST(GeneratedTable, EveryFileComesBackByteForByte)
 {
     auto const& table = embedded_asset_table();
     std::size_t files = 0;
-    for (auto const& entry : fs::recursive_directory_iterator(TOVIX_ASSET_FIXTURE_DIR)) {
+    for (auto const& entry : fs::recursive_directory_iterator(fixture_dir())) {
         if (!entry.is_regular_file())
             continue;
         ++files;
-        auto const key = "/" + fs::relative(entry.path(), TOVIX_ASSET_FIXTURE_DIR).generic_string();
+        auto const key = "/" + fs::relative(entry.path(), fixture_dir()).generic_string();
         auto bytes = table.get(key);
         ASSERT_TRUE(bytes) << key;
         EXPECT_EQ(std::string(bytes->begin(), bytes->end()), read(entry.path())) << key;
@@ -106,7 +113,7 @@ TEST(AssetAnswers, PagesCarryTheirPolicyOtherFilesOnlyTheirType)
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(header(response, "content-type"), c.type);
         EXPECT_EQ(header(response, "Content-Security-Policy"), c.policy);
-        EXPECT_EQ(std::string(response.body.begin(), response.body.end()), read(fs::path(TOVIX_ASSET_FIXTURE_DIR) / c.file));
+        EXPECT_EQ(std::string(response.body.begin(), response.body.end()), read(fixture_dir() / c.file));
     }
 
     // Without a configured policy a page goes out without the header.

@@ -1,6 +1,8 @@
 // Runs the real program, and the same start-up with one step made to fail,
 // and checks that each stop ends the process with status 101 and its text.
 
+#include "tests/native/test_environment.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using tovix::test_support::test_path;
 
 struct Outcome {
     int status { -1 };
@@ -23,7 +27,7 @@ enum class Keyring {
     Revoked,
 };
 
-Outcome run_program(char const* program, std::vector<std::string> arguments, Keyring keyring = Keyring::Usable)
+Outcome run_program(std::string const& program, std::vector<std::string> arguments, Keyring keyring = Keyring::Usable)
 {
     char home[] = "/tmp/tovix-startup-XXXXXX";
     EXPECT_NE(mkdtemp(home), nullptr);
@@ -44,11 +48,11 @@ Outcome run_program(char const* program, std::vector<std::string> arguments, Key
         keyctl_join_session_keyring(nullptr);
         if (keyring == Keyring::Revoked)
             keyctl_revoke(KEY_SPEC_SESSION_KEYRING);
-        std::vector<char*> argv { const_cast<char*>(program) };
+        std::vector<char*> argv { const_cast<char*>(program.c_str()) };
         for (auto& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        execv(program, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(pipe_ends[1]);
@@ -75,14 +79,14 @@ void expect_stop(Outcome const& outcome, std::string const& line)
 
 TEST(Startup, AKeyringThatCannotBeUsedStopsTheProgram)
 {
-    auto outcome = run_program(TOVIX_PROGRAM, {}, Keyring::Revoked);
+    auto outcome = run_program(test_path("TOVIX_PROGRAM"), {}, Keyring::Revoked);
     expect_stop(outcome, "failed to init Linux keyring store: Key has been revoked");
 }
 
 TEST(Startup, AContextThatCannotBeBuiltStopsTheProgram)
 {
-    expect_stop(run_program(TOVIX_STARTUP_PROBE, { "thread-fails" }), "unable to create thread with 8MiB stack: Resource temporarily unavailable");
-    auto failed = run_program(TOVIX_STARTUP_PROBE, { "context-fails" });
+    expect_stop(run_program(test_path("TOVIX_STARTUP_PROBE"), { "thread-fails" }), "unable to create thread with 8MiB stack: Resource temporarily unavailable");
+    auto failed = run_program(test_path("TOVIX_STARTUP_PROBE"), { "context-fails" });
     expect_stop(failed, "the generated context failed during creation: the asset table does not decode");
 }
 
@@ -110,7 +114,7 @@ TEST(Startup, UnusableUpdaterSettingsStopTheProgram)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.mode);
-        expect_stop(run_program(TOVIX_STARTUP_PROBE, { c.mode }), c.line);
+        expect_stop(run_program(test_path("TOVIX_STARTUP_PROBE"), { c.mode }), c.line);
     }
 }
 
