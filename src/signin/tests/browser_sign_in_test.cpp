@@ -13,6 +13,7 @@
 #include "src/signin/sign_in_commands.h"
 #include "src/signin/tests/loopback_client.h"
 #include "src/storage/storage.h"
+#include "tests/native/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ public:
         fs::create_directories(s_root / "data/applications");
         fs::create_directories(s_root / "config");
         std::ofstream(s_root / "data/applications/tovix-test-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Sign-in test browser\nExec=" TOVIX_FAKE_BROWSER " %u\n"
+            << "[Desktop Entry]\nType=Application\nName=Sign-in test browser\nExec=" << tovix::test_support::test_path("TOVIX_FAKE_BROWSER")
+            << " %u\n"
                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
         std::ofstream(s_root / "config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=tovix-test-browser.desktop\nx-scheme-handler/http=tovix-test-browser.desktop\n";

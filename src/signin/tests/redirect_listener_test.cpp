@@ -92,19 +92,17 @@ TEST_F(SignInFixture, BrowserReturnReachesThePageOnce)
     EXPECT_TRUE(url.starts_with("https://api.example/api/v1/auth/apple/start?challenge=")) << url;
     EXPECT_TRUE(url.ends_with("&lang=pt-BR")) << url;
     auto port = port_of(url);
+    EXPECT_TRUE(sockets_on(port).listening);
 
     // Unusable requests are turned away and the listener keeps waiting.
     EXPECT_EQ(exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), not_found_response());
     auto answer = exchange(port, "GET /apple?code=abc&done=https%3A%2F%2Fexample.com%2Fok HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer, redirect_response("https://example.com/ok"));
 
-    for (int i = 0; i < 200 && events().empty(); ++i)
-        usleep(10'000);
+    EXPECT_TRUE(eventually([&] { return !events().empty(); }));
     EXPECT_EQ(events(), std::vector<std::string> { R"(auth:google {"provider":"apple","code":"abc","error":null})" });
     // The listener is gone; the attempt stays for the finishing command.
-    for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
-        usleep(10'000);
-    EXPECT_LT(connect_to(port), 0);
+    EXPECT_TRUE(eventually([&] { return !sockets_on(port).listening; }));
     auto pending = services.auth->get_pending_sign_in();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->provider, SignInProvider::Apple);
@@ -115,8 +113,7 @@ TEST_F(SignInFixture, ReturnForTheOtherProviderIsAnsweredButNotDelivered)
 {
     auto port = port_of(begin(std::nullopt));
     EXPECT_EQ(exchange(port, "GET /apple?code=abc HTTP/1.1\r\n\r\n"), close_window_response());
-    for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
-        usleep(10'000);
+    EXPECT_TRUE(eventually([&] { return !sockets_on(port).listening; }));
     EXPECT_TRUE(events().empty());
 }
 
@@ -124,14 +121,10 @@ TEST_F(SignInFixture, NewBeginOrCancelClosesTheWaitingListener)
 {
     auto first = port_of(begin(std::nullopt));
     auto second = port_of(begin(std::nullopt));
-    for (int i = 0; i < 200 && connect_to(first) >= 0; ++i)
-        usleep(10'000);
-    EXPECT_LT(connect_to(first), 0);
+    EXPECT_TRUE(eventually([&] { return !sockets_on(first).listening; }));
 
     MUST(google_sign_in_cancel(*services.auth));
-    for (int i = 0; i < 200 && connect_to(second) >= 0; ++i)
-        usleep(10'000);
-    EXPECT_LT(connect_to(second), 0);
+    EXPECT_TRUE(eventually([&] { return !sockets_on(second).listening; }));
     EXPECT_FALSE(services.auth->get_pending_sign_in());
     EXPECT_TRUE(events().empty());
 }
@@ -151,10 +144,10 @@ TEST_F(SignInFixture, HeadWithoutBlankLineIsJudgedAfterItsTimeLimit)
     ASSERT_GE(fd, 0);
     std::string const partial = "GET /google?code=abc HTTP/1.1\r\n";
     ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-    // The return limit's timer and the connection's head timer; then a
-    // moment for the listener to take in the bytes already sent.
+    // The return limit's timer and the connection's head timer; then the
+    // listener must have taken in the bytes already sent.
     clock.wait_for_timers(2);
-    usleep(200'000);
+    ASSERT_TRUE(eventually([&] { return all_sent(fd) && sockets_on(port).unread == 0; }));
     clock.advance(s_request_head_limit);
     EXPECT_EQ(read_all(fd), close_window_response());
 }
@@ -164,9 +157,7 @@ TEST_F(SignInFixture, NoReturnWithinTheLimitLeavesTheAttemptPending)
     auto port = port_of(begin(std::nullopt));
     clock.wait_for_timers(1);
     clock.advance(s_sign_in_return_limit);
-    for (int i = 0; i < 200 && connect_to(port) >= 0; ++i)
-        usleep(10'000);
-    EXPECT_LT(connect_to(port), 0);
+    EXPECT_TRUE(eventually([&] { return !sockets_on(port).listening; }));
     EXPECT_TRUE(services.auth->get_pending_sign_in());
     EXPECT_TRUE(events().empty());
 }
