@@ -2,7 +2,7 @@
 // private D-Bus session bus, a private home, the fake service and
 // WebKitWebDriver, which launches the program and drives its web view.
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { createWriteStream, existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createWriteStream, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -125,6 +125,14 @@ export class SessionBus {
   }
 }
 
+function killQuietly(pid: number, signal: NodeJS.Signals): void {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // It ended meanwhile.
+  }
+}
+
 // A private home for one run, so the program's data never touches the user's.
 export class Home {
   readonly root = mkdtempSync(path.join(tmpdir(), "tovix-e2e-"));
@@ -142,8 +150,38 @@ export class Home {
     };
   }
 
-  remove(): void {
+  // Removes the home once nothing runs in it any more. The program's web
+  // processes outlive it for a moment and may still be writing here (the
+  // shader cache), so they are waited for, and ended if they linger.
+  async remove(): Promise<void> {
+    for (const signal of [undefined, "SIGKILL"] as const) {
+      let left = this.residents();
+      if (signal) for (const pid of left) killQuietly(pid, signal);
+      const deadline = Date.now() + 5_000;
+      while (left.length && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        left = this.residents();
+      }
+      if (!left.length) break;
+    }
     rmSync(this.root, { recursive: true, force: true });
+  }
+
+  // Processes whose environment points into this home: the programs started
+  // in it and every process they started, which keep that environment after
+  // their parent is gone.
+  private residents(): number[] {
+    const marker = `=${this.root}`;
+    const found: number[] = [];
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+      try {
+        if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) found.push(Number(entry));
+      } catch {
+        // Gone meanwhile, or not ours to read.
+      }
+    }
+    return found;
   }
 }
 
@@ -204,7 +242,7 @@ export async function stopLane(lane: Partial<Lane> | undefined, session?: Sessio
   await lane?.service?.close();
   await lane?.bus?.stop();
   await lane?.display?.stop();
-  lane?.home?.remove();
+  await lane?.home?.remove();
 }
 
 export class Program {

@@ -3,18 +3,21 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Display, Home, Program, artifactsDir, needsProgram, waitFor } from "./harness.js";
+import { Display, Home, Program, SessionBus, artifactsDir, needsProgram, waitFor } from "./harness.js";
 
 describe("the program's window", needsProgram, () => {
   let display: Display;
+  let bus: SessionBus;
   const homes: Home[] = [];
 
   before(async () => {
     display = await Display.start();
+    bus = await SessionBus.start();
   });
   after(async () => {
+    await bus?.stop();
     await display?.stop();
-    for (const home of homes) home.remove();
+    for (const home of homes) await home.remove();
   });
 
   test("opens its window with the embedded page", async () => {
@@ -24,7 +27,7 @@ describe("the program's window", needsProgram, () => {
     const staged = path.join(home.root, "cache", "com.tovix", "staged-media");
     mkdirSync(staged, { recursive: true });
     writeFileSync(path.join(staged, "leftover.bin"), "x");
-    const program = Program.start(home.env(display));
+    const program = Program.start({ ...home.env(display), DBUS_SESSION_BUS_ADDRESS: bus.address });
     try {
       const [id] = await waitFor("the Tovix window", async () => {
         assert.ok(!program.exited, `the program exited early:\n${program.log}`);
