@@ -25,17 +25,16 @@ TimerId VirtualClock::call_at(TimePoint deadline, std::move_only_function<void()
     TimerId id;
     {
         std::lock_guard lock(m_mutex);
+        ++m_timers_set;
         due = deadline <= m_now;
         // A timer already due fires now: time will not move on its own.
         id = m_queue.add(deadline, due ? std::move_only_function<void()>([] { }) : std::move(callback));
         if (due)
             m_queue.remove(id);
     }
-    if (due) {
-        callback();
-        return id;
-    }
     m_added.notify_all();
+    if (due)
+        callback();
     return id;
 }
 
@@ -73,6 +72,12 @@ void VirtualClock::wait_for_timers(std::size_t count)
 {
     std::unique_lock lock(m_mutex);
     m_added.wait(lock, [&] { return m_queue.size() >= count; });
+}
+
+void VirtualClock::wait_for_timers_set(std::size_t total)
+{
+    std::unique_lock lock(m_mutex);
+    m_added.wait(lock, [&] { return m_timers_set >= total; });
 }
 
 void VirtualClock::wait_for_timer_due_within(Duration within)

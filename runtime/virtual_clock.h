@@ -27,6 +27,10 @@ public:
     // Blocks until at least `count` timers are pending: lets a test advance
     // time only once the code under test is waiting on it.
     void wait_for_timers(std::size_t count);
+    // Blocks until `total` timers have been set since the clock was made,
+    // fired or not: for code that sets a new one at each step (a deadline
+    // per read), where the number pending stays the same from step to step.
+    void wait_for_timers_set(std::size_t total);
     // Blocks until a pending timer falls due within `within` of now: waits
     // for one particular pause while other, longer timers (transfer
     // deadlines) come and go.
@@ -37,6 +41,7 @@ private:
     TimerQueue m_queue;
     mutable std::mutex m_mutex;
     std::condition_variable m_added;
+    std::size_t m_timers_set { 0 };
     TimePoint m_now { std::chrono::hours(1) };
     SystemTimePoint m_system_start;
 };

@@ -3,10 +3,8 @@
 // A plain TCP client for the loopback listener's tests.
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -56,43 +54,24 @@ inline void send_all(int fd, std::string const& bytes)
     }
 }
 
-// What the kernel's socket table says of the sockets on 127.0.0.1:`port`:
-// whether one listens, and how many bytes the accepted connections hold that
-// the listener has not read yet. Reading the table leaves the listener alone,
-// where a probing connection would be one more client for it to serve.
-struct ListenerSockets {
-    bool listening { false };
-    std::size_t unread { 0 };
-};
-
-inline ListenerSockets sockets_on(std::uint16_t port)
+// Whether a socket listens on 127.0.0.1:`port`, as the kernel's socket table
+// says. Reading the table leaves the listener alone, where a probing
+// connection would be one more client for it to serve.
+inline bool listening_on(std::uint16_t port)
 {
     char local[16];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    ListenerSockets found;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local_address, remote_address, state, queues;
-        fields >> slot >> local_address >> remote_address >> state >> queues;
-        if (local_address != local)
-            continue;
-        if (state == "0A")
-            found.listening = true;
-        else if (state == "01")
-            found.unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        std::string slot, local_address, remote_address, state;
+        fields >> slot >> local_address >> remote_address >> state;
+        if (local_address == local && state == "0A")
+            return true;
     }
-    return found;
-}
-
-// Whether the peer's kernel has taken every byte sent on `fd` (on loopback:
-// it is in the listener's receive queue or already read).
-inline bool all_sent(int fd)
-{
-    int unsent = 0;
-    return ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+    return false;
 }
 
 // Polls `done` until it holds, for what the listener does on threads of its

@@ -92,7 +92,7 @@ TEST_F(SignInFixture, BrowserReturnReachesThePageOnce)
     EXPECT_TRUE(url.starts_with("https://api.example/api/v1/auth/apple/start?challenge=")) << url;
     EXPECT_TRUE(url.ends_with("&lang=pt-BR")) << url;
     auto port = port_of(url);
-    EXPECT_TRUE(sockets_on(port).listening);
+    EXPECT_TRUE(listening_on(port));
 
     // Unusable requests are turned away and the listener keeps waiting.
     EXPECT_EQ(exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), not_found_response());
@@ -102,7 +102,7 @@ TEST_F(SignInFixture, BrowserReturnReachesThePageOnce)
     EXPECT_TRUE(eventually([&] { return !events().empty(); }));
     EXPECT_EQ(events(), std::vector<std::string> { R"(auth:google {"provider":"apple","code":"abc","error":null})" });
     // The listener is gone; the attempt stays for the finishing command.
-    EXPECT_TRUE(eventually([&] { return !sockets_on(port).listening; }));
+    EXPECT_TRUE(eventually([&] { return !listening_on(port); }));
     auto pending = services.auth->get_pending_sign_in();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->provider, SignInProvider::Apple);
@@ -113,7 +113,7 @@ TEST_F(SignInFixture, ReturnForTheOtherProviderIsAnsweredButNotDelivered)
 {
     auto port = port_of(begin(std::nullopt));
     EXPECT_EQ(exchange(port, "GET /apple?code=abc HTTP/1.1\r\n\r\n"), close_window_response());
-    EXPECT_TRUE(eventually([&] { return !sockets_on(port).listening; }));
+    EXPECT_TRUE(eventually([&] { return !listening_on(port); }));
     EXPECT_TRUE(events().empty());
 }
 
@@ -121,10 +121,10 @@ TEST_F(SignInFixture, NewBeginOrCancelClosesTheWaitingListener)
 {
     auto first = port_of(begin(std::nullopt));
     auto second = port_of(begin(std::nullopt));
-    EXPECT_TRUE(eventually([&] { return !sockets_on(first).listening; }));
+    EXPECT_TRUE(eventually([&] { return !listening_on(first); }));
 
     MUST(google_sign_in_cancel(*services.auth));
-    EXPECT_TRUE(eventually([&] { return !sockets_on(second).listening; }));
+    EXPECT_TRUE(eventually([&] { return !listening_on(second); }));
     EXPECT_FALSE(services.auth->get_pending_sign_in());
     EXPECT_TRUE(events().empty());
 }
@@ -144,10 +144,11 @@ TEST_F(SignInFixture, HeadWithoutBlankLineIsJudgedAfterItsTimeLimit)
     ASSERT_GE(fd, 0);
     std::string const partial = "GET /google?code=abc HTTP/1.1\r\n";
     ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-    // The return limit's timer and the connection's head timer; then the
-    // listener must have taken in the bytes already sent.
-    clock.wait_for_timers(2);
-    ASSERT_TRUE(eventually([&] { return all_sent(fd) && sockets_on(port).unread == 0; }));
+    // The return limit's timer, then one deadline per read of the head: the
+    // third timer set means the listener has taken in the bytes and waits
+    // for more. (Moving the clock while it takes them in would race the
+    // read's completion against its deadline.)
+    clock.wait_for_timers_set(3);
     clock.advance(s_request_head_limit);
     EXPECT_EQ(read_all(fd), close_window_response());
 }
@@ -157,7 +158,7 @@ TEST_F(SignInFixture, NoReturnWithinTheLimitLeavesTheAttemptPending)
     auto port = port_of(begin(std::nullopt));
     clock.wait_for_timers(1);
     clock.advance(s_sign_in_return_limit);
-    EXPECT_TRUE(eventually([&] { return !sockets_on(port).listening; }));
+    EXPECT_TRUE(eventually([&] { return !listening_on(port); }));
     EXPECT_TRUE(services.auth->get_pending_sign_in());
     EXPECT_TRUE(events().empty());
 }
