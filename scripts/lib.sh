@@ -8,19 +8,53 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # through TOVIX_SERVICE_ORIGIN because the fake service picks its own port.
 TOVIX_DEMO_ORIGIN=${TOVIX_DEMO_ORIGIN:-https://127.0.0.1:8443}
 
-# configure_build <test|demo|release|asan|tsan>
+# configure_build <test|release|asan|tsan>
 configure_build() {
   local kind=$1 dir="build/$1"
   local args=(-G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   case "$kind" in
     test) args+=(-DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN") ;;
-    demo) args+=(-DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_TESTS=OFF) ;;
-    release) args+=(-DCMAKE_BUILD_TYPE=Release -DTOVIX_SERVICE_ORIGIN= -DTOVIX_BUILD_TESTS=OFF) ;;
+    # The release build keeps the others' build type (-O2, as Debian builds its
+    # packages): it then shares all but a few objects with them through ccache.
+    release) args+=(-DTOVIX_SERVICE_ORIGIN= -DTOVIX_BUILD_TESTS=OFF) ;;
     asan) args+=(-DTOVIX_ASAN=ON -DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_FRONTEND=OFF) ;;
     tsan) args+=(-DTOVIX_TSAN=ON -DTOVIX_SERVICE_ORIGIN="$TOVIX_DEMO_ORIGIN" -DTOVIX_BUILD_FRONTEND=OFF) ;;
     *) echo "unknown build kind $kind" >&2; return 1 ;;
   esac
   cmake "${args[@]}" >"build/configure-$kind.log" 2>&1 || { mkdir -p build; cat "build/configure-$kind.log" >&2; return 1; }
+}
+
+# start_demo_service <state file> <port>: the fake service with its demo data,
+# in the background (port 0: one the system picks). Sets demo_service_pid and
+# demo_service_origin and exports SSL_CERT_FILE, so the client trusts the
+# service's own CA. Shared by scripts/run --demo and the launch lane.
+start_demo_service() {
+  local state=$1 port=$2
+  rm -f "$state"
+  mkdir -p "$(dirname "$state")"
+  (cd tests && exec node --import tsx fake-service/main.ts --port "$port" --demo --state-file "$state") &
+  demo_service_pid=$!
+  for _ in $(seq 300); do
+    [[ -s "$state" ]] && break
+    kill -0 "$demo_service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ! -s "$state" ]]; then
+    echo "the fake service did not start" >&2
+    stop_demo_service
+    return 1
+  fi
+  demo_service_origin=$(node -p 'require(process.argv[1]).origin' "$state")
+  SSL_CERT_FILE=$(node -p 'require(process.argv[1]).caFile' "$state")
+  export SSL_CERT_FILE
+}
+
+# stop_demo_service: ends what start_demo_service started and waits for it.
+stop_demo_service() {
+  [[ -n "${demo_service_pid:-}" ]] || return 0
+  kill -TERM "$demo_service_pid" 2>/dev/null || true
+  wait "$demo_service_pid" 2>/dev/null || true
+  demo_service_pid=
 }
 
 # timed_lane <name> <command...>: runs the command and reports its wall time

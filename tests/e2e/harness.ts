@@ -97,9 +97,10 @@ export class Display {
     return stdout;
   }
 
-  async screenshot(file: string): Promise<void> {
+  // The whole screen, or the one window `window`.
+  async screenshot(file: string, window = "root"): Promise<void> {
     mkdirSync(path.dirname(file), { recursive: true });
-    await run("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: this.name } });
+    await run("import", ["-window", window, file], { env: { ...process.env, DISPLAY: this.name } });
   }
 
   stop(): Promise<void> {
@@ -188,7 +189,7 @@ export class Home {
 // What a program driven against the fake service needs on top of a home:
 // the service's origin and CA, automation allowed, its own bus, and the
 // credential records kept in a keyring of the driver's session keyring.
-export function drivenEnv(home: Home, display: Display, bus: SessionBus, service: FakeService): NodeJS.ProcessEnv {
+export function drivenEnv(home: Home, display: Display, bus: SessionBus, service: Pick<FakeService, "origin" | "caFile">): NodeJS.ProcessEnv {
   return {
     ...home.env(display),
     DBUS_SESSION_BUS_ADDRESS: bus.address,
@@ -253,8 +254,8 @@ export class Program {
   }
 
   // In a session keyring of its own, with its records kept there.
-  static start(env: NodeJS.ProcessEnv): Program {
-    return new Program(spawn("keyctl", ["session", "-", programPath], {
+  static start(env: NodeJS.ProcessEnv, binary = programPath): Program {
+    return new Program(spawn("keyctl", ["session", "-", binary], {
       env: { ...env, TOVIX_TEST_KEYRING: "session" },
       stdio: ["ignore", "pipe", "pipe"],
     }));

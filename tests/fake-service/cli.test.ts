@@ -26,6 +26,7 @@ test('the command line service writes its state file, answers over HTTPS and cle
     assert.equal(printed, `origin ${state.origin}\nca ${state.caFile}\n`);
     assert.equal(state.caFile, join(dir, 'certs', 'ca.pem'));
     assert.equal(state.pid, child.pid);
+    assert.deepEqual(state.demoMember, { email: 'demo@example.test', password: 'tovix-demo' });
     const answer = await call(`${state.origin}/status`, { caFile: state.caFile });
     assert.equal(answer.status, 200);
     const seeded = await call(`${state.origin}/_control/state`, { caFile: state.caFile });

@@ -3,11 +3,14 @@
 //   npm run serve -- [--port 8443] [--demo] [--state-file PATH] [--cert-dir DIR]
 //
 // Prints "origin <url>" and "ca <file>" once it listens. With --state-file it
-// also writes {origin, wsUrl, caFile, pid} there (written to a temporary name,
-// then renamed, so a reader never sees half a file) and removes it on exit.
+// also writes {origin, wsUrl, caFile, pid} there, with --demo also
+// demoMember {email, password}, the demo member's sign-in (written to a
+// temporary name, then renamed, so a reader never sees half a file) and
+// removes it on exit.
 
 import { rename, rm, writeFile } from 'node:fs/promises';
 import { parseArgs } from 'node:util';
+import { DEMO_MEMBER } from './demo.ts';
 import { startFakeService } from './server.ts';
 
 function usage(message: string): never {
@@ -35,7 +38,10 @@ if (!Number.isInteger(port) || port < 0 || port > 65535) usage(`bad port ${JSON.
 const service = await startFakeService({ port, demo: values.demo, certDir: values['cert-dir'] });
 const stateFile = values['state-file'];
 if (stateFile) {
-  const state = { origin: service.origin, wsUrl: service.wsUrl, caFile: service.caFile, pid: process.pid };
+  const state = {
+    origin: service.origin, wsUrl: service.wsUrl, caFile: service.caFile, pid: process.pid,
+    ...(values.demo ? { demoMember: { email: DEMO_MEMBER.email, password: DEMO_MEMBER.password } } : {}),
+  };
   await writeFile(`${stateFile}.tmp`, JSON.stringify(state, null, 2) + '\n');
   await rename(`${stateFile}.tmp`, stateFile);
 }
