@@ -83,15 +83,23 @@ describe("the account screens in the real program", needsProgram, () => {
     await stopLane(lane, session);
   });
 
-  test("a newcomer signs up and lands signed in", async () => {
+  test("a newcomer signs up from the keyboard and lands signed in", async () => {
     const s = session!;
     await s.waitForText("Use your Tovix email and password.");
     await s.click(link("Sign up"));
-    await s.type(field("Email"), NEW_MEMBER.email);
-    await s.type(field("Password"), NEW_MEMBER.password);
-    await s.click(button("Continue"));
+    const [window] = await waitFor("the Tovix window", async () => {
+      const ids = await lane.display.windowsNamed("Tovix");
+      return ids.length ? ids : undefined;
+    });
+    // Key presses as a keyboard gives them, not values set from script.
+    await s.click(field("Email"));
+    await lane.display.typeInto(window, [{ text: NEW_MEMBER.email }, { key: "Tab" }, { text: NEW_MEMBER.password }, { key: "Return" }]);
     await s.waitForText("Just a few more details and your account is ready.");
-    await s.setValue("//input[@type='date']", "1990-05-17");
+    await s.click(field("Month"));
+    await lane.display.typeInto(window, [{ text: "06" }, { key: "Tab" }, { text: "15" }, { key: "Tab" }, { text: "1990" }]);
+    const typed = await s.execute<string[]>("return ['Month', 'Day', 'Year'].map((l) => document.querySelector(`input[aria-label=${l}]`).value)");
+    assert.deepEqual(typed, ["06", "15", "1990"]);
+    await s.screenshot(path.join(artifactsDir, "accounts-sign-up-details.png"));
     await s.click(button("Create account"));
     await s.waitFor(MAIN_NAV);
 
@@ -99,7 +107,7 @@ describe("the account screens in the real program", needsProgram, () => {
     assert.ok(registered, "the program never called the registration endpoint");
     const body = JSON.parse(registered.body.toString("utf8"));
     assert.equal(body.email, NEW_MEMBER.email);
-    assert.equal(body.birthday, "1990-05-17");
+    assert.equal(body.birthday, "1990-06-15");
     newMemberId = (await signedInProfile(s)) ?? "";
     assert.match(newMemberId, /^[0-9]+$/);
     await s.screenshot(path.join(artifactsDir, "accounts-signed-up.png"));

@@ -97,6 +97,17 @@ export class Display {
     return stdout;
   }
 
+  // Real key presses through the X server (XTEST), as a keyboard gives them,
+  // into the window `windowId`, which gets the keyboard focus first.
+  async typeInto(windowId: string, keys: ({ text: string } | { key: string })[]): Promise<void> {
+    const env = { ...process.env, DISPLAY: this.name };
+    await run("xdotool", ["windowfocus", "--sync", windowId], { env });
+    for (const step of keys) {
+      const args = "text" in step ? ["type", "--delay", "40", "--", step.text] : ["key", "--delay", "40", step.key];
+      await run("xdotool", args, { env });
+    }
+  }
+
   // The whole screen, or the one window `window`.
   async screenshot(file: string, window = "root"): Promise<void> {
     mkdirSync(path.dirname(file), { recursive: true });

@@ -66,6 +66,8 @@ describe("the demo", needs(demoBinary), () => {
       // Past the set-up, as a newcomer who walked through it.
       await session.execute("localStorage.setItem('qv-onboarding-complete', 'true')");
       await session.refresh();
+      await session.waitFor(field("Email"));
+      await paintedShot(session, "demo-sign-in.png");
       await session.type(field("Email"), demoMember.email);
       await session.type(field("Password"), demoMember.password);
       await session.click(button("Sign In"));

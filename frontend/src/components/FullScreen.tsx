@@ -13,9 +13,11 @@ export function FullScreen({ icon, title, children, label }: { icon?: ReactNode;
   );
 }
 
-export function ScreenFrame({ title, children, actions }: { title: string; children?: ReactNode; actions?: ReactNode }) {
+export function ScreenFrame({ title, children, actions, className }: {
+  title: string; children?: ReactNode; actions?: ReactNode; className?: string;
+}) {
   return (
-    <section className="screen" aria-label={title}>
+    <section className={className ? `screen ${className}` : "screen"} aria-label={title}>
       <header className="screen-header">
         <h1>{title}</h1>
         {actions}

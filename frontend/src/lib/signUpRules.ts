@@ -46,7 +46,7 @@ export function passwordRules(password: string, policy: PasswordPolicy): Passwor
   return rules;
 }
 
-/** "YYYY-MM-DD" of a date picker to milliseconds of that day at 00:00 UTC, or null when it is no date. */
+/** "YYYY-MM-DD" of the date of birth to milliseconds of that day at 00:00 UTC, or null when it is no date. */
 export function birthdayMs(value: string): number | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
   if (!m) return null;
@@ -66,6 +66,44 @@ export function latestBirthday(today: Date): string {
   return `${String(y).padStart(4, "0")}-${String(month + 1).padStart(2, "0")}-${String(day).padStart(2, "0")}`;
 }
 
+/** From 1900-01-01 up to the date 18 years before today. */
 export function birthdayValid(value: string, today: Date): boolean {
-  return birthdayMs(value) !== null && value >= "1900-01-01" && value <= latestBirthday(today);
+  return birthdayProblem(value, today) === null;
+}
+
+/** The date of birth as typed: month, day and year in fields of their own. */
+export interface BirthdayParts {
+  year: string;
+  month: string;
+  day: string;
+}
+
+export type BirthdayPart = keyof BirthdayParts;
+
+export const BIRTHDAY_PART_LENGTH: Record<BirthdayPart, number> = { year: 4, month: 2, day: 2 };
+
+/** "YYYY-MM-DD" of the typed parts, or null while a part is missing (the year needs all four digits). */
+export function birthdayFromParts(parts: BirthdayParts): string | null {
+  const { year, month, day } = parts;
+  if (!/^\d{4}$/.test(year) || !/^\d{1,2}$/.test(month) || !/^\d{1,2}$/.test(day)) return null;
+  return `${year}-${month.padStart(2, "0")}-${day.padStart(2, "0")}`;
+}
+
+/** What is wrong with a typed date of birth: null when it is accepted or not complete yet. */
+export function birthdayProblem(value: string | null, today: Date): "not_a_date" | "too_young" | null {
+  if (value === null) return null;
+  if (birthdayMs(value) === null || value < "1900-01-01") return "not_a_date";
+  return value <= latestBirthday(today) ? null : "too_young";
+}
+
+/** The order a locale writes month, day and year in ("en-US": month, day, year; "de": day, month, year). */
+export function birthdayPartOrder(locale: string | undefined): BirthdayPart[] {
+  let parts: Intl.DateTimeFormatPart[];
+  try {
+    parts = new Intl.DateTimeFormat(locale, { year: "numeric", month: "2-digit", day: "2-digit" }).formatToParts(new Date(2000, 10, 22));
+  } catch {
+    return ["month", "day", "year"];
+  }
+  const order = parts.map((p) => p.type).filter((type): type is BirthdayPart => type === "year" || type === "month" || type === "day");
+  return order.length === 3 ? order : ["month", "day", "year"];
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { birthdayMs, birthdayValid, passwordRules, readPolicy } from "../lib/signUpRules";
+import {
+  birthdayFromParts, birthdayMs, birthdayPartOrder, birthdayProblem, birthdayValid, passwordRules, readPolicy,
+} from "../lib/signUpRules";
 import { codeInWords, endsInText, explanationFor, isAppealable, normaliseCode, reasonCodes, toMs, type AccountStatus } from "./accountStatus";
 import { banFromError, providerSignInErrorText, signInErrorText, signUpErrorText } from "./authErrors";
 
@@ -85,6 +87,33 @@ describe("sign-up rules", () => {
     // Born on 29 February: old enough on 28 February of the 18th year.
     expect(birthdayValid("2008-02-28", new Date(2026, 1, 28))).toBe(true);
     expect(birthdayMs("1990-05-17")).toBe(Date.UTC(1990, 4, 17));
+  });
+
+  it("reads the typed month, day and year, and tells a date that does not exist from one too young", () => {
+    const today = new Date(2026, 11, 15);
+    const cases: [Parameters<typeof birthdayFromParts>[0], string | null, ReturnType<typeof birthdayProblem>][] = [
+      [{ month: "6", day: "5", year: "1990" }, "1990-06-05", null],
+      [{ month: "12", day: "15", year: "2008" }, "2008-12-15", null],
+      [{ month: "12", day: "16", year: "2008" }, "2008-12-16", "too_young"],
+      [{ month: "02", day: "29", year: "1991" }, "1991-02-29", "not_a_date"],
+      [{ month: "13", day: "01", year: "1990" }, "1990-13-01", "not_a_date"],
+      [{ month: "00", day: "10", year: "1990" }, "1990-00-10", "not_a_date"],
+      [{ month: "12", day: "31", year: "1899" }, "1899-12-31", "not_a_date"],
+      // Not complete yet: nothing to complain about.
+      [{ month: "06", day: "15", year: "199" }, null, null],
+      [{ month: "", day: "15", year: "1990" }, null, null],
+    ];
+    for (const [parts, value, problem] of cases) {
+      expect(birthdayFromParts(parts)).toBe(value);
+      expect(birthdayProblem(value, today)).toBe(problem);
+    }
+  });
+
+  it("orders the date fields as the language writes dates", () => {
+    expect(birthdayPartOrder("en-US")).toEqual(["month", "day", "year"]);
+    expect(birthdayPartOrder("de")).toEqual(["day", "month", "year"]);
+    expect(birthdayPartOrder("ja")).toEqual(["year", "month", "day"]);
+    expect(birthdayPartOrder("not a locale!")).toEqual(["month", "day", "year"]);
   });
 
   it("counts characters, and letters and digits of any script", () => {

@@ -17,6 +17,23 @@ describe("signing in", () => {
     await t.page.getByText("Invalid email or password. Please check your credentials and try again.").waitFor();
   });
 
+  it("lays sign-in and sign-up out as one centred column, each link and button on a row of its own", async () => {
+    for (const [path, rows] of [
+      ["/auth/sign-in", [{ role: "link", name: "Forgot password?" }, { role: "button", name: "Sign In" }, { role: "link", name: "Sign up" }]],
+      ["/auth/sign-up", [{ role: "button", name: "Continue" }, { role: "link", name: "Sign In" }]],
+    ] as const) {
+      const t = await open(path, { fake: { authState: null, routes } });
+      const form = (await t.page.locator("form.auth-form").boundingBox())!;
+      const viewport = t.page.viewportSize()!;
+      expect(Math.abs(form.x + form.width / 2 - viewport.width / 2), `${path}: the column is centred`).toBeLessThanOrEqual(2);
+      const boxes = [];
+      for (const { role, name } of rows) boxes.push((await t.page.getByRole(role, { name, exact: true }).boundingBox())!);
+      for (let i = 1; i < boxes.length; i++) {
+        expect(boxes[i].y - (boxes[i - 1].y + boxes[i - 1].height), `${path}: space above ${rows[i].name}`).toBeGreaterThanOrEqual(8);
+      }
+    }
+  });
+
   it("a sign-in answered with a restriction shows the restriction screen and no success toast", async () => {
     const restriction = { kind: "ageVerification", region: "uk", reason: null, subReason: null, expiresAt: null, automated: null, agreementCompleted: null };
     const t = await open("/auth/sign-in", { fake: { authState: null, routes, answers: { login: { profileId: "1001", restriction } } } });
@@ -108,14 +125,27 @@ describe("signing up", () => {
     await page.getByRole("heading", { name: "Almost there" }).waitFor();
 
     const today = new Date();
-    const iso = (y: number, m: number, d: number) => `${y}-${String(m).padStart(2, "0")}-${String(d).padStart(2, "0")}`;
     const tooYoung = new Date(today.getFullYear() - 18, today.getMonth(), today.getDate() + 1);
-    const date = page.getByLabel("Date of birth");
-    await date.fill(iso(tooYoung.getFullYear(), tooYoung.getMonth() + 1, tooYoung.getDate()));
-    await page.getByText("You must be at least 18 years old.").waitFor();
+    const birthday = page.getByRole("group", { name: "Date of birth" });
+    const typeDate = async (month: string, day: string, year: string) => {
+      await birthday.getByLabel("Month").fill(month);
+      await birthday.getByLabel("Day").fill(day);
+      await birthday.getByLabel("Year").fill(year);
+    };
     const create = page.getByRole("button", { name: "Create account" });
+    // Fields in the order the language writes dates; only digits stay.
+    expect(await birthday.locator("input").evaluateAll((inputs) => inputs.map((i) => i.getAttribute("autocomplete"))))
+      .toEqual(["bday-month", "bday-day", "bday-year"]);
+    await typeDate(String(tooYoung.getMonth() + 1), String(tooYoung.getDate()), String(tooYoung.getFullYear()));
+    await page.getByText("You must be at least 18 years old.").waitFor();
     expect(await create.isDisabled()).toBe(true);
-    await date.fill("1990-05-17");
+    await typeDate("02", "30", "1990");
+    await page.getByText("Enter a real date: a month, a day and a year from 1900 on.").waitFor();
+    expect(await create.isDisabled()).toBe(true);
+    await typeDate("5a", "17", "19901");
+    expect(await birthday.getByLabel("Month").inputValue()).toBe("5");
+    expect(await birthday.getByLabel("Year").inputValue()).toBe("1990");
+    expect(await page.getByRole("alert").count()).toBe(0);
     await create.click();
     await page.getByRole("heading", { name: "Browse" }).waitFor();
     const call = (await t.calls()).find((c) => c.cmd === "create_account");

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, Navigate, useLocation, useNavigate, useSearchParams } from "react-router";
 import { showToast } from "../../app/toasts";
@@ -22,6 +22,11 @@ function useAddProfile() {
   /** A link that keeps add-profile mode. */
   const keep = (path: string) => (addProfile ? `${path}${path.includes("?") ? "&" : "?"}mode=add-profile` : path);
   return { addProfile, keep };
+}
+
+/** The account screens: one centred column, like the set-up. */
+function AuthColumn({ title, children }: { title: string; children?: ReactNode }) {
+  return <ScreenFrame title={title} className="auth-screen">{children}</ScreenFrame>;
 }
 
 function SessionErrorText() {
@@ -59,7 +64,7 @@ export function SignInScreen() {
     }
   };
   return (
-    <ScreenFrame title={addProfile ? t("auth.signIn.add_title", "Add Profile") : t("auth.signIn.title", "Sign In")}>
+    <AuthColumn title={addProfile ? t("auth.signIn.add_title", "Add Profile") : t("auth.signIn.title", "Sign In")}>
       <p>{addProfile
         ? t("auth.signIn.add_subtitle", "Sign in with the account you want to add.")
         : t("auth.signIn.subtitle", "Use your {{appName}} email and password.")}</p>
@@ -70,19 +75,24 @@ export function SignInScreen() {
         <input className="field" type="email" autoComplete="email" aria-label={t("auth.email", "Email")}
           placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value)} />
         <PasswordField value={password} onChange={setPassword} autoComplete="current-password" />
-        <Link to={keep("/auth/password-reset")} replace={addProfile}>{t("auth.forgotPassword", "Forgot password?")}</Link>
+        <Link className="auth-aside" to={keep("/auth/password-reset")} replace={addProfile}>{t("auth.forgotPassword", "Forgot password?")}</Link>
         <SessionErrorText />
-        <button className="btn" type="submit" disabled={busy || email === "" || password === ""}>
-          {busy ? t("auth.signIn.busy", "Signing in...") : t("auth.signIn.submit", "Sign In")}
-        </button>
-        <ProviderButtons addProfile={addProfile} />
-        <Link to={keep("/auth/sign-up")} replace={addProfile}>{t("auth.signUp.link", "Sign up")}</Link>
-        {addProfile && (
-          <button className="btn ghost" type="button" onClick={() => navigate(-1)}>{t("common.cancel", "Cancel")}</button>
-        )}
+        <div className="auth-actions">
+          <button className="btn" type="submit" disabled={busy || email === "" || password === ""}>
+            {busy ? t("auth.signIn.busy", "Signing in...") : t("auth.signIn.submit", "Sign In")}
+          </button>
+          <ProviderButtons addProfile={addProfile} />
+          {addProfile && (
+            <button className="btn ghost" type="button" onClick={() => navigate(-1)}>{t("common.cancel", "Cancel")}</button>
+          )}
+        </div>
+        <p className="auth-switch">
+          {t("auth.signIn.no_account", "New here?")}{" "}
+          <Link to={keep("/auth/sign-up")} replace={addProfile}>{t("auth.signUp.link", "Sign up")}</Link>
+        </p>
         <LegalNotice />
       </form>
-    </ScreenFrame>
+    </AuthColumn>
   );
 }
 
@@ -118,10 +128,10 @@ export function SignUpScreen() {
 
   if (mode === "closed") {
     return (
-      <ScreenFrame title={t("auth.signUp.closed_title", "Registration closed")}>
+      <AuthColumn title={t("auth.signUp.closed_title", "Registration closed")}>
         <p>{t("auth.signUp.closed_body", "Registration isn't open right now.")}</p>
         <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
-      </ScreenFrame>
+      </AuthColumn>
     );
   }
   const create = async (details: Details) => {
@@ -136,7 +146,7 @@ export function SignUpScreen() {
     }
   };
   return (
-    <ScreenFrame title={t("auth.signUp.title", "Sign Up")}>
+    <AuthColumn title={t("auth.signUp.title", "Sign Up")}>
       {step === "account" ? (
         <form className="card auth-form" onSubmit={(e) => {
           e.preventDefault();
@@ -146,18 +156,23 @@ export function SignUpScreen() {
             placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value)} />
           <PasswordField value={password} onChange={setPassword} autoComplete="new-password" />
           <PasswordRules password={password} policy={policy} />
-          <button className="btn" type="submit" disabled={email.trim() === "" || !allRulesMet(password, policy)}>
-            {t("auth.continue", "Continue")}
-          </button>
-          <ProviderButtons addProfile={addProfile} />
-          <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+          <div className="auth-actions">
+            <button className="btn" type="submit" disabled={email.trim() === "" || !allRulesMet(password, policy)}>
+              {t("auth.continue", "Continue")}
+            </button>
+            <ProviderButtons addProfile={addProfile} />
+          </div>
+          <p className="auth-switch">
+            {t("auth.signUp.have_account", "Already have an account?")}{" "}
+            <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+          </p>
           <LegalNotice />
         </form>
       ) : (
         <DetailsStep inviteRequired={mode === "invite"} busy={busy} onSubmit={(d) => void create(d)}
           onBack={() => setStep("account")} error={session.error?.message ?? null} />
       )}
-    </ScreenFrame>
+    </AuthColumn>
   );
 }
 
@@ -188,11 +203,11 @@ export function ProviderSignUpScreen() {
     }
   };
   return (
-    <ScreenFrame title={t("auth.providerSignUp.title", "Create Account")}>
+    <AuthColumn title={t("auth.providerSignUp.title", "Create Account")}>
       {state.email && <p>{state.email}</p>}
       <DetailsStep inviteRequired={mode === "invite"} busy={busy} onSubmit={(d) => void create(d)} onBack={back}
         error={session.error?.message ?? null} />
-    </ScreenFrame>
+    </AuthColumn>
   );
 }
 
@@ -239,7 +254,7 @@ export function PasswordResetScreen() {
   };
 
   return (
-    <ScreenFrame title={t("auth.reset.title", "Reset password")}>
+    <AuthColumn title={t("auth.reset.title", "Reset password")}>
       {step === "email" ? (
         <form className="card auth-form" onSubmit={(e) => {
           e.preventDefault();
@@ -250,7 +265,9 @@ export function PasswordResetScreen() {
             placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value)} />
           {error && <p role="alert">{error}</p>}
           <button className="btn" type="submit" disabled={busy || email.trim() === ""}>{t("auth.reset.send", "Send code")}</button>
-          <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+          <p className="auth-switch">
+            <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+          </p>
         </form>
       ) : (
         <form className="card auth-form" onSubmit={(e) => {
@@ -263,20 +280,22 @@ export function PasswordResetScreen() {
           <PasswordField value={password} onChange={setPassword} autoComplete="new-password" label={t("auth.reset.new_password", "New password")} />
           <PasswordRules password={password} policy={policy} />
           {error && <p role="alert">{error}</p>}
-          <button className="btn" type="submit" disabled={busy || !/^\d{6}$/.test(code) || !allRulesMet(password, policy)}>
-            {t("auth.reset.set", "Set new password")}
-          </button>
-          <button className="btn ghost" type="button" disabled={busy} onClick={() => void sendCode(true)}>
-            {t("auth.reset.resend", "Send new code")}
-          </button>
-          <button className="btn ghost" type="button" onClick={() => {
-            setStep("email");
-            setCode("");
-            setError(null);
-          }}>{t("auth.reset.other_email", "Use a different email")}</button>
+          <div className="auth-actions">
+            <button className="btn" type="submit" disabled={busy || !/^\d{6}$/.test(code) || !allRulesMet(password, policy)}>
+              {t("auth.reset.set", "Set new password")}
+            </button>
+            <button className="btn ghost" type="button" disabled={busy} onClick={() => void sendCode(true)}>
+              {t("auth.reset.resend", "Send new code")}
+            </button>
+            <button className="btn ghost" type="button" onClick={() => {
+              setStep("email");
+              setCode("");
+              setError(null);
+            }}>{t("auth.reset.other_email", "Use a different email")}</button>
+          </div>
         </form>
       )}
-    </ScreenFrame>
+    </AuthColumn>
   );
 }
 
@@ -299,9 +318,9 @@ export function ProviderReturnScreen({ provider }: { provider: Provider }) {
   }, [desktop, params, provider, navigate]);
   if (!desktop) return null;
   return (
-    <ScreenFrame title={t("auth.provider.back_title", "Back to the app")}>
+    <AuthColumn title={t("auth.provider.back_title", "Back to the app")}>
       <p>{t("auth.provider.back_body", "You can close this window and go back to {{appName}}.")}</p>
-    </ScreenFrame>
+    </AuthColumn>
   );
 }
 
@@ -341,34 +360,34 @@ export function VerifyEmailLinkScreen() {
 
   if (phase === "working") {
     return (
-      <ScreenFrame title={t("auth.verify.working_title", "Confirming your e-mail…")}>
+      <AuthColumn title={t("auth.verify.working_title", "Confirming your e-mail…")}>
         <p>{t("auth.verify.working_body", "One moment.")}</p>
-      </ScreenFrame>
+      </AuthColumn>
     );
   }
   if (phase === "failed") {
     return (
-      <ScreenFrame title={t("auth.verify.broken_title", "Link doesn't work")}>
+      <AuthColumn title={t("auth.verify.broken_title", "Link doesn't work")}>
         <p>{error ?? t("auth.verify.broken_body", "This link is incomplete, expired or was already used. Request a new code in the app and enter it there.")}</p>
         <Link to={session.userId ? "/" : "/auth/sign-in"}>{session.userId ? t("auth.continue", "Continue") : t("auth.signIn.title", "Sign In")}</Link>
-      </ScreenFrame>
+      </AuthColumn>
     );
   }
   return (
-    <ScreenFrame title={t("auth.verify.done_title", "E-mail address confirmed")}>
+    <AuthColumn title={t("auth.verify.done_title", "E-mail address confirmed")}>
       <p>{t("auth.verify.done_body", "Thanks! You can go back to the app now.")}</p>
       <button className="btn" type="button" onClick={() => navigate(session.userId ? "/" : "/auth/sign-in", { replace: true })}>
         {session.userId ? t("auth.continue", "Continue") : t("auth.signIn.title", "Sign In")}
       </button>
-    </ScreenFrame>
+    </AuthColumn>
   );
 }
 
 export function AuthFrameScreen({ titleKey, title }: { titleKey: string; title: string }) {
   const { t } = useTranslation();
   return (
-    <ScreenFrame title={t(titleKey, title)}>
+    <AuthColumn title={t(titleKey, title)}>
       <Link to="/auth/sign-in">{t("auth.signIn.title", "Sign In")}</Link>
-    </ScreenFrame>
+    </AuthColumn>
   );
 }

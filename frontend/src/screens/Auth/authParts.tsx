@@ -2,7 +2,10 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { listen } from "../../bridge";
-import { birthdayValid, DEFAULT_POLICY, latestBirthday, passwordRules, readPolicy, type PasswordPolicy } from "../../lib/signUpRules";
+import {
+  BIRTHDAY_PART_LENGTH, birthdayFromParts, birthdayPartOrder, birthdayProblem, DEFAULT_POLICY, passwordRules, readPolicy,
+  type BirthdayPart, type BirthdayParts, type PasswordPolicy,
+} from "../../lib/signUpRules";
 import { nativeBridge, serviceApi } from "../../native/useNativeBridge";
 import { errorKind, providerName, type Provider } from "../../state/authErrors";
 import { logger } from "../../state/logger";
@@ -68,41 +71,73 @@ export interface Details {
   inviteCode: string;
 }
 
+const BIRTHDAY_LABELS: Record<BirthdayPart, { key: string; text: string; placeholder: string }> = {
+  month: { key: "auth.signUp.birthday_month", text: "Month", placeholder: "MM" },
+  day: { key: "auth.signUp.birthday_day", text: "Day", placeholder: "DD" },
+  year: { key: "auth.signUp.birthday_year", text: "Year", placeholder: "YYYY" },
+};
+
+/**
+ * The date of birth as three numeric fields in the order of the page's
+ * language. A date control would be shorter, but WebKitGTK's does not take
+ * typed digits, so a keyboard user could never fill it in.
+ */
+function BirthdayFields({ parts, onChange }: { parts: BirthdayParts; onChange(parts: BirthdayParts): void }) {
+  const { t, i18n } = useTranslation();
+  return (
+    <fieldset className="birthday">
+      <legend>{t("auth.signUp.birthday", "Date of birth")}</legend>
+      {birthdayPartOrder(i18n.language).map((part) => {
+        const label = BIRTHDAY_LABELS[part];
+        const name = t(label.key, label.text);
+        return (
+          <label key={part} data-part={part}>
+            <span>{name}</span>
+            <input className="field" aria-label={name} inputMode="numeric" pattern="[0-9]*" autoComplete={`bday-${part}`}
+              maxLength={BIRTHDAY_PART_LENGTH[part]} placeholder={label.placeholder} value={parts[part]}
+              onChange={(e) => onChange({ ...parts, [part]: e.target.value.replace(/\D/g, "").slice(0, BIRTHDAY_PART_LENGTH[part]) })} />
+          </label>
+        );
+      })}
+    </fieldset>
+  );
+}
+
 /** Date of birth and invite code; submits only valid details. */
 export function DetailsStep({ inviteRequired, busy, onSubmit, onBack, error }: {
   inviteRequired: boolean; busy: boolean; onSubmit(details: Details): void; onBack(): void; error: string | null;
 }) {
   const { t } = useTranslation();
   const [params] = useSearchParams();
-  const [birthday, setBirthday] = useState("");
+  const [parts, setParts] = useState<BirthdayParts>({ year: "", month: "", day: "" });
   const [inviteCode, setInvite] = useState(params.get("invite") ?? "");
-  const today = new Date();
-  const dateOk = birthdayValid(birthday, today);
+  const birthday = birthdayFromParts(parts);
+  const problem = birthdayProblem(birthday, new Date());
+  const dateOk = birthday !== null && problem === null;
   const inviteOk = !inviteRequired || inviteCode.trim() !== "";
   return (
     <form className="card auth-form" onSubmit={(e) => {
       e.preventDefault();
-      if (dateOk && inviteOk && !busy) onSubmit({ birthday, inviteCode });
+      if (birthday !== null && dateOk && inviteOk && !busy) onSubmit({ birthday, inviteCode });
     }}>
       <h2>{t("auth.signUp.details_title", "Almost there")}</h2>
       <p>{t("auth.signUp.details_subtitle", "Just a few more details and your account is ready.")}</p>
-      <label>
-        {t("auth.signUp.birthday", "Date of birth")}
-        <input className="field" type="date" min="1900-01-01" max={latestBirthday(today)} value={birthday}
-          onChange={(e) => setBirthday(e.target.value)} />
-      </label>
-      {birthday !== "" && !dateOk && (
-        <p role="alert">{t("auth.signUp.birthday_invalid", "You must be at least 18 years old.")}</p>
+      <BirthdayFields parts={parts} onChange={setParts} />
+      {problem === "too_young" && <p role="alert">{t("auth.signUp.birthday_invalid", "You must be at least 18 years old.")}</p>}
+      {problem === "not_a_date" && (
+        <p role="alert">{t("auth.signUp.birthday_not_a_date", "Enter a real date: a month, a day and a year from 1900 on.")}</p>
       )}
-      <label>
+      <label className="field-label">
         {inviteRequired ? t("auth.signUp.invite_required", "Invite code") : t("auth.signUp.invite_optional", "Invite code (optional)")}
         <input className="field" value={inviteCode} onChange={(e) => setInvite(e.target.value)} />
       </label>
       {error && <p role="alert">{error}</p>}
-      <button className="btn" type="submit" disabled={!dateOk || !inviteOk || busy}>
-        {busy ? t("auth.signUp.creating", "Creating account...") : t("auth.signUp.create", "Create account")}
-      </button>
-      <button className="btn ghost" type="button" onClick={onBack}>{t("auth.back", "Back")}</button>
+      <div className="auth-actions">
+        <button className="btn" type="submit" disabled={!dateOk || !inviteOk || busy}>
+          {busy ? t("auth.signUp.creating", "Creating account...") : t("auth.signUp.create", "Create account")}
+        </button>
+        <button className="btn ghost" type="button" onClick={onBack}>{t("auth.back", "Back")}</button>
+      </div>
     </form>
   );
 }
