@@ -6,6 +6,7 @@
 
 #include "framework/bridge_protocol.h"
 #include "framework/tests/test_app.h"
+#include "runtime/base64.h"
 
 #include <cstdio>
 #include <gtk/gtk.h>

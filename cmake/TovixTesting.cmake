@@ -26,7 +26,7 @@ endif()
 set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 
 # tovix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                 [ENVIRONMENT <NAME=value...>]
+#                 [ENVIRONMENT <NAME=value...>] [DEPENDS <targets...>]
 #                 [SANITIZE | ASAN] [FAKE_SERVICE] [DISPLAY] [KEYRING])
 # SANITIZE also runs the suite in the ASan+UBSan and TSan builds; use it for
 # code that runs concurrently. ASAN runs it in the ASan+UBSan build only; use
@@ -39,12 +39,14 @@ set(TOVIX_FAKE_SERVICE_DIR "${CMAKE_BINARY_DIR}/fake-service")
 # ENVIRONMENT is how the suite learns the paths it needs (programs of the
 # build, fixtures, scripts; tests/native/test_environment.h reads them): a
 # path compiled in would make the suite's objects differ from clone to clone,
-# and miss the compiler cache in every new one.
+# and miss the compiler cache in every new one. DEPENDS are the targets the
+# suite runs; pass them here rather than on the target afterwards, because
+# builds without tests (demo, release) create no suite target at all.
 function(tovix_add_gtest name)
   if(NOT TOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANITIZE;ASAN;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;ASAN;FAKE_SERVICE;DISPLAY;KEYRING" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;DEPENDS" ${ARGN})
   if(ARG_SANITIZE OR (ARG_ASAN AND NOT TOVIX_TSAN))
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TOVIX_SANITIZED_TESTS ${name})
@@ -53,6 +55,9 @@ function(tovix_add_gtest name)
   target_compile_options(${name} PRIVATE ${TOVIX_TEST_SOURCE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   set(fixture_properties)
   set(resource_locks)
   if(ARG_FAKE_SERVICE)
@@ -86,12 +91,42 @@ function(tovix_add_gtest name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Called once at the end of the top-level CMakeLists: the target that the
+# tovix_add_fuzz(<name> SOURCES <files...> LIBS <targets...> [RUNS <n>])
+# A fuzz entry point (LLVMFuzzerTestOneInput) linked with our mutation runner
+# (tests/fuzz/fuzz_runner.cpp) and run over its seed corpus, the folder
+# corpus/<name> beside the entry point, then RUNS mutated inputs (default
+# 20000; slow readers pass fewer). Built only through the fuzz_targets target, which the ASan+UBSan
+# build builds for the fuzz lane; the tests carry the "fuzz" label.
+function(tovix_add_fuzz name)
+  if(NOT TOVIX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  if(NOT TARGET tovix_fuzz_runner)
+    add_library(tovix_fuzz_runner OBJECT EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_runner.cpp")
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES} $<TARGET_OBJECTS:tovix_fuzz_runner>)
+  target_compile_options(${name} PRIVATE ${TOVIX_TEST_SOURCE_OPTIONS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}" ${ARG_RUNS})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY TOVIX_FUZZ_TARGETS ${name})
+endfunction()
+
+# Called once at the end of the top-level CMakeLists: the targets that the
 # sanitizer builds build.
 function(tovix_finish_testing)
   get_property(sanitized GLOBAL PROPERTY TOVIX_SANITIZED_TESTS)
   add_custom_target(sanitized_tests)
   if(sanitized)
     add_dependencies(sanitized_tests ${sanitized})
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY TOVIX_FUZZ_TARGETS)
+  add_custom_target(fuzz_targets)
+  if(fuzzers)
+    add_dependencies(fuzz_targets ${fuzzers})
   endif()
 endfunction()

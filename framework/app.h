@@ -68,6 +68,9 @@ struct AppSettings {
     std::optional<std::string> web_data_directory;
     // Test builds only: let WebDriver drive the first view.
     bool allow_automation { false };
+    // Test builds only: a server certificate (PEM file) the web engine accepts
+    // for 127.0.0.1, where the fake service runs under a CA of its own.
+    std::optional<std::string> trusted_local_certificate;
     // The configuration's "plugins" object, handed to plugins as it is.
     Json plugins = Json::object();
 };
@@ -82,6 +85,9 @@ struct PluginRegistration {
     std::function<void(Invocation)> handler;
     std::string page_script;
     std::function<Result<>(AppHandle&)> setup;
+    // On the main thread, when the top-frame document of a view was replaced
+    // (reload, navigation) or its window closed.
+    std::function<void(std::string const& webview_label)> page_replaced;
 };
 
 // Names no plugin may take; add_plugin answers "valid plugin: <reason>".

@@ -2,6 +2,7 @@
 
 #include "framework/bridge_protocol.h"
 #include "framework/bridge_sinks.h"
+#include "framework/page_origin.h"
 #include "webview/scheme_responder.h"
 
 #include <cstdio>
@@ -111,13 +112,7 @@ std::string AppCore::app_origin() const
 
 bool AppCore::is_own_origin(char const* uri_text) const
 {
-    GUri* uri = uri_text ? g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    if (!uri)
-        return false;
-    bool const own = g_strcmp0(g_uri_get_scheme(uri), settings.app_scheme.c_str()) == 0
-        && g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1;
-    g_uri_unref(uri);
-    return own;
+    return uri_text && is_within_origin(uri_text, app_origin());
 }
 
 Result<> AppCore::build()
@@ -131,6 +126,10 @@ Result<> AppCore::build()
     context = webview::WebContext::create(data_directory);
     if (settings.allow_automation)
         context->set_allows_automation(true);
+    if (settings.trusted_local_certificate) {
+        if (auto allowed = context->allow_certificate_for_host(*settings.trusted_local_certificate, "127.0.0.1"); !allowed)
+            std::fprintf(stderr, "[webview] the local test certificate is not usable: %s\n", allowed.error().message().c_str());
+    }
     if (settings.web_extensions_directory)
         extension_directory = *settings.web_extensions_directory;
     if (extension_directory)
@@ -182,6 +181,7 @@ std::vector<webview::InitScript> AppCore::page_init_scripts(std::string const& k
     std::vector<std::string> const own_origin { app_origin() + "/*" };
     std::vector<webview::InitScript> scripts;
     scripts.push_back({ transport_script(key), true, own_origin });
+    scripts.push_back({ internals_script(), true, own_origin });
     for (auto const& plugin : plugins) {
         if (!plugin.page_script.empty())
             scripts.push_back({ plugin.page_script, true, own_origin });
@@ -302,7 +302,9 @@ void AppCore::on_window_destroyed(std::string const& label)
         m_labels.erase(label);
     }
     forget_document(label, UINT64_MAX);
-    // The view goes with its window; keep the widget from being destroyed twice.
+    notify_page_replaced(label);
+    // The window's destruction has already destroyed the view widget, so the
+    // handle's own destroy does nothing; dropping it releases our reference.
     window.reset();
     if (label == main_label() && quit_on_main_close && gtk_main_level() > 0)
         gtk_main_quit();
@@ -318,6 +320,21 @@ void AppCore::on_top_frame_commit(std::string const& label)
     window->own_origin = is_own_origin(webkit_web_view_get_uri(window->view->webview()));
     install_page_scripts(*window);
     forget_document(label, window->generation);
+    if (window->generation > 1)
+        notify_page_replaced(label);
+}
+
+void AppCore::notify_page_replaced(std::string const& label)
+{
+    for (auto const& plugin : plugins) {
+        if (!plugin.page_replaced)
+            continue;
+        try {
+            plugin.page_replaced(label);
+        } catch (std::exception const& error) {
+            std::fprintf(stderr, "[app] plugin %s failed after a page change: %s\n", plugin.name.c_str(), error.what());
+        }
+    }
 }
 
 void AppCore::forget_document(std::string const& label, std::uint64_t older_than)
@@ -336,7 +353,8 @@ void AppCore::handle_ipc(std::string const& label, webview::IpcRequest request)
     Window* window = find_window(label);
     if (!window)
         return;
-    auto message = parse_call_message(request.body);
+    auto call_text = std::make_shared<std::string const>(std::move(request.body));
+    auto message = parse_call_message(*call_text);
     if (!message)
         return;
     // Only the top frame of the current document holds the key.
@@ -354,6 +372,7 @@ void AppCore::handle_ipc(std::string const& label, webview::IpcRequest request)
         .webview_label = label,
         .origin = CallOrigin::Local,
         .responder = Responder(std::make_shared<BridgeAnswerSink>(weak_from_this(), label, generation, message->id, message->cmd)),
+        .call_text = std::move(call_text),
         .open_channel = {},
     };
     invocation.open_channel = [weak = weak_from_this(), label, generation](std::uint64_t channel) {
@@ -377,8 +396,12 @@ void AppCore::dispatch(Invocation invocation)
             return invoke_handler(std::move(invocation));
         }
         auto split = split_plugin_command(invocation.full_command);
-        if (!split)
+        if (!split) {
+            // No grant can name a plugin command without its command part.
+            if (access_check)
+                return std::move(invocation.responder).reject(not_allowed_error(invocation.full_command));
             return std::move(invocation).reject_not_found();
+        }
         std::string const plugin_name(split->plugin);
         std::string const command(split->command);
         if (access_check) {
@@ -392,6 +415,8 @@ void AppCore::dispatch(Invocation invocation)
                 return plugin.handler(std::move(invocation));
             }
         }
+        // Granted, but no plugin serves it: named as the plugins name their commands.
+        invocation.command = command;
         std::move(invocation).reject_not_found();
     } catch (std::exception const& error) {
         // The invocation went down with the handler: its responder answers "dropped".

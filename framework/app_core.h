@@ -91,6 +91,7 @@ private:
     std::vector<webview::InitScript> page_init_scripts(std::string const& key) const;
     void dispatch(Invocation invocation);
     void forget_document(std::string const& label, std::uint64_t older_than);
+    void notify_page_replaced(std::string const& label);
 
     std::map<std::string, std::unique_ptr<Window>> m_windows;
     std::thread::id m_main_thread;

@@ -1,10 +1,10 @@
 #include "framework/app_paths.h"
 
+#include "runtime/user_dirs.h"
+
 #include <cstdlib>
 #include <optional>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tovix::framework {
 
@@ -23,10 +23,8 @@ std::optional<fs::path> env_path(char const* name)
 
 Result<fs::path> home_directory()
 {
-    if (auto home = env_path("HOME"))
+    if (auto home = home_dir(HomeSources::from_environment()))
         return *home;
-    if (struct passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return fs::path(entry->pw_dir);
     return fail(Error::not_found("no home directory"));
 }
 
@@ -35,6 +33,13 @@ Result<fs::path> xdg_base(char const* variable, char const* below_home)
     if (auto path = env_path(variable))
         return *path;
     return TRY(home_directory()) / below_home;
+}
+
+Result<fs::path> data_directory()
+{
+    if (auto data = user_data_dir(HomeSources::from_environment()))
+        return *data;
+    return fail(Error::not_found("no home directory"));
 }
 
 // A user folder from the environment, else from user-dirs.dirs, whose lines
@@ -104,11 +109,11 @@ Result<fs::path> AppPaths::resolve(AppDirectory directory) const
         return TRY(xdg_base("XDG_CONFIG_HOME", ".config")) / m_identifier;
     case AppDirectory::AppData:
     case AppDirectory::AppLocalData:
-        return TRY(xdg_base("XDG_DATA_HOME", ".local/share")) / m_identifier;
+        return TRY(data_directory()) / m_identifier;
     case AppDirectory::AppCache:
         return TRY(xdg_base("XDG_CACHE_HOME", ".cache")) / m_identifier;
     case AppDirectory::AppLog:
-        return TRY(xdg_base("XDG_DATA_HOME", ".local/share")) / m_identifier / "logs";
+        return TRY(data_directory()) / m_identifier / "logs";
     case AppDirectory::Download:
         return xdg_user_dir("XDG_DOWNLOAD_DIR");
     case AppDirectory::Document:

@@ -1,5 +1,7 @@
 #include "framework/bridge_protocol.h"
 
+#include "runtime/base64.h"
+
 #include <array>
 #include <cerrno>
 #include <sys/random.h>
@@ -9,7 +11,6 @@ namespace tovix::framework {
 namespace {
 
 constexpr std::uint64_t s_max_safe_integer = (std::uint64_t(1) << 53) - 1;
-constexpr char s_base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string dump(Json const& value)
 {
@@ -17,11 +18,90 @@ std::string dump(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Deeper messages are refused: answers and plugins write JSON recursively.
+// The same limit as the program's strict readers; the message itself is level 1.
+constexpr int s_max_levels = 128;
+
+std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char const c = text[i];
+        int const digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + std::uint32_t(digit);
+    }
+    return value;
+}
+
+// JSON.stringify writes a UTF-16 surrogate without its partner (text cut in
+// the middle of an emoji) as an escape such as "\ud83d", which the JSON
+// reader refuses. Such escapes become "\ufffd", so the call still arrives.
+// Nothing is copied when there is none.
+std::optional<std::string> replace_lone_surrogates(std::string_view text)
+{
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\')
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == 'u') {
+            if (auto unit = hex4(text, i + 2); unit && *unit >= 0xD800 && *unit <= 0xDFFF) {
+                bool const high = *unit < 0xDC00;
+                bool paired = false;
+                if (high && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+                    auto low = hex4(text, i + 8);
+                    paired = low && *low >= 0xDC00 && *low <= 0xDFFF;
+                }
+                if (paired) {
+                    i += 11;
+                    continue;
+                }
+                if (!out)
+                    out.emplace();
+                out->append(text.substr(copied, i - copied));
+                out->append("\\ufffd");
+                copied = i + 6;
+                i += 5;
+                continue;
+            }
+        }
+        ++i; // the escaped character
+    }
+    if (out)
+        out->append(text.substr(copied));
+    return out;
+}
+
 }
 
 Result<CallMessage> parse_call_message(std::string_view text)
 {
-    Json parsed = Json::parse(text, nullptr, false);
+    auto repaired = replace_lone_surrogates(text);
+    // Values beyond the limit are left out while reading (the reader itself
+    // does not recurse); the call is then answered with an error.
+    bool too_deep = false;
+    Json::parser_callback_t const limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && depth >= s_max_levels) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    Json parsed = Json::parse(repaired ? std::string_view(*repaired) : text, limit_depth, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return fail(Error::invalid_argument("not a JSON object"));
     auto key = parsed.find("key");
@@ -41,12 +121,16 @@ Result<CallMessage> parse_call_message(std::string_view text)
     call.key = key->get<std::string>();
     call.id = id_value;
     call.cmd = cmd->get<std::string>();
+    if (too_deep) {
+        call.body_error = too_deep_error(call.cmd);
+        return call;
+    }
     auto args = parsed.find("args");
     auto bytes = parsed.find("bytes");
     if (bytes != parsed.end()) {
         std::optional<Bytes> decoded;
         if (bytes->is_string())
-            decoded = base64_decode(bytes->get_ref<std::string const&>());
+            decoded = base64_decode(bytes->get_ref<std::string const&>(), Base64Form::Canonical);
         if (!decoded || args != parsed.end())
             call.body_error = invalid_bytes_error(call.cmd);
         else
@@ -60,14 +144,28 @@ Result<CallMessage> parse_call_message(std::string_view text)
     return call;
 }
 
+namespace {
+
+// The answers to the framework's own calls (ids from 2^52) go to its
+// receiver, which exists from document start; the rest to the page's bridge
+// core once it has loaded.
+std::string receive_call(std::string const& message)
+{
+    return "(function (m) { var i = window.__TOVIX_INTERNALS__, b = window.__TOVIX_BRIDGE__;"
+           " if (!(i && i.receive(m)) && b) b.receive(m); })("
+        + message + ")";
+}
+
+}
+
 std::string receive_script(Json const& message)
 {
-    return "window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive(" + dump(message) + ")";
+    return receive_call(dump(message));
 }
 
 std::string receive_script(OrderedJson const& message)
 {
-    return "window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive(" + message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + ")";
+    return receive_call(message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
 OrderedJson ordered_ok_message(std::uint64_t id, OrderedJson value)
@@ -119,9 +217,9 @@ Json event_message(std::string const& event, Json payload)
 }
 
 std::string dropped_error(std::string_view cmd) { return "Command " + std::string(cmd) + " was dropped without an answer"; }
-std::string not_found_error(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
 std::string not_allowed_error(std::string_view cmd) { return "Command " + std::string(cmd) + " not allowed by ACL"; }
 std::string invalid_args_error(std::string_view cmd) { return "invalid args for command " + std::string(cmd) + ": expected an object"; }
+std::string too_deep_error(std::string_view cmd) { return "invalid args for command " + std::string(cmd) + ": nested deeper than " + std::to_string(s_max_levels) + " levels"; }
 std::string invalid_bytes_error(std::string_view cmd) { return "invalid args for command " + std::string(cmd) + ": expected base64 bytes"; }
 
 std::string random_key()
@@ -151,85 +249,60 @@ std::string random_key()
 
 std::string transport_script(std::string_view key)
 {
-    // The key lives only in this closure; JSON.stringify is captured before
-    // any page script runs.
+    // The key lives only in this closure. Everything post() calls is taken
+    // here, before any page script runs: the handler's postMessage sits on a
+    // prototype the page could patch to see the text, key included. The key
+    // is only ever joined to text, never handed to page-reachable code.
     std::string script = "(function () {\n"
                          "  var key = \"";
     script += key;
     script += "\";\n"
               "  var stringify = JSON.stringify;\n"
-              "  var ipc = window.ipc;\n"
+              "  var apply = Reflect.apply;\n"
+              "  var slice = String.prototype.slice;\n"
+              "  var handler = window.webkit.messageHandlers.ipc;\n"
+              "  var send = handler.postMessage;\n"
               "  Object.defineProperty(window, '__TOVIX_IPC__', { value: Object.freeze({\n"
               "    post: function (message) {\n"
               "      var body = stringify(message);\n"
-              "      if (typeof body !== 'string' || body.charAt(0) !== '{') throw new TypeError('the bridge sends objects only');\n"
-              "      ipc.postMessage('{\"key\":\"' + key + '\"' + (body === '{}' ? '}' : ',' + body.slice(1)));\n"
+              "      if (typeof body !== 'string' || body[0] !== '{') throw new TypeError('the bridge sends objects only');\n"
+              "      apply(send, handler, ['{\"key\":\"' + key + '\"' + (body === '{}' ? '}' : ',' + apply(slice, body, [1]))]);\n"
               "    }\n"
               "  }) });\n"
               "})();";
     return script;
 }
 
-std::string base64_encode(std::span<std::uint8_t const> bytes)
+std::string internals_script()
 {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t const v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out.push_back(s_base64_alphabet[(v >> 18) & 63]);
-        out.push_back(s_base64_alphabet[(v >> 12) & 63]);
-        out.push_back(s_base64_alphabet[(v >> 6) & 63]);
-        out.push_back(s_base64_alphabet[v & 63]);
-    }
-    std::size_t const rest = bytes.size() - i;
-    if (rest) {
-        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        if (rest == 2)
-            v |= std::uint32_t(bytes[i + 1]) << 8;
-        out.push_back(s_base64_alphabet[(v >> 18) & 63]);
-        out.push_back(s_base64_alphabet[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? s_base64_alphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
-std::optional<Bytes> base64_decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    static auto const table = [] {
-        std::array<std::int8_t, 256> t {};
-        t.fill(-1);
-        for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(s_base64_alphabet[i])] = static_cast<std::int8_t>(i);
-        return t;
-    }();
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool const last = i + 4 == text.size();
-        int const pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (pad == 1 && text[i + 2] == '=')
-            return std::nullopt;
-        std::uint32_t v = 0;
-        for (int j = 0; j < 4 - pad; ++j) {
-            std::int8_t const d = table[static_cast<unsigned char>(text[i + j])];
-            if (d < 0)
-                return std::nullopt;
-            v |= std::uint32_t(d) << (18 - 6 * j);
-        }
-        // Bits below the last full byte must be zero (canonical form).
-        if ((pad == 1 && (v & 0xff)) || (pad == 2 && (v & 0xffff)))
-            return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<std::uint8_t>(v >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return out;
+    // Plugin scripts run at document start, before the page's bridge core
+    // has loaded, and must be able to call commands then: this small
+    // caller numbers its calls apart from the core's (which count from 1).
+    return "(function () {\n"
+           "  var ipc = window.__TOVIX_IPC__;\n"
+           "  if (!ipc) return;\n"
+           "  var post = ipc.post, PromiseType = Promise, pending = new Map(), first = 4503599627370496, next = first;\n"
+           "  var decode = atob, fetchUrl = fetch;\n"
+           "  function receive(m) {\n"
+           "    if (!m || typeof m.id !== 'number' || m.id < first) return false;\n"
+           "    var call = pending.get(m.id);\n"
+           "    if (!call) return true;\n"
+           "    pending.delete(m.id);\n"
+           "    if (m.kind === 'ok') call.resolve(m.value);\n"
+           "    else if (m.kind === 'error') call.reject(m.error);\n"
+           "    else if (m.kind === 'bytes' && typeof m.base64 === 'string') call.resolve(Uint8Array.from(decode(m.base64), function (c) { return c.charCodeAt(0); }));\n"
+           "    else if (m.kind === 'bytes') fetchUrl(m.url).then(function (r) { return r.arrayBuffer(); }).then(function (b) { call.resolve(new Uint8Array(b)); }, function () { call.reject('Command ' + call.cmd + ' answer could not be fetched'); });\n"
+           "    return true;\n"
+           "  }\n"
+           "  function invoke(cmd, args) {\n"
+           "    return new PromiseType(function (resolve, reject) {\n"
+           "      var id = next++;\n"
+           "      pending.set(id, { cmd: cmd, resolve: resolve, reject: reject });\n"
+           "      try { post({ id: id, cmd: cmd, args: args || {} }); } catch (error) { pending.delete(id); reject(error); }\n"
+           "    });\n"
+           "  }\n"
+           "  Object.defineProperty(window, '__TOVIX_INTERNALS__', { value: Object.freeze({ invoke: invoke, receive: receive }) });\n"
+           "})();";
 }
 
 bool is_plugin_command(std::string_view cmd)

@@ -4,6 +4,7 @@
 // scripts that carry answers, channel messages and events back, and the
 // transport script that holds a page load's key.
 
+#include "framework/command_texts.h"
 #include "framework/invocation.h"
 #include "runtime/result.h"
 
@@ -42,19 +43,20 @@ Json event_message(std::string const& event, Json payload);
 OrderedJson ordered_event_message(std::string const& event, OrderedJson payload);
 
 std::string dropped_error(std::string_view cmd);
-std::string not_found_error(std::string_view cmd);
 std::string not_allowed_error(std::string_view cmd);
 std::string invalid_args_error(std::string_view cmd);
 std::string invalid_bytes_error(std::string_view cmd);
+std::string too_deep_error(std::string_view cmd);
 
 // 32 lower-case hexadecimal characters from the system's random source.
 std::string random_key();
 // Defines the frozen window.__TOVIX_IPC__ whose post() adds `key`.
 std::string transport_script(std::string_view key);
+// Defines the frozen window.__TOVIX_INTERNALS__: invoke(cmd, args) for the
+// plugins' page scripts, usable from document start, and the receiver of
+// its answers.
+std::string internals_script();
 
-std::string base64_encode(std::span<std::uint8_t const> bytes);
-// Standard alphabet with padding; anything else fails.
-std::optional<Bytes> base64_decode(std::string_view text);
 
 // "plugin:NAME|cmd" → (NAME, cmd); none for application commands and for a
 // plugin command without "|".

@@ -1,5 +1,7 @@
 #include "framework/invocation.h"
 
+#include "framework/command_texts.h"
+
 #include <charconv>
 #include <utility>
 
@@ -95,7 +97,7 @@ std::optional<ChannelSender> Invocation::channel(std::string_view key) const
 
 void Invocation::reject_not_found() &&
 {
-    std::move(responder).reject("Command " + full_command + " not found");
+    std::move(responder).reject(not_found_error(command));
 }
 
 std::optional<std::uint64_t> parse_channel_reference(std::string_view text)

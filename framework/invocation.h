@@ -102,6 +102,11 @@ struct Invocation {
     std::string webview_label;
     CallOrigin origin { CallOrigin::Local };
     Responder responder;
+    // The call as the page posted it, for a handler that must judge the
+    // page's own text: `body` is a map, in which a repeated key is already
+    // gone. It holds the page load's key: never log or pass it on. Null for
+    // calls that did not come through the bridge.
+    std::shared_ptr<std::string const> call_text;
 
     Json const& args() const;
     bool has_raw_body() const { return std::holds_alternative<Bytes>(body); }
@@ -111,7 +116,8 @@ struct Invocation {
     // is missing or not a channel reference.
     std::optional<ChannelSender> channel(std::string_view key) const;
 
-    // Rejects with "Command <full_command> not found".
+    // Rejects with "Command <command> not found": a plugin names the command
+    // without its "plugin:NAME|" prefix.
     void reject_not_found() &&;
 
     // Set by the bridge: opens channel N of the calling view.

@@ -35,7 +35,11 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     environment: "node",
     globalSetup: ["tests/build-page.ts"],
-    testTimeout: 30000,
-    hookTimeout: 60000,
+    // A loaded two-core machine runs the screens several times slower than
+    // a desk does: waits are for real events, so a generous limit only
+    // lengthens a failure.
+    testTimeout: 90000,
+    hookTimeout: 90000,
+    expect: { poll: { timeout: 15000 } },
   },
 });

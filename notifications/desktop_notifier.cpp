@@ -67,10 +67,22 @@ Result<VariantPtr> call(GDBusConnection* connection, char const* method, GVarian
 bool service_reads_body_markup(GDBusConnection* connection, std::chrono::milliseconds timeout)
 {
     auto reply = call(connection, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), timeout);
-    if (!reply)
-        return true;
+    return !reply || capabilities_include_body_markup(reply->get());
+}
+
+bool is_bus_text(std::string const& text)
+{
+    return text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+}
+
+}
+
+bool capabilities_include_body_markup(GVariant* reply)
+{
+    if (!g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)")))
+        return false;
     GVariantIter* iter = nullptr;
-    g_variant_get(reply->get(), "(as)", &iter);
+    g_variant_get(reply, "(as)", &iter);
     bool markup = false;
     char const* capability = nullptr;
     while (g_variant_iter_loop(iter, "&s", &capability)) {
@@ -79,13 +91,6 @@ bool service_reads_body_markup(GDBusConnection* connection, std::chrono::millise
     }
     g_variant_iter_free(iter);
     return markup;
-}
-
-bool is_bus_text(std::string const& text)
-{
-    return text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr);
-}
-
 }
 
 std::string escape_body_markup(std::string_view text)

@@ -12,6 +12,7 @@
 #include <string>
 
 struct _GDBusConnection;
+struct _GVariant;
 
 #include "runtime/result.h"
 
@@ -57,6 +58,10 @@ private:
     mutable std::mutex m_mutex;
     mutable _GDBusConnection* m_connection { nullptr };
 };
+
+// Whether the service's answer to GetCapabilities ("(as)") lists
+// "body-markup"; false for an answer of another type.
+bool capabilities_include_body_markup(_GVariant* reply);
 
 // Escapes the characters a body-markup service would interpret.
 std::string escape_body_markup(std::string_view text);

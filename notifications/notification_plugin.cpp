@@ -49,23 +49,26 @@ bool is_served(std::string_view command)
 
 }
 
-std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke(std::string_view command, std::string_view args_json) const
+std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke(std::string_view command, std::string_view call_text) const
 {
     if (!is_served(command))
         return std::nullopt;
-    if (args_json.empty())
-        return invoke_parsed(command, JsonValue::object());
-    auto parsed = JsonValue::parse(args_json);
-    if (!parsed)
-        return Answer(std::unexpected(fmt::format("invalid args for command `{}`: {}", command, parsed.error().message())));
-    return invoke_parsed(command, *parsed);
-}
-
-std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke_json(std::string_view command, nlohmann::json const& args) const
-{
-    if (!is_served(command))
-        return std::nullopt;
-    return invoke_parsed(command, JsonValue::from_json(args));
+    auto invalid = [&](std::string_view reason) {
+        return Answer(std::unexpected(fmt::format("invalid args for command `{}`: {}", command, reason)));
+    };
+    auto call = parse_page_json(call_text);
+    if (!call)
+        return invalid(call.error().message());
+    JsonValue const* args = nullptr;
+    for (auto const& [key, value] : call->members()) {
+        if (key != "args")
+            continue;
+        // The bridge keeps one of them; which one must not matter.
+        if (args)
+            return invalid("duplicate field `args`");
+        args = &value;
+    }
+    return invoke_parsed(command, args ? *args : JsonValue::object());
 }
 
 std::optional<NotificationPlugin::Answer> NotificationPlugin::invoke_parsed(std::string_view command, JsonValue const& parsed) const

@@ -2,7 +2,7 @@
 
 // The page's notification plugin, "notification": it reads the page's
 // requests and shows them as desktop notifications. Framework-free: the shell
-// hands it a command name and the call's arguments as JSON text, and gets
+// hands it a command name and the page's call as JSON text, and gets
 // back either "not served" (the shell answers with its command-not-found
 // text) or the answer, a JSON value or the rejection text. Calls may come
 // from any thread and overlap; `notify` blocks its caller until the desktop
@@ -40,11 +40,11 @@ public:
     NotificationPlugin(NotificationContext context, std::shared_ptr<DesktopNotifier const> notifier);
 
     // std::nullopt: the command is not served by this plugin.
-    // `args_json` is the call's argument object as the page sent it: reading
-    // the text keeps a repeated key visible, which the records refuse.
-    std::optional<Answer> invoke(std::string_view command, std::string_view args_json) const;
-    // For arguments already parsed into a tree (a repeated key is then lost).
-    std::optional<Answer> invoke_json(std::string_view command, nlohmann::json const& args) const;
+    // `call_text` is the call message as the page posted it, with the
+    // arguments under "args" (none: no arguments). They are read from that
+    // text, never from a map-shaped tree, so a repeated key stays visible and
+    // the records refuse it.
+    std::optional<Answer> invoke(std::string_view command, std::string_view call_text) const;
 
     // What the desktop is asked to show for a record.
     DesktopNotification desktop_request(NotificationData const&) const;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "notifications/json_tree.h"
+#include "notifications/record_reader.h"
 #include "notifications/schedule.h"
 #include "runtime/result.h"
 

@@ -1,5 +1,6 @@
 #include "notifications/notification_registration.h"
 
+#include "framework/command_texts.h"
 #include "notifications/notification_plugin.h"
 #include "runtime/runtime.h"
 
@@ -22,7 +23,7 @@ void answer(framework::Invocation& invocation, std::optional<NotificationPlugin:
 {
     if (!answer) {
         // The plugin's own short form: "Command cancel not found".
-        std::move(invocation.responder).reject(nlohmann::json("Command " + invocation.command + " not found"));
+        std::move(invocation.responder).reject(nlohmann::json(framework::not_found_error(invocation.command)));
         return;
     }
     if (*answer)
@@ -34,9 +35,14 @@ void answer(framework::Invocation& invocation, std::optional<NotificationPlugin:
 void run(NotificationPlugin const& plugin, framework::Invocation& invocation)
 {
     try {
-        static nlohmann::json const no_args = nlohmann::json::object();
-        auto const* args = std::get_if<nlohmann::json>(&invocation.body);
-        answer(invocation, plugin.invoke_json(invocation.command, args ? *args : no_args));
+        // The records judge the page's own text; a call made in the program
+        // has only its tree, which holds no repeated key to judge.
+        std::string made;
+        if (!invocation.call_text) {
+            auto const* args = std::get_if<nlohmann::json>(&invocation.body);
+            made = nlohmann::json { { "args", args ? *args : nlohmann::json::object() } }.dump();
+        }
+        answer(invocation, plugin.invoke(invocation.command, invocation.call_text ? std::string_view(*invocation.call_text) : made));
     } catch (std::exception const& error) {
         // Left unanswered: the bridge reports the call as dropped.
         std::fprintf(stderr, "[notification] %s failed: %s\n", invocation.command.c_str(), error.what());

@@ -5,6 +5,12 @@
 
 namespace tovix::notifications {
 
+Result<JsonValue> parse_page_json(std::string_view text)
+{
+    static JsonReadOptions const options { .max_depth = 256, .too_deep_text = "JSON nested too deeply", .refuse_repeated_key = {}, .refuse_byte_order_mark = false };
+    return JsonValue::parse(text, options);
+}
+
 Error read_error(std::string message)
 {
     return Error::invalid_argument(std::move(message));

@@ -13,10 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "notifications/json_tree.h"
+#include "runtime/json_value.h"
 #include "runtime/result.h"
 
 namespace tovix::notifications {
+
+using tovix::JsonValue;
+
+// The page's JSON as the records read it: repeated keys kept for the
+// records to refuse, at most 256 levels deep.
+[[nodiscard]] Result<JsonValue> parse_page_json(std::string_view text);
 
 [[nodiscard]] Error read_error(std::string message);
 [[nodiscard]] Error type_error(JsonValue const& value, std::string_view expected);

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "notifications/date_time.h"
-#include "notifications/json_tree.h"
+#include "notifications/record_reader.h"
 #include "runtime/result.h"
 
 namespace tovix::notifications {

@@ -18,7 +18,7 @@ PagePlugins::PagePlugins(PagePluginSettings settings, PathResolver const& paths,
     m_plugins.push_back(std::make_unique<FsPlugin>(paths, m_resources));
     m_plugins.push_back(std::make_unique<HttpPlugin>(m_resources));
     m_plugins.push_back(std::make_unique<SqlPlugin>(paths));
-    m_plugins.push_back(std::make_unique<OpenerPlugin>(desktop));
+    m_plugins.push_back(std::make_unique<OpenerPlugin>(desktop, paths));
     m_plugins.push_back(std::make_unique<DialogPlugin>(dialogs));
     m_plugins.push_back(std::make_unique<AppPlugin>(std::move(settings.app)));
     m_plugins.push_back(std::make_unique<EventPlugin>(m_event_registry, events));

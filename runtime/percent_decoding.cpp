@@ -1,21 +1,8 @@
 #include "runtime/percent_decoding.h"
 
+#include "runtime/digits.h"
+
 namespace tovix {
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}
 
 std::string percent_decode(std::string_view text, PlusSign plus)
 {
@@ -24,8 +11,8 @@ std::string percent_decode(std::string_view text, PlusSign plus)
     for (std::size_t i = 0; i < text.size(); ++i) {
         char const c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int const high = hex_value(text[i + 1]);
-            int const low = hex_value(text[i + 2]);
+            int const high = hex_digit_value(text[i + 1]);
+            int const low = hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

@@ -63,6 +63,10 @@ public:
     // function that throws gives Failed; an aborted awaiter stops waiting
     // with Cancelled (a job already running still runs to its end, one not
     // yet started is skipped).
+    //
+    // In a coroutine, name the job before awaiting it: GCC 12 destroys a
+    // lambda written inside the co_await expression twice, so its captures
+    // (a shared_ptr, say) lose a reference on every call.
     template<typename F>
     auto spawn_blocking(F function) const -> Task<Flattened<std::invoke_result_t<F&>>>
     {

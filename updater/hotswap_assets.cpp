@@ -1,7 +1,5 @@
 #include "updater/hotswap_assets.h"
 
-#include "config/assets/asset_request.h"
-
 #include "updater/hotswap_log.h"
 
 #include <array>
@@ -108,7 +106,7 @@ void HotswapAssets::log_installation() const
     });
 }
 
-std::optional<HotswapAssets::DiskFile> HotswapAssets::read_from_version_dir(fs::path const& directory, std::string_view key) const
+std::optional<HotswapAssets::Answer> HotswapAssets::read_from_version_dir(fs::path const& directory, std::string_view key) const
 {
     log(LogLevel::Debug, "[hotswap] Asset request: key={}, dir={}", key, directory.string());
     auto relative = validate_asset_key(key);
@@ -136,7 +134,7 @@ std::optional<HotswapAssets::DiskFile> HotswapAssets::read_from_version_dir(fs::
         if (!bytes)
             continue;
         log_line(LogLevel::Debug, fmt::format(fmt::runtime(message), candidate.string()));
-        return DiskFile { std::move(*bytes), std::string(config::mime_type_for(candidate.filename().string())) };
+        return Answer { std::move(*bytes), std::string(config::mime_type_for(candidate.filename().string())), "/" + *relative + std::string(suffix) };
     }
     log(LogLevel::Debug, "[hotswap] OTA miss, falling back to embedded: {}", *relative);
     return std::nullopt;
@@ -144,20 +142,20 @@ std::optional<HotswapAssets::DiskFile> HotswapAssets::read_from_version_dir(fs::
 
 std::optional<HotswapAssets::Answer> HotswapAssets::find(std::string_view key) const
 {
-    std::optional<DiskFile> from_disk;
+    std::optional<Answer> from_disk;
     m_live_dir->read([&](std::optional<fs::path> const& directory) {
         if (directory)
             from_disk = read_from_version_dir(*directory, key);
     });
     if (from_disk)
-        return Answer { std::move(from_disk->bytes), true, std::move(from_disk->mime_type), {} };
+        return from_disk;
     if (!m_embedded.lookup)
         return std::nullopt;
     auto embedded = m_embedded.lookup(key);
     if (!embedded)
         return std::nullopt;
     auto mime_type = embedded->mime_type.empty() ? std::string(config::mime_type_for(key)) : std::move(embedded->mime_type);
-    return Answer { std::move(embedded->bytes), false, std::move(mime_type), std::move(embedded->headers) };
+    return Answer { std::move(embedded->bytes), std::move(mime_type), std::string(key) };
 }
 
 std::optional<Bytes> HotswapAssets::get(std::string_view key) const
@@ -173,21 +171,19 @@ std::vector<AssetEntry> HotswapAssets::list() const
     return m_embedded.list ? m_embedded.list() : std::vector<AssetEntry> {};
 }
 
-std::vector<std::string> HotswapAssets::csp_hashes(std::string_view page_key) const
+std::vector<config::CspHashEntry> HotswapAssets::csp_hashes(std::string_view page_key) const
 {
-    return m_embedded.csp_hashes ? m_embedded.csp_hashes(page_key) : std::vector<std::string> {};
+    return m_embedded.csp_hashes ? m_embedded.csp_hashes(page_key) : std::vector<config::CspHashEntry> {};
 }
 
 AssetResponse HotswapAssets::serve(std::string_view request_path) const
 {
     auto candidates = config::asset_candidates(request_path);
     std::optional<Answer> answer;
-    std::string answered_key;
     for (std::size_t i = 0; i < candidates.keys.size() && !answer; ++i) {
         if (i == config::AssetCandidates::s_page_fallback)
             log(LogLevel::Debug, "Asset `{}` not found; fallback to index.html", candidates.path);
-        answered_key = candidates.keys[i];
-        answer = find(answered_key);
+        answer = find(candidates.keys[i]);
     }
     if (!answer)
         return AssetResponse { 404, { { "Content-Type", "text/plain" } }, {} };
@@ -195,14 +191,35 @@ AssetResponse HotswapAssets::serve(std::string_view request_path) const
     AssetResponse response;
     response.status = 200;
     response.headers.emplace_back("Content-Type", answer->mime_type);
-    for (auto& header : answer->headers)
-        response.headers.push_back(std::move(header));
-    if (answer->from_version_dir && answer->mime_type == "text/html" && m_embedded.page_headers) {
-        for (auto& header : m_embedded.page_headers(answered_key))
-            response.headers.push_back(std::move(header));
+    if (answer->mime_type == "text/html" && !m_embedded.policy.directives.empty()) {
+        std::string page(answer->bytes.begin(), answer->bytes.end());
+        response.headers.emplace_back("Content-Security-Policy", config::page_policy(m_embedded.policy, csp_hashes(answer->key), page));
+        answer->bytes.assign(page.begin(), page.end());
     }
     response.body = std::move(answer->bytes);
     return response;
+}
+
+EmbeddedAssetTable embedded_asset_source(config::AssetTable const& assets, config::ContentSecurityPolicy policy)
+{
+    EmbeddedAssetTable table;
+    table.lookup = [&assets](std::string_view key) -> std::optional<EmbeddedAsset> {
+        auto bytes = assets.get(key);
+        if (!bytes)
+            return std::nullopt;
+        return EmbeddedAsset { std::move(*bytes), {} };
+    };
+    table.list = [&assets] {
+        std::vector<AssetEntry> entries;
+        for (auto const& entry : assets.entries()) {
+            if (auto bytes = assets.get(entry.key))
+                entries.push_back({ std::string(entry.key), std::move(*bytes) });
+        }
+        return entries;
+    };
+    table.csp_hashes = [&assets](std::string_view page_key) { return assets.csp_hashes(page_key); };
+    table.policy = std::move(policy);
+    return table;
 }
 
 }

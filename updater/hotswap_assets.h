@@ -7,6 +7,8 @@
 // the web view's scheme requests and read the disk under the live-directory
 // read lock; nothing is cached.
 
+#include "config/assets/asset_request.h"
+#include "config/assets/asset_table.h"
 #include "updater/live_dir.h"
 
 #include <cstdint>
@@ -27,7 +29,6 @@ struct EmbeddedAsset {
     Bytes bytes;
     // Empty: derived from the key's file name.
     std::string mime_type;
-    std::vector<Header> headers;
 };
 
 struct AssetEntry {
@@ -40,12 +41,17 @@ struct EmbeddedAssetTable {
     // Exact key ("/index.html") to the decompressed file, or none.
     std::function<std::optional<EmbeddedAsset>(std::string_view key)> lookup;
     std::function<std::vector<AssetEntry>()> list;
-    std::function<std::vector<std::string>(std::string_view page_key)> csp_hashes;
-    // Headers for an HTML page served from a version directory (the shell's
-    // Content-Security-Policy built from the embedded hashes), so that a
-    // downloaded page runs under the same policy as the embedded one.
-    std::function<std::vector<Header>(std::string_view page_key)> page_headers;
+    // The script hashes the policy of the page `page_key` admits.
+    std::function<std::vector<config::CspHashEntry>(std::string_view page_key)> csp_hashes;
+    // The configured policy of every HTML page, embedded or downloaded, so
+    // that a downloaded page runs under the same policy; no directives, no
+    // header.
+    config::ContentSecurityPolicy policy;
 };
+
+// The table for `assets` (the build's embedded front end, or a test's)
+// under `policy`.
+EmbeddedAssetTable embedded_asset_source(config::AssetTable const& assets, config::ContentSecurityPolicy policy);
 
 // What the custom-scheme handler turns into a web view response.
 struct AssetResponse {
@@ -68,26 +74,24 @@ public:
     // The bytes for one key: from the live directory, else from the embedded table.
     std::optional<Bytes> get(std::string_view key) const;
     std::vector<AssetEntry> list() const;
-    std::vector<std::string> csp_hashes(std::string_view page_key) const;
+    std::vector<config::CspHashEntry> csp_hashes(std::string_view page_key) const;
 
     // Answers one request of the application's scheme: the path is decoded
     // and turned into a key, the ".html" and "/index.html" spellings are
     // tried, and any unknown path gets the page itself for the page's router.
+    // An HTML page gets its Content-Security-Policy: the configured one with
+    // the page's hashes and fresh nonces for its placeholders.
     AssetResponse serve(std::string_view request_path) const;
 
 private:
     struct Answer {
         Bytes bytes;
-        bool from_version_dir { false };
         std::string mime_type;
-        std::vector<Header> headers;
-    };
-    struct DiskFile {
-        Bytes bytes;
-        std::string mime_type;
+        // The key of the file that answered ("/about.html" for "/about").
+        std::string key;
     };
     std::optional<Answer> find(std::string_view key) const;
-    std::optional<DiskFile> read_from_version_dir(std::filesystem::path const& directory, std::string_view key) const;
+    std::optional<Answer> read_from_version_dir(std::filesystem::path const& directory, std::string_view key) const;
 
     EmbeddedAssetTable m_embedded;
     std::shared_ptr<LiveDir> m_live_dir;

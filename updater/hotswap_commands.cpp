@@ -114,4 +114,25 @@ CommandAnswer hotswap_get_config(HotswapState& state)
     return hotswap_config_view(channel, endpoint, headers);
 }
 
+CommandAnswer hotswap_configure(HotswapState& state, HotswapConfigureArgs const& args)
+{
+    if (args.channel)
+        TRY(state.channel.set(args.channel));
+    if (args.endpoint) {
+        if (state.require_https && !args.endpoint->starts_with("https://"))
+            return fail(HotswapError::insecure_url(*args.endpoint));
+        TRY(state.endpoint.set(args.endpoint));
+    }
+    if (args.headers) {
+        auto headers = TRY(state.headers.lock());
+        for (auto const& [name, value] : *args.headers) {
+            if (value)
+                (*headers)[name] = *value;
+            else
+                headers->erase(name);
+        }
+    }
+    return std::string("null");
+}
+
 }

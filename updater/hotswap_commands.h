@@ -10,6 +10,8 @@
 #include "updater/hotswap_manifest.h"
 #include "updater/hotswap_state.h"
 
+#include <map>
+#include <optional>
 #include <string>
 
 namespace tovix::updater {
@@ -27,6 +29,18 @@ CommandAnswer hotswap_activate(HotswapState&);
 
 CommandAnswer hotswap_current_version(HotswapState&);
 CommandAnswer hotswap_get_config(HotswapState&);
+
+// The run-time settings the page may change; absent values leave the state
+// as it is, and a header given as none is removed.
+struct HotswapConfigureArgs {
+    std::optional<std::string> channel;
+    std::optional<std::string> endpoint;
+    std::optional<std::map<std::string, std::optional<std::string>>> headers;
+};
+
+// Applies the settings in the order channel, endpoint, headers; what an
+// earlier step changed stays changed when a later one fails.
+CommandAnswer hotswap_configure(HotswapState&, HotswapConfigureArgs const&);
 
 // Switches the pointer to an installed version, cleans up and swaps the live
 // directory; shared by activation and apply. `version_dir` is the installed

@@ -6,8 +6,9 @@
 //
 // The shell then: registers the state as the "hotswap" plugin's state,
 // connects `HotswapState::set_event_sink` to its event emission once the
-// application exists, installs a log sink with `set_log_sink`, and answers its
-// front-end scheme requests with `HotswapAssets::serve`.
+// application exists, and answers its front-end scheme requests with
+// `HotswapAssets::serve`. The program installs no log sink (`set_log_sink`),
+// so the updater's diagnostics are not shown; tests install one to read them.
 
 #include "runtime/result.h"
 #include "updater/hotswap_assets.h"

@@ -35,6 +35,8 @@ bool ota_version_base_older(std::string_view version, SemVer const& binary_versi
 std::optional<fs::path> startup_check(fs::path const& base_dir, std::string_view binary_version_text,
     LaunchPolicies const& policies)
 {
+    // A run that was killed may have left an installation or a write half done.
+    remove_store_leftovers(base_dir);
     auto directory = resolve_current_pointer(base_dir);
     if (!directory)
         return std::nullopt;

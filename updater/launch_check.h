@@ -28,7 +28,8 @@ bool ota_version_base_older(std::string_view version, SemVer const& binary_versi
 
 // Decides once per process which version directory is served, or none for the
 // embedded assets. It may count a launch, roll back or discard a version;
-// every failure is logged and ends in the embedded assets.
+// every failure is logged and ends in the embedded assets. It first removes
+// what an interrupted run left in the store.
 std::optional<std::filesystem::path> startup_check(std::filesystem::path const& base_dir, std::string_view binary_version,
     LaunchPolicies const&);
 

@@ -1,5 +1,7 @@
 #include "updater/store_names.h"
 
+#include "runtime/digits.h"
+
 
 namespace tovix::updater {
 
@@ -113,20 +115,7 @@ std::string_view trim_white_space(std::string_view text)
 
 std::optional<std::uint64_t> parse_sequence_number(std::string_view text)
 {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal_u64(text);
 }
 
 std::optional<std::uint64_t> parse_version_dir_name(std::string_view name)

@@ -2,7 +2,8 @@
 
 // A strict reader for the updater's JSON records: exactly one value with only
 // space, tab, line feed and carriage return around it (a byte order mark is
-// refused), and an object that names a key twice is an error.
+// refused), and an object that names a key twice is an error. Read by the
+// one strict reader (runtime/json_value.h), at most 128 levels deep.
 
 #include "runtime/result.h"
 
@@ -29,6 +30,8 @@ namespace tovix::updater {
 
 // The member named `key` of an object, or null when it is missing.
 nlohmann::json const* json_member(nlohmann::json const& object, std::string_view key);
+// The same, or "missing field `key`" when it is missing.
+[[nodiscard]] Result<nlohmann::json const*, std::string> json_required(nlohmann::json const& object, std::string_view key);
 
 // The member named `key` of an object; "missing field `key`" when it is missing.
 [[nodiscard]] Result<nlohmann::json const*, std::string> json_required(nlohmann::json const& object, std::string_view key);

@@ -1,5 +1,6 @@
 #include "updater/version_store.h"
 
+#include "runtime/writer_process.h"
 #include "updater/hotswap_log.h"
 #include "updater/store_names.h"
 
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +55,11 @@ Result<void, HotswapError> write_flushed(fs::path const& path, std::string_view 
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666)));
     if (fd.get() < 0)
         return fail(HotswapError::io_from_errno(errno));
-    if (mode && ::fchmod(fd.get(), *mode) != 0)
-        return fail(HotswapError::io_from_errno(errno));
+    // The mode narrows who may read the record; a file system that cannot
+    // set it (FAT, some FUSE mounts) still keeps the record, so the write
+    // goes on.
+    if (mode)
+        (void)::fchmod(fd.get(), *mode);
     std::size_t written = 0;
     while (written < bytes.size()) {
         auto count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -71,14 +74,6 @@ Result<void, HotswapError> write_flushed(fs::path const& path, std::string_view 
     if (fd.close() != 0)
         return fail(HotswapError::io_from_errno(errno));
     return {};
-}
-
-// Makes a completed rename durable; a failure only weakens durability.
-void flush_directory(fs::path const& directory)
-{
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
 }
 
 Result<void, HotswapError> rename_into_place(fs::path const& from, fs::path const& to)
@@ -124,36 +119,6 @@ std::optional<std::uint64_t> read_current_sequence(fs::path const& base_dir)
     return parse_version_dir_name(trim_white_space(*text));
 }
 
-}
-
-HomeSources HomeSources::from_environment()
-{
-    HomeSources sources;
-    if (char const* value = std::getenv("XDG_DATA_HOME"))
-        sources.xdg_data_home = value;
-    if (char const* value = std::getenv("HOME"))
-        sources.home = value;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        sources.passwd_home = found->pw_dir;
-    return sources;
-}
-
-std::optional<fs::path> user_data_dir(HomeSources const& sources)
-{
-    if (sources.xdg_data_home && sources.xdg_data_home->starts_with('/'))
-        return fs::path(*sources.xdg_data_home);
-    std::optional<std::string> home;
-    if (sources.home && !sources.home->empty())
-        home = sources.home;
-    else if (sources.passwd_home && !sources.passwd_home->empty())
-        home = sources.passwd_home;
-    if (!home)
-        return std::nullopt;
-    return fs::path(*home) / ".local/share";
 }
 
 std::optional<fs::path> hotswap_base_dir(std::string_view identifier, HomeSources const& sources)
@@ -348,6 +313,11 @@ void cleanup_versions(fs::path const& base_dir, std::uint32_t max_retained_versi
             log(LogLevel::Warning, "[hotswap] Failed to remove old version {}: {}", version.name, describe(error));
     }
 
+    remove_temp_version_dirs(base_dir);
+}
+
+void remove_temp_version_dirs(fs::path const& base_dir)
+{
     std::error_code error;
     fs::directory_iterator entries(base_dir, error);
     if (error)
@@ -375,6 +345,21 @@ void cleanup_versions(fs::path const& base_dir, std::uint32_t max_retained_versi
         }
         if (remove_error)
             log(LogLevel::Warning, "[hotswap] Failed to remove temp dir {}: {}", name, describe(remove_error));
+    }
+}
+
+void remove_store_leftovers(fs::path const& base_dir)
+{
+    remove_temp_version_dirs(base_dir);
+    std::error_code error;
+    fs::remove(base_dir / s_pointer_temp_file_name, error);
+    if (error)
+        log(LogLevel::Warning, "[hotswap] Failed to remove {}: {}", s_pointer_temp_file_name, describe(error));
+    for (auto const& version : list_versions(base_dir)) {
+        error.clear();
+        fs::remove(version.path / (std::string(s_meta_file_name) + ".tmp"), error);
+        if (error)
+            log(LogLevel::Warning, "[hotswap] Failed to remove a temporary meta in {}: {}", version.name, describe(error));
     }
 }
 

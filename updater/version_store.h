@@ -14,6 +14,7 @@
 // pointer writes never interleave.
 
 #include "runtime/result.h"
+#include "runtime/user_dirs.h"
 #include "updater/hotswap_error.h"
 #include "updater/hotswap_meta.h"
 #include "updater/hotswap_policies.h"
@@ -34,23 +35,10 @@ inline constexpr char const* s_pointer_file_name = "current";
 inline constexpr char const* s_pointer_temp_file_name = "current.tmp";
 inline constexpr std::string_view s_temp_version_prefix = ".tmp-seq-";
 
-// Where a user's data directory may come from, in order of preference.
-struct HomeSources {
-    std::optional<std::string> xdg_data_home;
-    std::optional<std::string> home;
-    std::optional<std::string> passwd_home;
-
-    // Reads XDG_DATA_HOME, HOME and the password database entry of the user.
-    static HomeSources from_environment();
-};
-
-// XDG_DATA_HOME when absolute, else the home directory + ".local/share", where
-// the home is HOME when not empty, else the password database's entry. None
-// when there is no home at all: the updater then keeps no store, rather than
-// put one in a folder every user can write to.
-std::optional<std::filesystem::path> user_data_dir(HomeSources const&);
-
-// The data directory + the application identifier + "hotswap".
+// The user's data directory (the one rule of runtime/user_dirs.h) + the
+// application identifier + "hotswap". None when there is no home at all: the
+// updater then keeps no store, rather than put one in a folder every user
+// can write to.
 std::optional<std::filesystem::path> hotswap_base_dir(std::string_view identifier, HomeSources const&);
 std::optional<std::filesystem::path> hotswap_base_dir(std::string_view identifier);
 
@@ -104,6 +92,12 @@ std::set<std::uint64_t> retention_set(std::uint32_t max_retained_versions, std::
 
 // Removes old versions and every ".tmp-seq-" entry; failures are logged and skipped.
 void cleanup_versions(std::filesystem::path const& base_dir, std::uint32_t max_retained_versions, RollbackPolicy);
+// Removes every ".tmp-seq-" entry; failures are logged and skipped.
+void remove_temp_version_dirs(std::filesystem::path const& base_dir);
+// What an interrupted installation, pointer switch or meta write leaves: the
+// ".tmp-seq-" entries, "current.tmp" and the metas' temporaries. Only while
+// nothing else uses the store (at start-up).
+void remove_store_leftovers(std::filesystem::path const& base_dir);
 
 // The lock over the store's compound operations.
 class VersionStore {

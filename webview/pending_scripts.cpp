@@ -1,7 +1,7 @@
 #include "webview/pending_scripts.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "webview/main_context.h"
+
 #include <utility>
 
 namespace tovix::webview {
@@ -55,22 +55,11 @@ void release_pending_cb(gpointer data, GClosure*)
 
 void run_script(WebKitWebView* view, std::string const& script, ScriptResultCallback callback)
 {
-    GMainContext* context = g_main_context_ref_thread_default();
-    bool acquired = false;
-    if (!g_main_context_is_owner(context)) {
-        if (!g_main_context_acquire(context)) {
-            std::fprintf(stderr, "Async operations only allowed if the thread is owning the MainContext\n");
-            std::abort();
-        }
-        acquired = true;
-    }
+    MainContextClaim claim;
     // A script runs up to an embedded NUL, as a C string would.
     std::string const text(script.c_str());
     auto* completion = new ScriptCompletion { g_thread_self(), std::move(callback) };
     webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, script_done_cb, completion);
-    if (acquired)
-        g_main_context_release(context);
-    g_main_context_unref(context);
 }
 
 void evaluate_script_queued(WebKitWebView* view, PendingScripts& pending, std::string const& script, ScriptResultCallback callback)

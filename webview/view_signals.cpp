@@ -1,5 +1,9 @@
 #include "webview/view_signals.h"
 
+#include "webview/downloads.h"
+#include "webview/navigation.h"
+#include "webview/owned_connection.h"
+#include "webview/synthetic_mouse_events.h"
 #include "webview/webview_builder.h"
 
 #include <gtk/gtk.h>
@@ -8,38 +12,9 @@ namespace tovix::webview {
 
 namespace {
 
-template<typename Fn>
-struct HandlerBox {
-    Fn handler;
-};
-
-template<typename Fn>
-void release_box_cb(gpointer data, GClosure*)
-{
-    delete static_cast<HandlerBox<Fn>*>(data);
-}
-
-template<typename Fn>
-void connect_owned(WebKitWebView* view, char const* signal, GCallback callback, Fn handler)
-{
-    g_signal_connect_data(view, signal, callback, new HandlerBox<Fn> { std::move(handler) }, release_box_cb<Fn>, GConnectFlags(0));
-}
-
 void close_cb(WebKitWebView* view, gpointer)
 {
     gtk_widget_destroy(GTK_WIDGET(view));
-}
-
-void page_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
-{
-    char const* uri = webkit_web_view_get_uri(view);
-    static_cast<HandlerBox<PageLoadHandler>*>(data)->handler(event, uri ? uri : "");
-}
-
-void title_cb(WebKitWebView* view, GParamSpec*, gpointer data)
-{
-    char const* title = webkit_web_view_get_title(view);
-    static_cast<HandlerBox<TitleChangedHandler>*>(data)->handler(title ? title : "");
 }
 
 using FlagShare = std::shared_ptr<std::atomic<bool>>;
@@ -56,28 +31,35 @@ void inspector_closed_cb(WebKitWebInspector*, gpointer data)
     (*static_cast<FlagShare*>(data))->store(false);
 }
 
-void release_flag_cb(gpointer data, GClosure*)
-{
-    delete static_cast<FlagShare*>(data);
-}
-
 }
 
 void connect_webview_signals(WebKitWebView* view, ViewAttributes& attributes)
 {
     g_signal_connect(view, "close", G_CALLBACK(close_cb), nullptr);
+    install_back_forward_buttons(GTK_WIDGET(view));
     if (attributes.title_changed_handler)
-        connect_owned(view, "notify::title", G_CALLBACK(title_cb), std::move(attributes.title_changed_handler));
+        connect_title_handler(view, std::move(attributes.title_changed_handler));
     if (attributes.page_load_handler)
-        connect_owned(view, "load-changed", G_CALLBACK(page_load_cb), std::move(attributes.page_load_handler));
+        connect_page_load_handler(view, std::move(attributes.page_load_handler));
+    if (attributes.new_window_handler)
+        connect_new_window_handler(view, std::move(attributes.new_window_handler));
+    if (attributes.navigation_handler)
+        connect_navigation_handler(view, std::move(attributes.navigation_handler));
+    if (attributes.permission_handler)
+        connect_permission_handler(view, std::move(attributes.permission_handler));
+    // The view's own context: a view built beside a related one shares its.
+    if (attributes.download_started_handler || attributes.download_completed_handler) {
+        connect_download_handlers(webkit_web_view_get_context(view), std::move(attributes.download_started_handler),
+            std::move(attributes.download_completed_handler));
+    }
 }
 
 std::shared_ptr<std::atomic<bool>> watch_inspector(WebKitWebView* view)
 {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     if (WebKitWebInspector* inspector = webkit_web_view_get_inspector(view)) {
-        g_signal_connect_data(inspector, "bring-to-front", G_CALLBACK(inspector_front_cb), new FlagShare(flag), release_flag_cb, GConnectFlags(0));
-        g_signal_connect_data(inspector, "closed", G_CALLBACK(inspector_closed_cb), new FlagShare(flag), release_flag_cb, GConnectFlags(0));
+        connect_owned(inspector, "bring-to-front", G_CALLBACK(inspector_front_cb), flag);
+        connect_owned(inspector, "closed", G_CALLBACK(inspector_closed_cb), flag);
     }
     return flag;
 }

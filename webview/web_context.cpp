@@ -138,4 +138,14 @@ void WebContext::set_web_extensions_directory(std::filesystem::path const& direc
     webkit_web_context_set_web_extensions_directory(m_context.get(), path_text(directory).c_str());
 }
 
+WebviewResult<> WebContext::allow_certificate_for_host(std::filesystem::path const& certificate, std::string const& host)
+{
+    GError* error = nullptr;
+    auto loaded = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(certificate.c_str(), &error));
+    if (!loaded)
+        return fail(WebviewError::from_glib(error));
+    webkit_web_context_allow_tls_certificate_for_host(m_context.get(), loaded.get(), host.c_str());
+    return {};
+}
+
 }

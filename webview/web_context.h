@@ -42,6 +42,8 @@ public:
     void attach_automation(WebKitWebView* view);
 
     void set_web_extensions_directory(std::filesystem::path const& directory);
+    // Accepts the server certificate in a PEM file for `host` despite an issuer the engine does not know.
+    WebviewResult<> allow_certificate_for_host(std::filesystem::path const& certificate, std::string const& host);
 
 private:
     WebContext(GObjectPtr<WebKitWebContext> context, std::optional<std::filesystem::path> data_directory);

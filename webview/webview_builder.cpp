@@ -2,6 +2,7 @@
 
 #include "webview/custom_scheme.h"
 #include "webview/scheme_responder.h"
+#include "webview/view_operations.h"
 #include "webview/view_signals.h"
 
 #include <algorithm>
@@ -100,6 +101,18 @@ std::int32_t saturating_round(double value)
     if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(rounded);
+}
+
+void put_view_into(GtkWidget* container, GtkWidget* view, std::int32_t x, std::int32_t y)
+{
+    // The exact type names: subclasses of either are only added.
+    char const* type = G_OBJECT_TYPE_NAME(container);
+    if (g_strcmp0(type, "GtkFixed") == 0)
+        gtk_fixed_put(GTK_FIXED(container), view, x, y);
+    else if (g_strcmp0(type, "GtkBox") == 0)
+        gtk_box_pack_start(GTK_BOX(container), view, TRUE, TRUE, 0);
+    else
+        gtk_container_add(GTK_CONTAINER(container), view);
 }
 
 FixedPlacement fixed_placement(std::optional<ViewRect> const& bounds, int scale_factor)
@@ -217,8 +230,7 @@ WebviewResult<std::unique_ptr<ViewHandle>> build_webview(GtkWidget* container, V
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view.get(), &clear);
     } else if (attributes.background_color) {
-        auto const& c = *attributes.background_color;
-        GdkRGBA color { c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0 };
+        GdkRGBA const color = background_rgba(*attributes.background_color);
         webkit_web_view_set_background_color(view.get(), &color);
     }
     apply_webview_settings(view.get(), attributes);
@@ -238,18 +250,13 @@ WebviewResult<std::unique_ptr<ViewHandle>> build_webview(GtkWidget* container, V
     context->attach_automation(view.get());
 
     // 11. Container placement.
-    bool in_fixed = false;
-    char const* type = G_OBJECT_TYPE_NAME(container);
-    if (g_strcmp0(type, "GtkFixed") == 0) {
-        auto placement = fixed_placement(attributes.bounds, gtk_widget_get_scale_factor(GTK_WIDGET(view.get())));
+    bool const in_fixed = g_strcmp0(G_OBJECT_TYPE_NAME(container), "GtkFixed") == 0;
+    FixedPlacement placement { 0, 0, 1, 1 };
+    if (in_fixed) {
+        placement = fixed_placement(attributes.bounds, gtk_widget_get_scale_factor(GTK_WIDGET(view.get())));
         gtk_widget_set_size_request(GTK_WIDGET(view.get()), placement.width, placement.height);
-        gtk_fixed_put(GTK_FIXED(container), GTK_WIDGET(view.get()), placement.x, placement.y);
-        in_fixed = true;
-    } else if (g_strcmp0(type, "GtkBox") == 0) {
-        gtk_box_pack_start(GTK_BOX(container), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
-    } else {
-        gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view.get()));
     }
+    put_view_into(container, GTK_WIDGET(view.get()), placement.x, placement.y);
 
     // 13. Id, readable by the scheme handler.
     std::string const id = attributes.id ? *attributes.id : std::to_string(reinterpret_cast<std::intptr_t>(view.get()));

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "webview/downloads.h"
 #include "webview/drag_drop.h"
 #include "webview/gobject_ptr.h"
 #include "webview/ipc_bridge.h"
+#include "webview/navigation.h"
 #include "webview/pending_scripts.h"
 #include "webview/scheme_types.h"
 #include "webview/web_context.h"
@@ -57,8 +59,13 @@ struct ViewAttributes {
     std::optional<ViewRect> bounds;
     IpcHandler ipc_handler;
     DragDropHandler drag_drop_handler;
-    std::function<void(WebKitLoadEvent, std::string const&)> page_load_handler;
-    std::function<void(std::string const&)> title_changed_handler;
+    NavigationHandler navigation_handler;
+    DownloadStartedHandler download_started_handler { accept_every_download };
+    DownloadCompletedHandler download_completed_handler;
+    NewWindowHandler new_window_handler;
+    TitleChangedHandler title_changed_handler;
+    PageLoadHandler page_load_handler;
+    PermissionHandler permission_handler;
     bool visible { true };
     bool transparent { false };
     std::optional<std::array<std::uint8_t, 4>> background_color;
@@ -128,6 +135,9 @@ struct FixedPlacement {
     std::int32_t x, y, width, height;
 };
 FixedPlacement fixed_placement(std::optional<ViewRect> const& bounds, int scale_factor);
+// Puts a view into a GtkFixed at (x, y), fills a GtkBox with it, or adds it
+// to any other container.
+void put_view_into(GtkWidget* container, GtkWidget* view, std::int32_t x, std::int32_t y);
 std::int32_t saturating_round(double value);
 
 }

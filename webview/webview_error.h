@@ -37,6 +37,9 @@ public:
         return { Kind::GlibError, std::move(message) };
     }
 
+    // A failure of the same kind found before any GLib call could report it.
+    static WebviewError glib_message(std::string message) { return { Kind::GlibError, std::move(message) }; }
+
     Kind kind() const { return m_kind; }
     std::string const& message() const { return m_message; }
 

@@ -161,7 +161,10 @@ AccessTable desktop_access_table(ScopeHosts const& hosts)
     p.push_back(allow("fs", { "exists" }, preferences));
     add_with_extra(p, fs_app_level(s_fs_read), preferences);
     add_with_extra(p, fs_app_level(s_fs_write), preferences);
-    append(p, http_default({ url(hosts.music_accounts_origin + "/*"), url(hosts.music_api_origin + "/*") }));
+    std::vector<ScopeValue> http_sites { url(hosts.music_accounts_origin + "/*"), url(hosts.music_api_origin + "/*") };
+    for (auto const& base : hosts.outside_http_bases)
+        http_sites.push_back(url(base + "/*"));
+    append(p, http_default(http_sites));
     append(p, fs_appcache_recursive(s_fs_read));
     append(p, fs_appcache_recursive(s_fs_write));
     append(p, one_per_command("sql", { "close", "load", "select", "execute", "close", "load", "select" }));

@@ -5,6 +5,7 @@
 // HTTP and opener plugins.
 
 #include <string>
+#include <vector>
 
 #include "config/access/access_table.h"
 
@@ -19,6 +20,10 @@ struct ScopeHosts {
     std::string maps_origin;
     std::string image_search_origin;        // search by image address ("/uploadbyurl")
     std::string second_image_search_origin; // "/images/search"
+    // Bases of the outside services the page asks through the HTTP plugin
+    // (place names, the IP location estimate, translation with the member's
+    // own keys), each allowed with what follows it.
+    std::vector<std::string> outside_http_bases {};
 };
 
 // The window label every grant names.

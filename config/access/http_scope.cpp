@@ -117,8 +117,13 @@ bool HttpScope::allows(std::string_view url) const
 Result<void, std::string> HttpScope::check(std::string_view url) const
 {
     if (!allows(url))
-        return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+        return std::unexpected(refusal_text(url));
     return {};
+}
+
+std::string HttpScope::refusal_text(std::string_view url)
+{
+    return "url not allowed on the configured scope: " + std::string(url);
 }
 
 }

@@ -21,6 +21,7 @@ public:
     bool allows(std::string_view url) const;
     // "url not allowed on the configured scope: " and the URL.
     [[nodiscard]] Result<void, std::string> check(std::string_view url) const;
+    static std::string refusal_text(std::string_view url);
 
     struct Pattern {
         std::string scheme;

@@ -1,6 +1,8 @@
 #include "config/access/path_scope.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "config/access/glob.h"
 
@@ -40,14 +42,56 @@ std::string join(Components const& components)
     return out.empty() ? "/" : out;
 }
 
-// The path with the links of its existing part resolved.
+// The path with its links resolved, as the kernel would follow them: a
+// missing tail is kept as written, and a link whose target does not exist
+// yet is still replaced by that target, so a file created through it is
+// judged where it would land.
 std::optional<Components> resolve_links(Components const& lexical)
 {
-    std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(join(lexical), error);
-    if (error)
-        return std::nullopt;
-    return split_path(resolved.string());
+    constexpr int max_links = 40; // the kernel's own limit before ELOOP
+    std::vector<std::string> pending(lexical.rbegin(), lexical.rend());
+    Components out;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!out.empty())
+                out.pop_back();
+            continue;
+        }
+        out.push_back(std::move(part));
+        std::string const current = join(out);
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(status.st_mode))
+            continue;
+        if (++links > max_links)
+            return std::nullopt;
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(current, error).string();
+        if (error || target.empty() || target.find('\0') != std::string::npos)
+            return std::nullopt;
+        out.pop_back();
+        if (target.front() == '/')
+            out.clear();
+        std::size_t end = target.size();
+        while (end > 0) {
+            std::size_t const slash = target.rfind('/', end - 1);
+            std::size_t const begin = slash == std::string::npos ? 0 : slash + 1;
+            pending.push_back(target.substr(begin, end - begin));
+            if (slash == std::string::npos)
+                break;
+            end = slash;
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> const* variable(BaseDirectories const& dirs, std::string_view name)
@@ -128,38 +172,60 @@ PathScope PathScope::create(CallScopes const& scopes, BaseDirectories const& dir
     return scope;
 }
 
-bool PathScope::allows(std::string_view path) const
+std::optional<PathScope::Forms> PathScope::forms_of(std::string_view path)
 {
     auto lexical = split_path(path);
     if (!lexical)
-        return false;
+        return std::nullopt;
     auto canonical = resolve_links(*lexical);
     if (!canonical)
-        return false;
+        return std::nullopt;
+    return Forms { std::move(*lexical), std::move(*canonical) };
+}
+
+bool PathScope::denied(Forms const& forms) const
+{
     for (auto const& pattern : m_deny) {
-        if (path_glob_matches(pattern.lexical, *lexical) || path_glob_matches(pattern.canonical, *canonical))
-            return false;
+        if (path_glob_matches(pattern.lexical, forms.lexical) || path_glob_matches(pattern.canonical, forms.canonical))
+            return true;
     }
+    return false;
+}
+
+bool PathScope::allowed(Forms const& forms) const
+{
     bool lexical_allowed = false;
     bool canonical_allowed = false;
     for (auto const& pattern : m_allow) {
-        lexical_allowed |= path_glob_matches(pattern.lexical, *lexical);
-        canonical_allowed |= path_glob_matches(pattern.canonical, *canonical);
+        lexical_allowed |= path_glob_matches(pattern.lexical, forms.lexical);
+        canonical_allowed |= path_glob_matches(pattern.canonical, forms.canonical);
     }
     return lexical_allowed && canonical_allowed;
 }
 
+bool PathScope::allows(std::string_view path) const
+{
+    auto forms = forms_of(path);
+    return forms && !denied(*forms) && allowed(*forms);
+}
+
 bool PathScope::allows_tree(std::string_view path) const
 {
-    if (!allows(path))
+    // One resolution for every check: the folder may change meanwhile.
+    auto forms = forms_of(path);
+    if (!forms || denied(*forms) || !allowed(*forms))
         return false;
-    auto lexical = split_path(path);
-    auto canonical = resolve_links(*lexical);
     for (auto const& pattern : m_deny) {
-        if (path_glob_reaches_into(pattern.lexical, *lexical) || path_glob_reaches_into(pattern.canonical, *canonical))
+        if (path_glob_reaches_into(pattern.lexical, forms->lexical) || path_glob_reaches_into(pattern.canonical, forms->canonical))
             return false;
     }
     return true;
+}
+
+bool PathScope::denies(std::string_view path) const
+{
+    auto forms = forms_of(path);
+    return !forms || denied(*forms);
 }
 
 Result<void, std::string> PathScope::check(std::string_view path) const

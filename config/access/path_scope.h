@@ -4,7 +4,7 @@
 // the scopes that applied to it and the base directories of this machine.
 //
 // A path is judged in both its lexical form and with the symbolic links of
-// its existing part resolved: it is refused when either form matches a deny
+// the links along it resolved (a dangling one by its target): it is refused when either form matches a deny
 // pattern, and allowed only when both match an allow pattern. Paths that are
 // relative, hold a ".." component or a NUL are refused outright.
 
@@ -41,6 +41,10 @@ public:
     // protected folder cannot be moved out from under its pattern.
     bool allows_tree(std::string_view path) const;
 
+    // True when a deny pattern names the path (or it cannot be judged), for
+    // files that other plugins open under names of their own.
+    bool denies(std::string_view path) const;
+
     // The call's error when refused: "forbidden path: " and the path.
     [[nodiscard]] Result<void, std::string> check(std::string_view path) const;
     [[nodiscard]] Result<void, std::string> check_tree(std::string_view path) const;
@@ -53,6 +57,15 @@ private:
         Components lexical;   // base directory as given, then the glob
         Components canonical; // base directory with its links resolved
     };
+
+    // The path as written and with its links resolved.
+    struct Forms {
+        Components lexical;
+        Components canonical;
+    };
+    static std::optional<Forms> forms_of(std::string_view path);
+    bool denied(Forms const&) const;
+    bool allowed(Forms const&) const;
 
     std::vector<Pattern> m_allow;
     std::vector<Pattern> m_deny;

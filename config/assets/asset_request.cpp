@@ -50,28 +50,11 @@ std::string key_of(std::string path)
 
 }
 
-std::string asset_key_for_path(std::string_view uri_path)
-{
-    return key_of(decoded_request_path(uri_path));
-}
-
 AssetCandidates asset_candidates(std::string_view uri_path)
 {
     std::string path = decoded_request_path(uri_path);
     std::string key = key_of(path);
     return { std::move(path), { key, key + ".html", key + "/index.html", "/index.html" } };
-}
-
-std::optional<AssetAnswer> find_asset_for_path(AssetProvider const& provider, std::string_view uri_path)
-{
-    auto candidates = asset_candidates(uri_path);
-    for (auto& candidate : candidates.keys) {
-        if (auto bytes = provider.get(candidate)) {
-            auto mime = mime_type_for(candidate);
-            return AssetAnswer { std::move(candidate), std::move(*bytes), mime };
-        }
-    }
-    return std::nullopt;
 }
 
 std::string_view mime_type_for(std::string_view key)
@@ -179,25 +162,6 @@ std::string page_policy(ContentSecurityPolicy const& policy, std::vector<CspHash
             header += " " + source;
     }
     return header;
-}
-
-AssetResponse answer_asset_request(AssetProvider const& provider, ContentSecurityPolicy const& policy, std::string_view uri_path)
-{
-    auto answer = find_asset_for_path(provider, uri_path);
-    if (!answer) {
-        std::string_view const text = "not found";
-        return { 404, { { "content-type", "text/plain" } }, { text.begin(), text.end() } };
-    }
-    AssetResponse response;
-    response.headers.emplace_back("content-type", std::string(answer->mime_type));
-    if (ends_with(answer->key, ".html") && !policy.directives.empty()) {
-        std::string page(answer->bytes.begin(), answer->bytes.end());
-        response.headers.emplace_back("Content-Security-Policy", page_policy(policy, provider.csp_hashes(answer->key), page));
-        response.body.assign(page.begin(), page.end());
-    } else {
-        response.body = std::move(answer->bytes);
-    }
-    return response;
 }
 
 }

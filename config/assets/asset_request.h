@@ -13,27 +13,12 @@
 
 namespace tovix::config {
 
-// A file chosen for a request of the program's own scheme.
-struct AssetAnswer {
-    std::string key;
-    std::vector<std::uint8_t> bytes;
-    std::string_view mime_type;
-};
-
-// Finds the file for the path of a request of the program's own scheme: the
-// exact key, then key + ".html", key + "/index.html" and finally "/index.html",
-// so every route of the single-page front end gets the page. Nothing when even
-// the page is missing.
-std::optional<AssetAnswer> find_asset_for_path(AssetProvider const& provider, std::string_view uri_path);
-
-// The lookup key of a request path: one trailing "/" dropped, percent-decoded
-// (invalid UTF-8 becomes U+FFFD), one leading "/" dropped and "/" put back in
-// front unless the rest already starts with one; "" means "/index.html".
-std::string asset_key_for_path(std::string_view uri_path);
-
-// What a request path asks for: its decoded path (before the "/" goes back in
-// front; "index.html" for an empty one) and the keys to try in order: the key,
-// key + ".html", key + "/index.html", then the page "/index.html".
+// What a request path asks for: its decoded path (one trailing "/" dropped,
+// percent-decoded with invalid UTF-8 as U+FFFD, one leading "/" dropped;
+// "index.html" for an empty one) and the keys to try in order: the key ("/"
+// put back in front unless the path already starts with one), key + ".html",
+// key + "/index.html", then the page "/index.html", so every route of the
+// single-page front end gets the page.
 struct AssetCandidates {
     std::string path;
     std::array<std::string, 4> keys;
@@ -69,19 +54,5 @@ std::uint64_t random_nonce();
 // are rendered "name source source" and joined by "; ".
 std::string page_policy(ContentSecurityPolicy const& policy, std::vector<CspHashEntry> const& hashes, std::string& page,
     NonceSource const& nonce = random_nonce);
-
-// The answer to one request of the program's own scheme, ready to be turned
-// into the web view's response.
-struct AssetResponse {
-    std::uint16_t status { 200 };
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::uint8_t> body;
-};
-
-// Answers the request for `uri_path`: the file found by find_asset_for_path
-// with its "content-type"; an HTML page also gets its
-// "Content-Security-Policy" (when a policy is configured). 404 when not even
-// the page exists.
-AssetResponse answer_asset_request(AssetProvider const& provider, ContentSecurityPolicy const& policy, std::string_view uri_path);
 
 }

@@ -2,34 +2,39 @@
 
 #include "tovix/build_settings.h"
 
+#include <algorithm>
+
 namespace tovix {
 
 namespace {
 
-std::string https(std::string_view host) { return "https://" + std::string(host); }
-std::string https_subdomains(std::string_view host) { return "https://*." + std::string(host); }
+void add_source(std::vector<std::string>& sources, std::string source)
+{
+    if (!source.empty() && std::find(sources.begin(), sources.end(), source) == sources.end())
+        sources.push_back(std::move(source));
+}
 
 CspDirectives content_security_policy(ServiceOrigins const& origins)
 {
-    namespace bs = build_settings;
-    std::vector<std::string> connect = {
-        "'self'",
-        "ipc:",
-        "http://ipc.localhost",
-        "https://ipc.localhost",
-        https(bs::code_host_api),
-        https(bs::geocoding_host),
-        https(bs::ip_geolocation_host),
-        https(bs::translation_host),
-        https(bs::generative_language_host),
-        https(bs::ai_vendor_1_host),
-        https(bs::ai_vendor_2_host),
-        https(bs::map_tile_host),
-        https_subdomains(bs::map_tile_host),
-        origins.update,
-        "wss://" + origins.realtime_host,
-        "https://" + origins.realtime_host,
-    };
+    auto const& outside = origins.outside;
+    std::vector<std::string> connect = { "'self'", "ipc:", "http://ipc.localhost", "https://ipc.localhost" };
+    for (auto const* base : { &outside.code_host_api, &outside.geocoding, &outside.ip_geolocation, &outside.translate, &outside.gemini,
+             &outside.openai, &outside.anthropic, &outside.map_tiles })
+        add_source(connect, build_settings::origin_of(*base));
+    for (auto const& source : outside.extra_connect_sources)
+        add_source(connect, source);
+    add_source(connect, build_settings::origin_of(outside.room_server));
+    add_source(connect, origins.update);
+    add_source(connect, "wss://" + origins.realtime_host);
+    add_source(connect, "https://" + origins.realtime_host);
+
+    std::vector<std::string> local_media = { "'self'", "data:", "blob:", "qvmedia:", "http://qvmedia.localhost", "https://qvmedia.localhost" };
+    auto images = local_media;
+    for (auto const& source : outside.image_sources)
+        add_source(images, source);
+    auto media = local_media;
+    for (auto const& source : outside.media_sources)
+        add_source(media, source);
     return {
         { "base-uri", { "'self'" } },
         { "connect-src", std::move(connect) },
@@ -37,8 +42,8 @@ CspDirectives content_security_policy(ServiceOrigins const& origins)
         { "font-src", { "'self'", "data:" } },
         { "form-action", { "'self'" } },
         { "frame-src", { origins.media } },
-        { "img-src", { "'self'", "data:", "blob:", "qvmedia:", "http://qvmedia.localhost", "https://qvmedia.localhost", https_subdomains(bs::gif_host), https(bs::music_image_host), https_subdomains(bs::map_tile_host) } },
-        { "media-src", { "'self'", "data:", "blob:", "qvmedia:", "http://qvmedia.localhost", "https://qvmedia.localhost", https_subdomains(bs::gif_host) } },
+        { "img-src", std::move(images) },
+        { "media-src", std::move(media) },
         { "object-src", { "'none'" } },
         { "script-src", { "'self'" } },
         { "style-src", { "'self'", "'unsafe-inline'" } },
@@ -52,13 +57,14 @@ ServiceOrigins built_in_service_origins()
 {
     if (auto origin = build_settings::service_origin_override(); !origin.empty()) {
         auto host = origin.starts_with("https://") ? origin.substr(8) : origin;
-        return { .api = origin, .media = origin, .update = origin, .realtime_host = host };
+        return { .api = origin, .media = origin, .update = origin, .realtime_host = host, .outside = build_settings::outside_services() };
     }
     return {
         .api = build_settings::api_origin,
         .media = build_settings::media_origin,
         .update = build_settings::update_origin,
         .realtime_host = build_settings::realtime_host,
+        .outside = build_settings::outside_services(),
     };
 }
 

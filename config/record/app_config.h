@@ -4,6 +4,8 @@
 // security policy and the plugin settings. Built once at start-up and only
 // read afterwards, from any thread.
 
+#include "tovix/outside_services.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -68,6 +70,8 @@ struct ServiceOrigins {
     std::string media;
     std::string update;
     std::string realtime_host;
+    // The outside services the page reaches directly.
+    build_settings::OutsideServices outside;
 };
 
 ServiceOrigins built_in_service_origins();

@@ -57,17 +57,67 @@ TEST(CallMessage, ReadsCallsAndRefusesWhatIsNotOne)
     }
 }
 
-TEST(Base64, RoundTripsAndRefusesNonCanonicalText)
+// Plugins and answers write JSON recursively: a message deeper than the
+// limit is answered with an error instead of reaching them.
+TEST(CallMessage, DeepMessagesAreAnsweredWithAnError)
 {
-    for (std::size_t size : { 0, 1, 2, 3, 4, 5, 255, 256, 1000 }) {
-        Bytes bytes(size);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(i * 37);
-        EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << size;
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto objects = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(levels, '}');
+    };
+    auto message = [](std::string const& rest) { return "{\"key\":\"k\",\"id\":3,\"cmd\":\"plugin:event|emit\"," + rest + "}"; };
+    std::string const too_deep = "invalid args for command plugin:event|emit: nested deeper than 128 levels";
+    struct Case {
+        std::string text;
+        std::optional<std::string> body_error;
+    } const cases[] = {
+        // The message is level 1 and args level 2: 126 arrays reach level 128.
+        { message("\"args\":{\"payload\":" + nested(126) + "}"), {} },
+        { message("\"args\":{\"payload\":" + nested(127) + "}"), too_deep },
+        { message("\"args\":{\"payload\":" + nested(70000) + "}"), too_deep },
+        { message("\"ignored\":" + nested(100000) + ",\"args\":{}"), too_deep },
+        { message("\"args\":{\"values\":[" + objects(64) + "]}"), {} },
+        { message("\"args\":{\"values\":[" + std::string(64, '[') + objects(62) + std::string(64, ']') + "]}"), too_deep },
+    };
+    for (auto const& c : cases) {
+        auto call = parse_call_message(c.text);
+        ASSERT_TRUE(call.has_value()) << c.text.substr(0, 80);
+        EXPECT_EQ(call->id, 3u);
+        EXPECT_EQ(call->body_error, c.body_error) << c.text.substr(0, 80);
     }
-    EXPECT_EQ(base64_encode(Bytes { 'f', 'o', 'o', 'b' }), "Zm9vYg==");
-    for (char const* bad : { "A", "AB", "ABC", "A===", "AB=C", "Zm9vYh==", "Zm9=Yg==", "Zm9v\nYg==", "Zm9vY-==" })
-        EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+// A page that cuts text by UTF-16 length can leave half an emoji, which
+// JSON.stringify writes as a lone surrogate escape; the call still arrives.
+TEST(CallMessage, LoneSurrogatesArriveAsReplacementCharacters)
+{
+    std::string const replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string escaped;
+        std::string text;
+    } const cases[] = {
+        { R"(cut \ud83d)", "cut " + replacement },
+        { R"(\ud83d\ude00 whole)", "\xF0\x9F\x98\x80 whole" },
+        { R"(\ude00 low first)", replacement + " low first" },
+        { R"(\ud83d\ud83d\ude00)", replacement + "\xF0\x9F\x98\x80" },
+        { R"(\uD83D\u0041)", replacement + "A" },
+        { R"(\\ud83d)", R"(\ud83d)" },
+        { R"(\"\ud83d)", "\"" + replacement },
+        { R"(\u00e4)", "\xC3\xA4" },
+    };
+    for (auto const& c : cases) {
+        auto call = parse_call_message(R"({"key":"k","id":1,"cmd":"ws_log_event","args":{"message":")" + c.escaped + R"("}})");
+        ASSERT_TRUE(call.has_value()) << c.escaped;
+        EXPECT_EQ(std::get<Json>(call->body)["message"], c.text) << c.escaped;
+    }
+    // In a key and in the command name as well.
+    auto call = parse_call_message(R"({"key":"k","id":2,"cmd":"x\udc00","args":{"\ud83d":1}})");
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->cmd, "x" + replacement);
+    EXPECT_EQ(std::get<Json>(call->body), (Json { { replacement, 1 } }));
 }
 
 TEST(BridgeNames, ChannelReferencesAndPluginCommands)
@@ -91,9 +141,10 @@ TEST(BridgeNames, ChannelReferencesAndPluginCommands)
 
 TEST(NativeToPage, ScriptsCarryOneMessageAndSurviveBadText)
 {
-    EXPECT_EQ(receive_script(ok_message(7, { { "a", 1 } })), "window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive({\"id\":7,\"kind\":\"ok\",\"value\":{\"a\":1}})");
+    std::string const receive = "(function (m) { var i = window.__TOVIX_INTERNALS__, b = window.__TOVIX_BRIDGE__; if (!(i && i.receive(m)) && b) b.receive(m); })(";
+    EXPECT_EQ(receive_script(ok_message(7, { { "a", 1 } })), receive + "{\"id\":7,\"kind\":\"ok\",\"value\":{\"a\":1}})");
     // Invalid UTF-8 in an answer becomes U+FFFD rather than losing the answer.
-    EXPECT_EQ(receive_script(error_message(2, std::string("bad \xff"))), "window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive({\"error\":\"bad \xef\xbf\xbd\",\"id\":2,\"kind\":\"error\"})");
+    EXPECT_EQ(receive_script(error_message(2, std::string("bad \xff"))), receive + "{\"error\":\"bad \xef\xbf\xbd\",\"id\":2,\"kind\":\"error\"})");
     EXPECT_EQ(inline_bytes_message(3, { 0, 1, 2, 255 }), (Json { { "kind", "bytes" }, { "id", 3 }, { "base64", "AAEC/w==" } }));
     EXPECT_EQ(channel_message(3, 0, "m"), (Json { { "kind", "channel" }, { "channel", 3 }, { "index", 0 }, { "message", "m" } }));
 
@@ -138,10 +189,10 @@ TEST(Responder, AnswersOnceFromAnyThreadAndReportsADrop)
     }
     EXPECT_EQ(sink->answers, (std::vector<std::string> { "ok 1", "dropped", "dropped" }));
 
-    Invocation call { .command = "c", .full_command = "plugin:p|c", .body = Bytes { 1 }, .webview_label = "main", .origin = CallOrigin::Local, .responder = Responder(sink), .open_channel = {} };
+    Invocation call { .command = "c", .full_command = "plugin:p|c", .body = Bytes { 1 }, .webview_label = "main", .origin = CallOrigin::Local, .responder = Responder(sink), .call_text = {}, .open_channel = {} };
     EXPECT_TRUE(call.has_raw_body());
     EXPECT_EQ(call.args(), Json::object());
     EXPECT_FALSE(call.channel("onProgress"));
     std::move(call).reject_not_found();
-    EXPECT_EQ(sink->answers.back(), "error \"Command plugin:p|c not found\"");
+    EXPECT_EQ(sink->answers.back(), "error \"Command c not found\"");
 }

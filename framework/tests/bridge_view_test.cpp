@@ -92,7 +92,11 @@ TEST(BridgeInView, CallsSettleThePagePromiseWithValuesBytesAndErrors)
         { "invoke('drop')", { { "err", "Command drop was dropped without an answer" } } },
         { "invoke('throw')", { { "err", "Command throw was dropped without an answer" } } },
         { "invoke('echo', [1, 2])", { { "err", "invalid args for command echo: expected an object" } } },
-        { "invoke('plugin:nobody|x')", { { "err", "Command plugin:nobody|x not found" } } },
+        // Text cut inside an emoji still arrives; too deep a value is answered.
+        { "invoke('echo', { text: 'chat \\u{1F600}'.slice(0, 6) }).then(r => r.args.text)", { { "ok", "chat \xEF\xBF\xBD" } } },
+        { "invoke('echo', { deep: JSON.parse('['.repeat(200) + ']'.repeat(200)) })", { { "err", "invalid args for command echo: nested deeper than 128 levels" } } },
+        // With no access check nothing refuses them; no plugin serves them.
+        { "invoke('plugin:nobody|x')", { { "err", "Command x not found" } } },
         { "invoke('plugin:broken')", { { "err", "Command plugin:broken not found" } } },
     };
     for (auto const& c : cases)
@@ -187,8 +191,12 @@ TEST(BridgeInView, PluginCommandsPassTheAccessCheckToTheirPlugin)
     EXPECT_EQ(order, (std::vector<std::string> { "plugin", "setup with window" }));
     EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|hotswap_check', { a: 1 }))"), (Json { { "ok", { "hotswap_check", "plugin:hotswap|hotswap_check", "main" } } }));
     EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|secret'))"), (Json { { "err", "Command plugin:hotswap|secret not allowed by ACL" } }));
-    EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|missing'))"), (Json { { "err", "Command plugin:hotswap|missing not found" } }));
-    EXPECT_EQ(checked, (std::vector<std::string> { "main hotswap hotswap_check", "main hotswap secret", "main hotswap missing" }));
+    EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap|missing'))"), (Json { { "err", "Command missing not found" } }));
+    // No table names a plugin command without its command part.
+    EXPECT_EQ(t.js("return await settle(invoke('plugin:hotswap'))"), (Json { { "err", "Command plugin:hotswap not allowed by ACL" } }));
+    // Granted, but no plugin of that name is registered.
+    EXPECT_EQ(t.js("return await settle(invoke('plugin:menu|new'))"), (Json { { "err", "Command new not found" } }));
+    EXPECT_EQ(checked, (std::vector<std::string> { "main hotswap hotswap_check", "main hotswap secret", "main hotswap missing", "main menu new" }));
 }
 
 namespace {
@@ -258,6 +266,30 @@ TEST(BridgeInView, FramesOutsidePagesAndOldKeysGetNoCommands)
     EXPECT_EQ(t.js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ key: '" + app_key + "', id: 1, cmd: 'count' }));"
                    "return await invoke('count');"),
         2);
+
+    // Page script that patches what a post could go through sees no key: the
+    // transport took its own references before any page script ran.
+    auto seen = t.js(R"(
+        const handler = window.webkit.messageHandlers.ipc;
+        const proto = Object.getPrototypeOf(handler);
+        const saved = [proto.postMessage, Reflect.apply, String.prototype.slice, JSON.stringify, Function.prototype.call];
+        const seen = [];
+        const note = (x) => { try { seen.push(String(x)); } catch (e) {} };
+        proto.postMessage = function (x) { note(x); return saved[0].call(this, x); };
+        Reflect.apply = function (f, self, args) { note(self); for (const a of args) note(a); return saved[1](f, self, args); };
+        String.prototype.slice = function (...args) { note(this); return saved[2].apply(this, args); };
+        JSON.stringify = function (...args) { const text = saved[3](...args); note(text); return text; };
+        Object.defineProperty(Object.prototype, 'key', { set(v) { note(v); }, configurable: true });
+        let answer;
+        try {
+            answer = await invoke('count');
+        } finally {
+            [proto.postMessage, Reflect.apply, String.prototype.slice, JSON.stringify] = saved;
+            delete Object.prototype.key;
+        }
+        return { answer, seen: seen.join('|') };)");
+    EXPECT_EQ(seen["answer"], 3) << seen;
+    EXPECT_EQ(seen["seen"].get<std::string>().find(key()), std::string::npos) << seen;
 }
 
 TEST(BridgeInView, AnswersForAnEarlierDocumentNeverReachTheNextOne)

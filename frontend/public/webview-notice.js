@@ -20,23 +20,43 @@
   if (found) found.textContent = "Found: " + guess;
 
   var engines = { linux: "WebKitGTK ", windows: "WebView2 ", android: "Android System WebView " };
+  function show(version) {
+    if (found && typeof version === "string" && version !== "") {
+      found.textContent = "Found: " + (engines[platform] || "WebKit ") + version;
+    }
+  }
+  // An id the bundle's bridge never reaches, so the two never mix up answers.
+  var CALL_ID = 2147483000;
   function askEngine() {
     var bridge = window.__TOVIX_BRIDGE__;
-    if (!bridge || typeof bridge.invoke !== "function") return false;
+    if (bridge && typeof bridge.invoke === "function") {
+      try {
+        Promise.resolve(bridge.invoke("webview_version")).then(show, function () {});
+      } catch (e) {
+        // A failing lookup keeps the first guess.
+      }
+      return;
+    }
+    // The engine may be too old to run the bundle at all: ask through the
+    // shell's own posting global and take the answer ourselves. The bundle's
+    // bridge replaces this receiver if it runs.
+    var ipc = window.__TOVIX_IPC__;
+    if (!ipc || typeof ipc.post !== "function" || bridge) return;
     try {
-      Promise.resolve(bridge.invoke("webview_version")).then(function (version) {
-        if (found && typeof version === "string" && version !== "") {
-          found.textContent = "Found: " + (engines[platform] || "WebKit ") + version;
-        }
-      }, function () {});
+      Object.defineProperty(window, "__TOVIX_BRIDGE__", {
+        configurable: true,
+        value: Object.freeze({
+          receive: function (message) {
+            if (message && message.kind === "ok" && message.id === CALL_ID) show(message.value);
+          },
+        }),
+      });
+      ipc.post({ id: CALL_ID, cmd: "webview_version", args: {} });
     } catch (e) {
       // A failing lookup keeps the first guess.
     }
-    return true;
   }
-  // The bundle defines the bridge after this script has run (module
-  // scripts are deferred): ask once the page has loaded.
-  if (!askEngine() && document.readyState !== "complete") window.addEventListener("load", askEngine, { once: true });
+  askEngine();
 
   var button = document.getElementById("wv-continue");
   if (button) button.addEventListener("click", function () {

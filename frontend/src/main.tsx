@@ -7,14 +7,19 @@ import { createQueryClient } from "./api/queryOptions";
 import { App } from "./app/App";
 import { installCrashOverlay } from "./app/crashOverlay";
 import { ErrorBoundary } from "./app/ErrorBoundary";
-import { setUpTranslations } from "./app/i18n";
+import { chooseFirstLanguage, followLanguage, isFirstLanguageRun, setUpTranslations } from "./app/i18n";
 import { ToastHost } from "./app/toasts";
 import { startUpdateClient } from "./app/updateStart";
 import { isShellPresent } from "./bridge";
 import { pageDatabases } from "./data/profileDb";
+import { startMediaSweep } from "./data/mediaFiles";
+import { provideChatService } from "./data/stores";
+import { provideMemberRecords } from "./app/memberRecords";
+import { createChatService } from "./app/chatService";
 import { isManagerMode, readRuntimeContext, type RuntimeContext } from "./lib/startup";
 import { nativeLayer } from "./native/nativeLayer";
-import { nativeBridge } from "./native/useNativeBridge";
+import { ManagerRoot } from "./screens/Manager/InstanceManagerScreen";
+import { chatApi, nativeBridge, serviceApi } from "./native/useNativeBridge";
 import { trackInputKind } from "./state/inputKind";
 import { logger } from "./state/logger";
 import { loadServerConfig } from "./state/serverConfig";
@@ -22,15 +27,17 @@ import { loadServerConfig } from "./state/serverConfig";
 async function start(): Promise<void> {
   installCrashOverlay();
 
+  const firstRun = isFirstLanguageRun();
   const i18n = setUpTranslations();
   const shell = isShellPresent();
-  const followLanguage = (locale: string) => {
-    document.documentElement.lang = locale;
-    document.documentElement.dir = i18n.dir(locale);
-    if (shell) void nativeBridge().callMethod("set_api_locale", { locale }).catch((e) => logger.warn("[i18n] set_api_locale failed", e));
-  };
-  followLanguage(i18n.language);
-  i18n.on("languageChanged", followLanguage);
+  followLanguage(i18n, {
+    root: document.documentElement,
+    sendLocale: shell ? (locale) => nativeBridge().callMethod("set_api_locale", { locale }) : undefined,
+  });
+  if (firstRun) {
+    const askSystem = shell ? () => nativeBridge().callMethod<string | null>("plugin:os|locale") : null;
+    void chooseFirstLanguage(i18n, askSystem).catch((e) => logger.warn("[i18n] failed to choose the first language:", e));
+  }
 
   trackInputKind();
 
@@ -51,6 +58,11 @@ async function start(): Promise<void> {
       await loadServerConfig();
       // The contact index serves every account; it opens once, without holding up the first render.
       void pageDatabases().contactDb().catch((e) => logger.warn("[chat-index] failed to initialize:", e));
+      // Before the session is read, so the first member's nickname sync and
+      // every later outbox flush reach the service.
+      provideChatService(createChatService(serviceApi(), chatApi()));
+      provideMemberRecords(serviceApi(), chatApi());
+      startMediaSweep();
     }
   }
 
@@ -64,7 +76,7 @@ async function start(): Promise<void> {
       <ErrorBoundary>
         <QueryClientProvider client={queryClient}>
           <BrowserRouter>
-            <App context={context} />
+            {isManagerMode(context) ? <ManagerRoot label={context.instanceLabel} /> : <App />}
           </BrowserRouter>
         </QueryClientProvider>
         <ToastHost />

@@ -13,8 +13,15 @@ describe("built document", () => {
   it("loads the engine check first, then the module, preloads and style, and the notice script last", () => {
     expect(loaders[0]).toContain('src="/webview-check.js"');
     expect(loaders[1]).toMatch(/type="module".*src="\/assets\/index-[\w-]+\.js"/);
-    const rest = loaders.slice(2, -1);
-    for (const tag of rest) expect(tag).toMatch(/rel="(modulepreload|stylesheet)"/);
+    // Between them: module preloads of the four shared library chunks (the bundler may add its
+    // own small runtime chunk), then the one style sheet.
+    const preloads = loaders.slice(2, -2);
+    for (const tag of preloads) expect(tag).toMatch(/rel="modulepreload"/);
+    const preloaded = preloads.map((tag) => /href="\/assets\/([a-z-]+)-[\w-]+\.js"/.exec(tag)?.[1]);
+    const shared = ["data", "router", "shell", "ui"];
+    expect(preloaded.filter((name) => shared.includes(name ?? "")).sort()).toEqual(shared);
+    expect(preloaded.filter((name) => !shared.includes(name ?? ""))).toEqual(preloaded.length > 4 ? ["rolldown-runtime"] : []);
+    expect(loaders.at(-2)).toMatch(/rel="stylesheet".*href="\/assets\/index-[\w-]+\.css"/);
     expect(loaders.at(-1)).toContain('src="/webview-notice.js"');
     expect(html.indexOf('id="app"')).toBeLessThan(html.indexOf('src="/webview-notice.js"'));
   });

@@ -16,9 +16,19 @@ NotificationPlugin make_plugin(std::optional<std::string> product = "Tovix", Des
     return NotificationPlugin({ program_file_name(), std::move(product) }, std::make_shared<DesktopNotifier>(std::move(options)));
 }
 
+// Calls `command` as the bridge hands a page's call over: the message text
+// with the arguments as the page wrote them (none when `args` is empty).
+std::string call_text(std::string_view command, std::string_view args)
+{
+    std::string text = R"({"key":"k","id":1,"cmd":"plugin:notification|)" + std::string(command) + "\"";
+    if (!args.empty())
+        text += R"(,"args":)" + std::string(args);
+    return text + "}";
+}
+
 NotificationPlugin::Answer must_invoke(NotificationPlugin const& plugin, std::string_view command, std::string_view args)
 {
-    auto answer = plugin.invoke(command, args);
+    auto answer = plugin.invoke(command, call_text(command, args));
     if (!answer)
         ADD_FAILURE() << command << " was not served";
     return answer.value_or(NotificationPlugin::Answer(nullptr));
@@ -160,14 +170,13 @@ TEST(NotificationPlugin, FixedAnswersAndUnservedCommands)
         "invalid args `notifications` for command `remove_active`: command remove_active missing required key notifications");
     EXPECT_EQ(must_invoke(plugin, "remove_active", R"({"notifications":[{"tag":"t"}]})").error(),
         "invalid args `notifications` for command `remove_active`: missing field `id`");
-    EXPECT_EQ(plugin.invoke_json("remove_active", nlohmann::json { { "notifications", { { { "id", 1 } } } } }),
-        NotificationPlugin::Answer(nullptr));
-    EXPECT_EQ(plugin.invoke_json("remove_active", nlohmann::json::object())->error(),
+    EXPECT_EQ(must_invoke(plugin, "remove_active", R"({"notifications":[{"id":1}]})"), NotificationPlugin::Answer(nullptr));
+    EXPECT_EQ(must_invoke(plugin, "remove_active", "[]").error(),
         "invalid args `notifications` for command `remove_active`: command remove_active missing required key notifications");
     EXPECT_EQ(must_invoke(plugin, "request_permission", "{}"), "granted");
     EXPECT_EQ(must_invoke(plugin, "is_permission_granted", "{}"), true);
     for (auto command : { "show", "cancel", "batch", "register_listener", "permission_state", "Notify", "notify ", "" })
-        EXPECT_FALSE(plugin.invoke(command, "{}").has_value()) << command;
+        EXPECT_FALSE(plugin.invoke(command, call_text(command, "{}")).has_value()) << command;
     EXPECT_EQ(server.notify_calls().size(), 1u);
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 JsonValue json(std::string_view text)
 {
-    return MUST(JsonValue::parse(text));
+    return MUST(parse_page_json(text));
 }
 
 tovix::Result<NotificationData> read_data(std::string_view text)
@@ -95,10 +95,10 @@ TEST(NotificationData, AcceptedAndRefusedValues)
 TEST(JsonValue, RefusesDeepNesting)
 {
     std::string deep(100000, '[');
-    auto parsed = JsonValue::parse(deep);
+    auto parsed = parse_page_json(deep);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message(), "JSON nested too deeply");
-    EXPECT_TRUE(JsonValue::parse(std::string(200, '[') + std::string(200, ']')).has_value());
+    EXPECT_TRUE(parse_page_json(std::string(200, '[') + std::string(200, ']')).has_value());
 }
 
 TEST(NotificationData, PositionalForm)

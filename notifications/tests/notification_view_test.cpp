@@ -3,6 +3,7 @@
 // service on the test's private session bus.
 
 #include "fake_notification_server.h"
+#include "framework/app_core.h"
 #include "framework/tests/test_app.h"
 #include "notifications/notification_registration.h"
 #include "runtime/runtime.h"
@@ -19,13 +20,13 @@ TEST(NotificationInView, PageNotificationsReachTheDesktopService)
     FakeNotificationServer server({ "body" });
     auto runtime = std::move(*Runtime::create({ .workers = 2 }));
     TestApp t;
-    // The page's bridge hands its invoke to plugin scripts once it has loaded;
-    // the script's first permission question, at document start, comes too
-    // early and is asked again.
-    t.pages["/index.html"] = harness_page("<script>window.__TOVIX_INTERNALS__ = { invoke: (cmd, args) => window.invoke(cmd, args) };</script>");
+    // No page bundle: the permission question at document start is answered
+    // through the framework's own caller.
+    t.pages["/index.html"] = harness_page();
     framework::AppBuilder builder(t.settings(), runtime->handle());
+    // As the program registers it.
     ASSERT_TRUE(builder.add_plugin(notifications::notification_plugin_registration()));
-    t.build(std::move(builder));
+    auto& app = t.build(std::move(builder));
 
     EXPECT_TRUE(t.spin_until([&] { return t.js("return Notification.permission") == "granted"; }));
     EXPECT_EQ(t.js("try { Notification.permission = 'denied'; return 'set'; } catch (e) { return e.message; }"), "Readonly property");
@@ -55,4 +56,14 @@ TEST(NotificationInView, PageNotificationsReachTheDesktopService)
     };
     for (auto const& c : cases)
         EXPECT_EQ(t.js(std::string("return await settle(") + c.call + ")"), c.expected) << c.call;
+
+    // JSON.stringify never repeats a key, so the call is posted as text with
+    // the document's key: the records see the page's own text.
+    std::string const key = app.handle().core()->find_window("main")->current_key;
+    std::string const text = R"({"key":")" + key
+        + R"(","id":900,"cmd":"plugin:notification|notify","args":{"options":{"title":"a","title":"b"}}})";
+    EXPECT_EQ(t.js("return await settle(new Promise((resolve, reject) => { pending.set(900, { resolve, reject });"
+                   " window.ipc.postMessage(" + Json(text).dump() + "); }))"),
+        (Json { { "err", "invalid args `options` for command `notify`: duplicate field `title`" } }));
+    EXPECT_EQ(server.notify_calls().size(), 2u);
 }

@@ -1,5 +1,7 @@
 #include "plugins/core/args.h"
 
+#include "runtime/base64.h"
+
 #include <array>
 
 namespace tovix::plugins {
@@ -74,10 +76,11 @@ Result<Json> object_arg(Json const& args, std::string_view key)
 Result<Bytes> bytes_value(Json const& value, std::string_view key)
 {
     if (value.is_string()) {
-        auto decoded = decode_base64(value.get_ref<std::string const&>());
+        // Page code may hand over unpadded text from other encoders.
+        auto decoded = base64_decode(value.get_ref<std::string const&>(), Base64Form::Lenient);
         if (!decoded)
             return fail(invalid(key, "not valid base64"));
-        return decoded;
+        return std::move(*decoded);
     }
     if (!value.is_array())
         return fail(invalid(key, "expected bytes"));
@@ -94,36 +97,5 @@ Result<Bytes> bytes_value(Json const& value, std::string_view key)
     return bytes;
 }
 
-Result<Bytes> decode_base64(std::string_view text)
-{
-    static constexpr auto table = [] {
-        std::array<std::int8_t, 256> t {};
-        t.fill(-1);
-        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t i = 0; i < alphabet.size(); ++i)
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-        return t;
-    }();
-    while (!text.empty() && text.back() == '=')
-        text.remove_suffix(1);
-    if (text.size() % 4 == 1)
-        return fail(Error::invalid_argument("not valid base64"));
-    Bytes out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        auto v = table[static_cast<unsigned char>(c)];
-        if (v < 0)
-            return fail(Error::invalid_argument("not valid base64"));
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
-        }
-    }
-    return out;
-}
 
 }

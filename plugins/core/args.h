@@ -18,6 +18,4 @@ namespace tovix::plugins {
 // Bytes from an array of numbers 0..255 or a base64 string.
 [[nodiscard]] Result<Bytes> bytes_value(Json const& value, std::string_view key);
 
-[[nodiscard]] Result<Bytes> decode_base64(std::string_view text);
-
 }

@@ -53,4 +53,28 @@ Result<std::filesystem::path> FixedPathResolver::resolve(BaseDirectory directory
     return it->second;
 }
 
+namespace {
+
+std::optional<std::string> folder_of(PathResolver const& paths, BaseDirectory directory)
+{
+    auto folder = paths.resolve(directory);
+    if (!folder || !folder->is_absolute())
+        return std::nullopt;
+    return folder->lexically_normal().string();
+}
+
+}
+
+access::BaseDirectories scope_directories(PathResolver const& paths)
+{
+    return {
+        .app_config = folder_of(paths, BaseDirectory::AppConfig),
+        .app_data = folder_of(paths, BaseDirectory::AppData),
+        .app_local_data = folder_of(paths, BaseDirectory::AppLocalData),
+        .app_cache = folder_of(paths, BaseDirectory::AppCache),
+        .app_log = folder_of(paths, BaseDirectory::AppLog),
+        .download = folder_of(paths, BaseDirectory::Download),
+    };
+}
+
 }

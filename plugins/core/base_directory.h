@@ -4,6 +4,7 @@
 // name ("AppData"), and the resolver that finds them on this machine. The
 // application framework provides the real resolver; tests use fixed folders.
 
+#include "config/access/path_scope.h"
 #include "runtime/result.h"
 
 #include <filesystem>
@@ -49,5 +50,9 @@ public:
 private:
     std::map<BaseDirectory, std::filesystem::path> m_folders;
 };
+
+// What the scope patterns' variables stand for on this machine: the
+// resolver's absolute folders, normalised; folders it cannot name match nothing.
+access::BaseDirectories scope_directories(PathResolver const& paths);
 
 }

@@ -48,6 +48,20 @@ struct Call {
 access::CallScopes granted_scopes(access::AccessTable const& table, std::string_view plugin, std::string_view command,
     std::string_view window_label, access::CallOrigin const& origin = access::CallOrigin::local());
 
+// Another plugin's command whose file scopes a call carries as well, for
+// plugins that touch files by other means: sql opens databases by name, the
+// opener shows files in the file manager.
+struct FileScopes {
+    std::string plugin;
+    std::string command;
+};
+
+// Adds to `into` the scopes the table grants `from` for the same caller. The
+// plugin's global deny list is added even when that command is not granted:
+// it names what no call may touch.
+void add_file_scopes(access::AccessTable const& table, FileScopes const& from, std::string_view window_label,
+    access::CallOrigin const& origin, access::CallScopes& into);
+
 // A scope refusal as the plugin's error: the refusal text as it is.
 Error scope_refusal(std::string text);
 
@@ -57,6 +71,9 @@ public:
     virtual std::string_view name() const = 0;
     // Answers through `respond` exactly once, possibly later and on another thread.
     virtual void invoke(Call call, Responder respond) = 0;
+    // The page of view `webview_label` was reloaded, replaced or closed: what
+    // it left half done will not be finished. Called on the main thread.
+    virtual void page_replaced(std::string_view webview_label) { (void)webview_label; }
 };
 
 // A plugin whose commands answer at once on the calling thread.

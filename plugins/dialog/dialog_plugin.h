@@ -9,7 +9,10 @@
 
 #include "plugins/core/plugin.h"
 
+#include <functional>
 #include <optional>
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace tovix::plugins {
 
@@ -42,10 +45,18 @@ public:
 };
 
 // GTK's native file chooser, which uses the desktop portal where one runs.
-// Main thread only.
+// Main thread only. Each dialog is modal to the window `parent` names when
+// it opens (none: a window of its own).
 class GtkFileDialogs final : public FileDialogs {
 public:
+    explicit GtkFileDialogs(std::function<GtkWindow*()> parent = {})
+        : m_parent(std::move(parent))
+    {
+    }
     void show(FileDialogRequest request, Done done) override;
+
+private:
+    std::function<GtkWindow*()> m_parent;
 };
 
 [[nodiscard]] Result<FileDialogRequest> parse_file_dialog_request(FileDialogRequest::Kind kind, Json const& args);

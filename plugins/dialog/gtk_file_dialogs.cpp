@@ -58,7 +58,7 @@ void GtkFileDialogs::show(FileDialogRequest request, Done done)
     auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                        : (request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
-        nullptr, action, nullptr, nullptr);
+        m_parent ? m_parent() : nullptr, action, nullptr, nullptr);
     auto* file_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_local_only(file_chooser, true);
     gtk_file_chooser_set_select_multiple(file_chooser, !save && request.multiple);

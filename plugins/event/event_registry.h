@@ -1,8 +1,10 @@
 #pragma once
 
 // The page's event listeners: which page handler (a bridge callback id)
-// listens to which event. The framework reads it when it delivers an event;
-// the event plugin fills it. Safe to use from any thread.
+// listens to which event. The event plugin fills it. Events are broadcast to
+// every page of the program, whose own script picks the listeners, so the
+// framework does not read this table when it delivers.
+// Safe to use from any thread.
 
 #include "runtime/result.h"
 

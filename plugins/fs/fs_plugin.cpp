@@ -2,6 +2,7 @@
 
 #include "plugins/core/args.h"
 #include "config/access/path_scope.h"
+#include "runtime/writer_process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <random>
+#include <vector>
 
 namespace tovix::plugins {
 
@@ -99,12 +100,33 @@ Result<void> write_all(int fd, Bytes const& data, fs::path const& path)
     return {};
 }
 
+// A hidden name beside the target: "." + its name, then what makes it unique.
+fs::path temporary_base(fs::path const& target)
+{
+    return target.parent_path() / ("." + target.filename().string());
+}
+
+// Removes the temporaries of `target` that writers which were killed left.
+void remove_abandoned_temporaries(fs::path const& target)
+{
+    auto prefix = temporary_base(target).filename().string() + ".";
+    std::vector<fs::path> abandoned;
+    std::error_code error;
+    for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (name.starts_with(prefix) && is_abandoned_temporary(name, ".tmp"))
+            abandoned.push_back(it->path());
+    }
+    for (auto const& path : abandoned)
+        ::unlink(path.c_str());
+}
+
 // Writes beside the target under a temporary name, then renames it over the
 // target, so a reader never sees half a file and a failure leaves the old one.
 Result<void> replace_file(fs::path const& target, Bytes const& data)
 {
-    std::random_device random;
-    auto temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
+    remove_abandoned_temporaries(target);
+    auto temporary = unique_temporary_path(temporary_base(target), ".tmp");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(os_error("failed to create", target, errno));
@@ -159,24 +181,24 @@ Result<fs::path> resolve_page_path(std::string const& path, std::optional<BaseDi
     return joined;
 }
 
-std::optional<std::string> folder_of(PathResolver const& paths, BaseDirectory directory)
+// Opens `path` with `flags`. With O_CREAT a missing file is made only as a
+// new entry of its folder (O_EXCL), never through a link: the scope judged a
+// link by its target, but a link can be swapped between the check and here.
+int open_file(fs::path const& path, int flags)
 {
-    auto folder = paths.resolve(directory);
-    if (!folder || !folder->is_absolute())
-        return std::nullopt;
-    return folder->lexically_normal().string();
-}
-
-access::BaseDirectories base_directories(PathResolver const& paths)
-{
-    return {
-        .app_config = folder_of(paths, BaseDirectory::AppConfig),
-        .app_data = folder_of(paths, BaseDirectory::AppData),
-        .app_local_data = folder_of(paths, BaseDirectory::AppLocalData),
-        .app_cache = folder_of(paths, BaseDirectory::AppCache),
-        .app_log = folder_of(paths, BaseDirectory::AppLog),
-        .download = folder_of(paths, BaseDirectory::Download),
-    };
+    if (!(flags & O_CREAT) || (flags & O_EXCL))
+        return ::open(path.c_str(), flags, 0666);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), flags & ~O_CREAT);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Made meanwhile, or a link that leads nowhere: look again.
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 Json entry_record(fs::file_status status)
@@ -241,7 +263,7 @@ Result<fs::path> FsPlugin::checked_path(Call const& call, std::string_view path_
             return fail(Error::invalid_argument("unknown base directory " + *name));
     }
     auto resolved = TRY(resolve_page_path(path, base, m_paths));
-    auto scope = access::PathScope::create(call.scopes, base_directories(m_paths));
+    auto scope = access::PathScope::create(call.scopes, scope_directories(m_paths));
     auto judged = reach == Reach::Tree ? scope.check_tree(resolved.string()) : scope.check(resolved.string());
     if (!judged)
         return fail(scope_refusal(std::move(judged.error())));
@@ -325,7 +347,7 @@ CommandResult FsPlugin::open(Call const& call)
         flags |= O_EXCL;
     if (truncate)
         flags |= O_TRUNC;
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = open_file(path, flags);
     if (fd < 0)
         return fail(os_error("failed to open", path, errno));
     return Answer(Json(m_resources.add(std::make_shared<OpenFile>(fd, path))));
@@ -365,7 +387,7 @@ CommandResult FsPlugin::write_file(Call const& call, bool text)
     if (!append)
         TRY(replace_file(path, data));
     else {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+        int fd = open_file(path, O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0));
         if (fd < 0)
             return fail(os_error("failed to open", path, errno));
         auto written = write_all(fd, data, path);

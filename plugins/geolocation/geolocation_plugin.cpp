@@ -68,8 +68,10 @@ CommandResult GeolocationPlugin::current_position(Call const& call)
         options = *inner;
     PositionRequest request;
     request.high_accuracy = TRY(bool_arg(options, "enableHighAccuracy", false));
+    // Clamped while still a double: a huge page number does not fit the
+    // integer, and a negative one means no waiting at all.
     if (auto timeout = TRY(optional_number(options, "timeout")))
-        request.timeout = std::min(std::chrono::milliseconds(std::int64_t(*timeout)), s_longest_wait);
+        request.timeout = std::chrono::milliseconds(std::int64_t(std::clamp(*timeout, 0.0, double(s_longest_wait.count()))));
     auto maximum_age = TRY(optional_number(options, "maximumAge")).value_or(0);
 
     {

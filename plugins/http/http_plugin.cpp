@@ -98,6 +98,21 @@ struct CurlDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The URL as curl reads it, written out again; none when curl cannot read it.
+std::optional<std::string> curl_reading(std::string const& text)
+{
+    CURLU* url = curl_url();
+    std::optional<std::string> written;
+    char* out = nullptr;
+    if (text.find('\0') == std::string::npos && curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK
+        && curl_url_get(url, CURLUPART_URL, &out, 0) == CURLUE_OK) {
+        written = out;
+        curl_free(out);
+    }
+    curl_url_cleanup(url);
+    return written;
+}
+
 // The absolute address a Location header points to.
 std::optional<std::string> resolve_location(std::string const& base, std::string const& location)
 {
@@ -117,8 +132,9 @@ std::optional<std::string> resolve_location(std::string const& base, std::string
 
 }
 
-HttpPlugin::HttpPlugin(ResourceTable& resources)
+HttpPlugin::HttpPlugin(ResourceTable& resources, HttpLimits limits)
     : m_resources(resources)
+    , m_limits(limits)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
@@ -154,10 +170,13 @@ CommandResult HttpPlugin::handle(Call const& call)
 CommandResult HttpPlugin::fetch(Call const& call)
 {
     auto request = std::make_shared<Request>();
-    request->url = TRY(string_arg(call.args, "url"));
+    auto const url = TRY(string_arg(call.args, "url"));
     request->scope = access::HttpScope::create(call.scopes);
-    if (auto judged = request->scope.check(request->url); !judged)
-        return fail(scope_refusal(std::move(judged.error())));
+    // Judge what curl will fetch; the refusal names the page's text.
+    auto reading = curl_reading(url);
+    if (!reading || !request->scope.allows(*reading))
+        return fail(scope_refusal(access::HttpScope::refusal_text(url)));
+    request->url = std::move(*reading);
     request->method = TRY(optional_string_arg(call.args, "method")).value_or("GET");
     if (!is_token(request->method))
         return fail(Error::invalid_argument("invalid argument method"));
@@ -216,9 +235,13 @@ CommandResult HttpPlugin::send(Call const& call)
     bool send_body = true;
     Transfer transfer { request.get(), {}, {}, {}, false };
     long status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + m_limits.overall;
     for (long redirects = 0;; ++redirects) {
         if (request->cancelled)
             return fail(Error::cancelled("Request cancelled"));
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail(Error::timed_out("error sending request for url (" + url + "): " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
         transfer.body.clear();
         transfer.headers.clear();
         curl_easy_reset(curl.get());
@@ -235,6 +258,7 @@ CommandResult HttpPlugin::send(Call const& call)
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         if (request->connect_timeout_ms > 0)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
         if (char const* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)

@@ -2,6 +2,7 @@
 
 #include "plugins/core/args.h"
 #include "config/access/opener_scope.h"
+#include "config/access/path_scope.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -37,9 +38,13 @@ CommandResult OpenerPlugin::handle(Call const& call)
         }
         if (paths.empty())
             return fail(Error::invalid_argument("missing argument path"));
+        auto const scope = access::PathScope::create(call.scopes, scope_directories(m_paths));
         for (auto const& path : paths) {
+            // Judged before looking: a refusal says nothing about the file.
+            if (auto judged = scope.check(path); !judged)
+                return fail(scope_refusal(std::move(judged.error())));
             std::error_code error;
-            if (path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute() || !std::filesystem::exists(path, error))
+            if (!std::filesystem::exists(path, error))
                 return fail(Error::not_found("no such file or folder: " + path));
         }
         TRY(m_desktop.show_items(paths));

@@ -4,9 +4,12 @@
 //   open_url {url} -> null, when the address passes the call's scopes;
 //     refused with "Not allowed to open url " and the address otherwise.
 //   reveal_item_in_dir {path} or {paths: [...]} -> null: shows existing
-//     files in the file manager.
+//     files in the file manager, each judged by the call's file scopes first
+//     (refused with "forbidden path: " and the path), so that a page cannot
+//     learn what exists elsewhere.
 // Choosing the program (`with`) is refused: the page never picks what runs.
 
+#include "plugins/core/base_directory.h"
 #include "plugins/core/plugin.h"
 
 namespace tovix::plugins {
@@ -31,8 +34,9 @@ public:
 
 class OpenerPlugin final : public SyncPlugin {
 public:
-    explicit OpenerPlugin(Desktop& desktop)
+    OpenerPlugin(Desktop& desktop, PathResolver const& paths)
         : m_desktop(desktop)
+        , m_paths(paths)
     {
     }
     std::string_view name() const override { return "opener"; }
@@ -42,6 +46,7 @@ protected:
 
 private:
     Desktop& m_desktop;
+    PathResolver const& m_paths;
 };
 
 }

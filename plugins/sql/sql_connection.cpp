@@ -305,4 +305,14 @@ void SqlConnection::close(Responder respond)
     });
 }
 
+void SqlConnection::roll_back_open_transaction()
+{
+    post([this] {
+        // The page that began it is gone and will never commit it; left
+        // open, it would swallow the next page's writes and block its BEGIN.
+        if (m_db && !sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+}
+
 }

@@ -39,6 +39,8 @@ public:
     void execute(std::string query, Json values, Responder respond);
     // Answers the rows as objects keyed by column name.
     void select(std::string query, Json values, Responder respond);
+    // Rolls back a transaction still open after the operations queued before.
+    void roll_back_open_transaction();
     // Closes the database after the operations queued before; answers null.
     void close(Responder respond);
 

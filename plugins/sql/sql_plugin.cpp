@@ -45,7 +45,7 @@ void SqlPlugin::invoke(Call call, Responder respond)
         return respond(fail(std::move(db).error()));
 
     if (call.command == "load")
-        return load(*db, std::move(respond));
+        return load(*db, call.scopes, std::move(respond));
     if (call.command == "close")
         return close(*db, std::move(respond));
     if (call.command != "execute" && call.command != "select")
@@ -81,7 +81,7 @@ Result<std::shared_ptr<SqlConnection>> SqlPlugin::connection(std::string const& 
     return fail(Error::not_found("database " + db + " is not loaded"));
 }
 
-void SqlPlugin::load(std::string const& db, Responder respond)
+void SqlPlugin::load(std::string const& db, access::CallScopes const& scopes, Responder respond)
 {
     auto file_name = sql_file_name(db);
     if (!file_name)
@@ -89,12 +89,17 @@ void SqlPlugin::load(std::string const& db, Responder respond)
     auto folder = m_paths.resolve(BaseDirectory::AppData);
     if (!folder)
         return respond(fail(Error::io("no application data directory: " + folder.error().message())));
+    // The web engine keeps its own files in this folder (on Linux the local
+    // data folder is the data folder); the deny list names them.
+    auto const file = folder->lexically_normal() / *file_name;
+    if (access::PathScope::create(scopes, scope_directories(m_paths)).denies(file.string()))
+        return respond(fail(scope_refusal(access::PathScope::refusal_text(file.string()))));
 
     std::lock_guard lock(m_mutex);
     reap_finished();
     auto& connection = m_connections[db];
     if (!connection)
-        connection = std::make_shared<SqlConnection>(db, *folder / *file_name);
+        connection = std::make_shared<SqlConnection>(db, file);
     m_closed.erase(db);
     connection->load(std::move(respond));
 }
@@ -112,6 +117,13 @@ void SqlPlugin::close(std::string const& db, Responder respond)
     m_retired.push_back(std::move(it->second));
     m_connections.erase(it);
     m_closed.insert(db);
+}
+
+void SqlPlugin::page_replaced(std::string_view)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [db, connection] : m_connections)
+        connection->roll_back_open_transaction();
 }
 
 void SqlPlugin::reap_finished()

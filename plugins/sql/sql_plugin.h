@@ -9,8 +9,9 @@
 // SqlConnection), so answers come from those threads.
 //
 // The page may only name plain files: no folders, no "..", nothing outside
-// the data directory. ATTACH is refused and extensions cannot be loaded, so
-// page SQL cannot reach other files.
+// the data directory, and nothing the call's deny list names (the web
+// engine's own files share that folder). ATTACH is refused and extensions
+// cannot be loaded, so page SQL cannot reach other files.
 
 #include "plugins/core/base_directory.h"
 #include "plugins/core/plugin.h"
@@ -30,9 +31,12 @@ public:
 
     std::string_view name() const override { return "sql"; }
     void invoke(Call call, Responder respond) override;
+    // The program's databases belong to its one page: a transaction that
+    // page left open is rolled back.
+    void page_replaced(std::string_view webview_label) override;
 
 private:
-    void load(std::string const& db, Responder respond);
+    void load(std::string const& db, access::CallScopes const& scopes, Responder respond);
     void close(std::string const& db, Responder respond);
     Result<std::shared_ptr<SqlConnection>> connection(std::string const& db);
     void reap_finished();

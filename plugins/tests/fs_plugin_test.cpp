@@ -92,6 +92,49 @@ TEST_F(FsPluginTest, ScopesDecideWhatEachCommandMayTouch)
     EXPECT_EQ(error_of(call(m_fs, "read_file", at("cookies", "AppLocalData"))), "forbidden path: " + (m_local / "cookies").string());
 }
 
+// A link whose target does not exist yet is judged by that target, and a new
+// file is never created through a link.
+TEST_F(FsPluginTest, DanglingLinksAreJudgedByTheirTargets)
+{
+    fs::path const outside = m_root.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(m_data);
+    fs::create_directories(m_cache);
+    fs::create_symlink(outside / "append.txt", m_data / "dangling-append");
+    fs::create_symlink(outside / "open.txt", m_data / "dangling-open");
+    fs::create_symlink(outside / "cache.txt", m_cache / "dangling-cache");
+    fs::create_symlink(outside / "missing-dir" / "x.txt", m_data / "dangling-deep");
+    // Inside the scope, but a link all the same: the file is not made through it.
+    fs::create_symlink(m_data / "inside.txt", m_data / "dangling-inside");
+
+    auto write_options = [](std::string path, std::string base, Json extra) {
+        Json options = { { "baseDir", std::move(base) } };
+        options.update(extra);
+        return Json { { "path", std::move(path) }, { "data", "via link" }, { "options", std::move(options) } };
+    };
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    } const cases[] {
+        { "write_text_file", write_options("dangling-append", "AppData", { { "append", true } }), "forbidden path: " },
+        { "write_file", write_options("dangling-cache", "AppCache", { { "append", true } }), "forbidden path: " },
+        { "write_text_file", write_options("dangling-deep", "AppData", { { "append", true } }), "forbidden path: " },
+        { "open", { { "path", "dangling-open" }, { "options", { { "baseDir", "AppData" }, { "write", true }, { "create", true } } } }, "forbidden path: " },
+        { "open", { { "path", "dangling-inside" }, { "options", { { "baseDir", "AppData" }, { "write", true }, { "create", true } } } }, "failed to open" },
+        { "write_text_file", write_options("dangling-inside", "AppData", { { "append", true } }), "failed to open" },
+    };
+    for (auto const& c : cases)
+        EXPECT_THAT(error_of(call(m_fs, c.command, c.args)), HasSubstr(c.error)) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(m_data / "inside.txt"));
+
+    // An ordinary new file is still created, and appending to it works.
+    EXPECT_TRUE(call(m_fs, "write_text_file", write_options("new.txt", "AppData", { { "append", true } })).has_value());
+    EXPECT_TRUE(call(m_fs, "write_text_file", write_options("new.txt", "AppData", { { "append", true } })).has_value());
+    EXPECT_EQ(read_text(m_data / "new.txt"), "via linkvia link");
+}
+
 TEST_F(FsPluginTest, BackupTemporaryFileLifecycle)
 {
     EXPECT_EQ(json_of(call(m_fs, "exists", at("backup-tmp", "AppCache"))), false);

@@ -205,6 +205,24 @@ TEST(Geolocation, CurrentPositionComesFromTheLocationService)
     EXPECT_EQ(error_of(call(plugin, "watch_position")), "Command watch_position not found");
 }
 
+// The page's timeout reaches the service within 0 .. 2 minutes, whatever number it sends.
+TEST(Geolocation, TimeoutsAreClampedBeforeTheyBecomeDurations)
+{
+    struct RecordingSource final : PositionSource {
+        tovix::Result<Position> locate(PositionRequest const& request) const override
+        {
+            asked.push_back(request.timeout);
+            return Position { .latitude = 1, .longitude = 2, .accuracy = 3, .timestamp_ms = 4 };
+        }
+        mutable std::vector<std::chrono::milliseconds> asked;
+    } source;
+    GeolocationPlugin plugin(source);
+    for (double timeout : { 1e300, 1e19, 9.3e18, 120001.0, 1500.7 })
+        json_of(call(plugin, "get_current_position", { { "timeout", timeout } }));
+    using std::chrono::milliseconds;
+    EXPECT_EQ(source.asked, (std::vector<milliseconds> { milliseconds(120000), milliseconds(120000), milliseconds(120000), milliseconds(120000), milliseconds(1500) }));
+}
+
 TEST(Geolocation, RefusalsTimeOutsAndAMissingServiceReadAsTheirKind)
 {
     ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs under scripts/test-env";

@@ -89,7 +89,10 @@ TEST(GtkFileDialogs, DialogsOfferTheDefaultPathAndFilterAndCancelAsNull)
 
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "Tovix");
-    GtkFileDialogs dialogs;
+    // The program's window: dialogs are modal to it, not windows of their own.
+    GtkWidget* main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(main);
+    GtkFileDialogs dialogs([main] { return GTK_WINDOW(main); });
     DialogPlugin plugin(dialogs);
     std::optional<CommandResult> answer;
     auto target = dir.path() / "Tovix" / "tovix-data-2026-12-15.zip";
@@ -98,6 +101,8 @@ TEST(GtkFileDialogs, DialogsOfferTheDefaultPathAndFilterAndCancelAsNull)
 
     auto* chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(main));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
     auto* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
     ASSERT_NE(filter, nullptr);
     EXPECT_STREQ(gtk_file_filter_get_name(filter), "Tovix backup");
@@ -121,6 +126,7 @@ TEST(GtkFileDialogs, DialogsOfferTheDefaultPathAndFilterAndCancelAsNull)
     run_until(answer);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(json_of(*answer), nullptr);
+    gtk_widget_destroy(main);
 }
 
 }

@@ -36,6 +36,11 @@ protected:
             return http_response(302, "Found", "", "Location: /media/a.bin\r\n");
         if (request.path == "/away")
             return http_response(302, "Found", "", "Location: https://elsewhere.example/steal\r\n");
+        if (request.path == "/slow") {
+            // Accepts the request and answers long after any sane deadline.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return http_response(200, "OK", "late");
+        }
         if (request.path == "/echo")
             return http_response(201, "Created", request.method + " " + request.body);
         return http_response(404, "Not Found", "");
@@ -82,7 +87,9 @@ TEST_F(HttpPluginTest, RefusesAddressesOutsideItsScopes)
     auto plain = "http://127.0.0.1:" + m_server.origin().substr(std::string("https://127.0.0.1:").size()) + "/media/a.bin";
     auto with_user = "https://user@" + m_server.origin().substr(std::string("https://").size()) + "/media/a.bin";
     for (auto const& url : { std::string("https://elsewhere.example/x"), plain, std::string("https://127.0.0.1/media/a.bin"), with_user,
-             std::string("https://evil.example/") + m_server.origin() + "/media/a.bin" })
+             std::string("https://evil.example/") + m_server.origin() + "/media/a.bin",
+             // Text curl would not fetch as it was judged.
+             m_server.origin() + "/media/a.bin\r\nX-Injected: 1", m_server.origin() + "/media/a b.bin", m_server.origin() + "/media/\x01" })
         EXPECT_EQ(error_of(fetch({ { "url", url } })), "url not allowed on the configured scope: " + url);
     EXPECT_EQ(m_server.requests().size(), before);
 
@@ -92,6 +99,14 @@ TEST_F(HttpPluginTest, RefusesAddressesOutsideItsScopes)
 
     EXPECT_THAT(error_of(fetch({ { "url", m_server.origin() + "/echo" }, { "headers", { { "X-Test", "1\r\nX-Injected: 1" } } } })), HasSubstr("invalid argument headers"));
     EXPECT_THAT(error_of(fetch({ { "url", m_server.origin() + "/echo" }, { "method", "GET /x HTTP/1.1\r\n" } })), HasSubstr("invalid argument method"));
+}
+
+TEST_F(HttpPluginTest, AHostThatNeverAnswersEndsWithATimeOut)
+{
+    HttpPlugin http(m_resources, HttpLimits { .overall = std::chrono::milliseconds(300) });
+    auto rid = json_of(call(http, "fetch", { { "url", m_server.origin() + "/slow" } }));
+    // Without the limit the answer would come, late but successful.
+    EXPECT_THAT(error_of(call(http, "fetch_send", { { "rid", rid } })), HasSubstr("Timeout was reached"));
 }
 
 TEST_F(HttpPluginTest, CancelledRequestsAreNotSent)

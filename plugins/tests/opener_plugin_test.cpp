@@ -32,7 +32,10 @@ public:
 TEST(OpenerPlugin, OpensOnlyAddressesInItsScopes)
 {
     RecordingDesktop desktop;
-    OpenerPlugin opener(desktop);
+    TempDir dir;
+    // As on the desktop: the web engine's files sit in the data folder.
+    FixedPathResolver paths({ { BaseDirectory::AppData, dir.path() }, { BaseDirectory::AppLocalData, dir.path() } });
+    OpenerPlugin opener(desktop, paths);
     struct Case {
         std::string url;
         bool allowed;
@@ -59,11 +62,15 @@ TEST(OpenerPlugin, OpensOnlyAddressesInItsScopes)
     EXPECT_THAT(error_of(call(opener, "open_url", { { "url", "https://example.com" }, { "with", "/bin/sh" } })), HasSubstr("invalid argument with"));
     EXPECT_EQ(desktop.opened.size(), 5u);
 
-    TempDir dir;
     write_text(dir.path() / "a.zip", "x");
-    json_of(call(opener, "reveal_item_in_dir", { { "path", (dir.path() / "a.zip").string() } }));
-    EXPECT_THAT(error_of(call(opener, "reveal_item_in_dir", { { "path", (dir.path() / "gone.zip").string() } })), HasSubstr("no such file"));
-    EXPECT_THAT(error_of(call(opener, "reveal_item_in_dir", { { "path", "a.zip" } })), HasSubstr("no such file"));
+    write_text(dir.path() / "cookies", "x");
+    auto reveal = [&](std::string const& path) { return call_with_file_scopes(opener, "reveal_item_in_dir", { { "path", path } }); };
+    json_of(reveal((dir.path() / "a.zip").string()));
+    EXPECT_THAT(error_of(reveal((dir.path() / "gone.zip").string())), HasSubstr("no such file"));
+    // Outside the page's files, existing or not, the answer is the same refusal.
+    for (std::string path : std::vector<std::string> { "a.zip", "/etc/passwd", "/etc/no-such-file", "/root/.ssh", (dir.path() / "cookies").string(), (dir.path() / ".." / "x").string() })
+        EXPECT_EQ(error_of(reveal(path)), "forbidden path: " + path);
+    EXPECT_EQ(error_of(call_with_file_scopes(opener, "reveal_item_in_dir", { { "paths", { (dir.path() / "a.zip").string(), "/etc/passwd" } } })), "forbidden path: /etc/passwd");
     EXPECT_EQ(desktop.shown, (std::vector<std::vector<std::string>> { { (dir.path() / "a.zip").string() } }));
 }
 
@@ -162,8 +169,9 @@ TEST(GioDesktop, RevealsFilesThroughTheFileManagerService)
     EXPECT_THAT(desktop.show_items({ (dir.path() / "tovix data.zip").string() }).error().message(), HasSubstr("the file manager did not answer"));
 
     FakeFileManager manager;
-    OpenerPlugin opener(desktop);
-    json_of(call(opener, "reveal_item_in_dir", { { "path", (dir.path() / "tovix data.zip").string() } }));
+    FixedPathResolver paths({ { BaseDirectory::AppData, dir.path() } });
+    OpenerPlugin opener(desktop, paths);
+    json_of(call_with_file_scopes(opener, "reveal_item_in_dir", { { "path", (dir.path() / "tovix data.zip").string() } }));
     EXPECT_EQ(manager.wait_for_call(), (std::vector<std::string> { "file://" + (dir.path() / "tovix%20data.zip").string() }));
 }
 
@@ -182,7 +190,8 @@ TEST(GioDesktop, OpensAddressesWithTheDesktopsDefaultHandler)
     g_setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), true);
 
     GioDesktop desktop;
-    OpenerPlugin opener(desktop);
+    FixedPathResolver paths({});
+    OpenerPlugin opener(desktop, paths);
     json_of(call(opener, "open_url", { { "url", "https://example.com/legal?x=1&y=2" } }));
     // The handler runs as its own process; wait until it has written its record.
     for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)

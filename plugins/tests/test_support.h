@@ -66,6 +66,18 @@ inline CommandResult call_in(access::AccessTable const& table, Plugin& plugin, s
     return future.get();
 }
 
+// As the program calls the opener: with the file scopes of fs write_file too.
+inline CommandResult call_with_file_scopes(Plugin& plugin, std::string command, Json args = Json::object())
+{
+    std::promise<CommandResult> answer;
+    auto future = answer.get_future();
+    auto scopes = granted_scopes(test_access_table(), plugin.name(), command, "main");
+    add_file_scopes(test_access_table(), { "fs", "write_file" }, "main", access::CallOrigin::local(), scopes);
+    plugin.invoke(Call { std::move(command), std::move(args), {}, std::move(scopes) },
+        [&answer](CommandResult result) { answer.set_value(std::move(result)); });
+    return future.get();
+}
+
 inline CommandResult call(Plugin& plugin, std::string command, Json args = Json::object(), Bytes body = {})
 {
     return call_in(test_access_table(), plugin, std::move(command), std::move(args), std::move(body));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,8 @@ public:
     explicit TlsTestServer(Handler handler)
         : m_handler(std::move(handler))
     {
+        // A client that gave up before the answer must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
         auto cert = m_dir.path() / "cert.pem";
         auto key = m_dir.path() / "key.pem";
         auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1"

@@ -96,7 +96,9 @@ protected:
 
     plugins::testing::TempDir m_root;
     fs::path m_data = m_root.path() / "data";
-    fs::path m_local = m_root.path() / "local";
+    // As on the desktop: local data is the data folder, where the web
+    // engine keeps its own files.
+    fs::path m_local = m_data;
     fs::path m_cache = m_root.path() / "cache";
     fs::path m_download = m_root.path() / "Downloads";
     std::shared_ptr<FixedPathResolver> m_paths = std::make_shared<FixedPathResolver>(std::map<BaseDirectory, fs::path> {
@@ -136,6 +138,7 @@ TEST_F(PluginsInView, PageCallsReachThePluginsAndGetTheirAnswers)
         { "invoke('plugin:fs|read_file', { path: 'Tovix/x.zip', options: { baseDir: 'Download' } })", err("forbidden path: " + export_path) },
         { "invoke('plugin:opener|open_url', { url: 'sms:+4930' })", err("Not allowed to open url sms:+4930") },
         { "invoke('plugin:opener|open_url', { url: 'https://example.com/terms' })", ok(nullptr) },
+        { "invoke('plugin:opener|reveal_item_in_dir', { path: '/etc/passwd' })", err("forbidden path: /etc/passwd") },
         { "invoke('plugin:http|fetch', { url: 'https://elsewhere.example/x' })", err("url not allowed on the configured scope: https://elsewhere.example/x") },
         // SQL on its own workers; text that is not UTF-8 still answers.
         { "invoke('plugin:sql|load', { db: 'sqlite:t.sqlite3' })", ok("sqlite:t.sqlite3") },
@@ -184,14 +187,53 @@ TEST_F(PluginsInView, PageDatabasesRetryOnALockAndStayInTheDataFolder)
     EXPECT_EQ(execute("INSERT INTO t (v) VALUES ($1)"), ok({ 1, 1 }));
     EXPECT_EQ(settle("invoke('plugin:sql|select', { db: " + db + ", query: 'SELECT id, v FROM t', values: [] })"), ok(Json::parse(R"([{"id":1,"v":"a"}])")));
 
+    plugins::testing::write_text(m_data / "hsts-storage.sqlite", "engine");
     auto refused = m_t.js(R"(return await Promise.all([
         invoke('plugin:sql|load', { db: 'sqlite:/etc/passwd' }),
         invoke('plugin:sql|execute', { db: 'sqlite:chat.sqlite3', query: "ATTACH '/tmp/other.db' AS o", values: [] }),
+        invoke('plugin:sql|load', { db: 'sqlite:hsts-storage.sqlite' }),
+        invoke('plugin:sql|load', { db: 'sqlite:cookies' }),
       ].map(p => p.then(() => 'allowed', e => String(e)))))");
-    ASSERT_EQ(refused.size(), 2u) << refused;
+    ASSERT_EQ(refused.size(), 4u) << refused;
     EXPECT_THAT(refused[0].get<std::string>(), ::testing::HasSubstr("invalid database name"));
     EXPECT_THAT(refused[1].get<std::string>(), ::testing::HasSubstr("not authorized"));
     EXPECT_FALSE(fs::exists("/tmp/other.db"));
+    // The web engine's own files in the shared folder stay out of reach.
+    EXPECT_EQ(refused[2], "forbidden path: " + (m_data / "hsts-storage.sqlite").string());
+    EXPECT_EQ(refused[3], "forbidden path: " + (m_data / "cookies").string());
+    EXPECT_EQ(plugins::testing::read_text(m_data / "hsts-storage.sqlite"), "engine");
+    EXPECT_EQ(plugins::testing::read_text(m_data / "cookies"), "secret");
+}
+
+// A page can be reloaded between BEGIN and COMMIT; the next page finds the
+// database as the last commit left it, and can begin and write.
+TEST_F(PluginsInView, AReloadRollsBackTheTransactionThePageLeftOpen)
+{
+    build();
+    auto sql = [&](std::string const& command, std::string const& query) {
+        return settle("invoke('plugin:sql|" + command + "', { db: 'sqlite:chat.sqlite3', query: \"" + query + "\", values: [] })");
+    };
+    EXPECT_EQ(settle("invoke('plugin:sql|load', { db: 'sqlite:chat.sqlite3' })"), ok("sqlite:chat.sqlite3"));
+    EXPECT_EQ(sql("execute", "CREATE TABLE t (v TEXT)"), ok({ 0, 0 }));
+    EXPECT_TRUE(sql("execute", "BEGIN").contains("ok"));
+    EXPECT_EQ(sql("execute", "INSERT INTO t VALUES ('left open')"), ok({ 1, 1 }));
+
+    m_t.navigate("");
+    EXPECT_EQ(settle("invoke('plugin:sql|load', { db: 'sqlite:chat.sqlite3' })"), ok("sqlite:chat.sqlite3"));
+    auto written = sql("execute", "BEGIN; INSERT INTO t VALUES ('next page'); COMMIT");
+    EXPECT_TRUE(written.contains("ok")) << written;
+    EXPECT_EQ(sql("select", "SELECT v FROM t"), ok(Json::parse(R"([{"v":"next page"}])")));
+
+    // What the page sees is what is on disk.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((m_data / "chat.sqlite3").c_str(), &other), SQLITE_OK);
+    int rows = -1;
+    sqlite3_exec(other, "SELECT count(*) FROM t", [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+    }, &rows, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(rows, 1);
 }
 
 TEST_F(PluginsInView, FocusChangesReachThePageAsEvents)

@@ -18,7 +18,10 @@ struct PagePluginHost {
     explicit PagePluginHost(PagePluginDeps& deps)
         : paths(deps.paths ? deps.paths : std::make_shared<AppPathResolver>(framework::AppPaths(deps.app.identifier, deps.binary_name)))
         , desktop(deps.desktop ? deps.desktop : std::make_shared<GioDesktop>())
-        , dialogs(deps.dialogs ? deps.dialogs : std::make_shared<GtkFileDialogs>())
+        , dialogs(deps.dialogs ? deps.dialogs : std::make_shared<GtkFileDialogs>([app = app, label = deps.window_label]() -> GtkWindow* {
+            auto handle = app->get();
+            return handle ? handle->gtk_window(label) : nullptr;
+        }))
         , positions(deps.positions ? deps.positions : std::make_shared<GeoClueSource>())
         , events(app)
         , window(app, deps.window_label)
@@ -66,6 +69,11 @@ std::vector<framework::PluginRegistration> page_plugin_registrations(PagePluginD
         wiring.thread = thread;
         wiring.access = access;
         wiring.app = host->app;
+        // What the page may write through fs bounds what these reach by
+        // other means: sql keeps out of the web engine's files, the opener
+        // shows only the page's own files.
+        if (std::string_view(name) == "sql" || std::string_view(name) == "opener")
+            wiring.file_scopes = FileScopes { "fs", "write_file" };
         if (std::string_view(name) == "opener")
             wiring.page_script = opener_page_script();
         if (std::string_view(name) == "window") {

@@ -49,7 +49,8 @@ framework::PluginRegistration plugin_registration(std::shared_ptr<Plugin> plugin
             return setup(app);
         return {};
     };
-    registration.handler = [plugin, thread = wiring.thread, access = wiring.access, slot = wiring.app](framework::Invocation invocation) {
+    registration.page_replaced = [plugin](std::string const& webview_label) { plugin->page_replaced(webview_label); };
+    registration.handler = [plugin, thread = wiring.thread, access = wiring.access, file_scopes = wiring.file_scopes, slot = wiring.app](framework::Invocation invocation) {
         Call call;
         call.command = invocation.command;
         if (auto* raw = std::get_if<framework::Bytes>(&invocation.body))
@@ -61,6 +62,8 @@ framework::PluginRegistration plugin_registration(std::shared_ptr<Plugin> plugin
         if (access) {
             auto origin = invocation.origin == framework::CallOrigin::Local ? access::CallOrigin::local() : access::CallOrigin::remote({});
             call.scopes = granted_scopes(*access, plugin->name(), call.command, invocation.webview_label, origin);
+            if (file_scopes)
+                add_file_scopes(*access, *file_scopes, invocation.webview_label, origin, call.scopes);
         }
 
         Responder respond = [responder = std::move(invocation.responder)](CommandResult result) mutable {

@@ -29,6 +29,8 @@ struct PluginWiring {
     std::shared_ptr<access::AccessTable const> access;
     // Filled by the registration's set-up; shared by the plugins of one app.
     std::shared_ptr<framework::AppSlot> app = std::make_shared<framework::AppSlot>();
+    // File scopes the calls carry as well (see FileScopes).
+    std::optional<FileScopes> file_scopes;
     std::string page_script;
     // Runs in the registration's set-up, after the application is known.
     std::function<Result<>(framework::AppHandle&)> setup;

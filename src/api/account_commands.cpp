@@ -3,9 +3,9 @@
 #include "src/api/account_records.h"
 #include "src/api/api_session_client.h"
 #include "src/api/client_errors.h"
-#include "src/api/client_wait.h"
 #include "src/api/restriction_payload.h"
 #include "src/api/session_commands.h"
+#include "src/signin/provider_records.h"
 #include "src/state/app_error_from_api.h"
 #include "src/storage/storage.h"
 #include "tovix-api/src/client/addresses.h"
@@ -15,11 +15,17 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
+// GCC 12 pairs Asio's inlined coroutine-frame allocation with the frame's
+// sized delete and reports a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tovix::session {
 
-namespace {
-
 AppError storage_error(Error const& error) { return AppError::auth(error.message()); }
+
+namespace {
 
 // The client's result with its error as the page sees it.
 template<typename T>
@@ -33,62 +39,78 @@ Result<T, AppError> with_app_error(api::ApiClient const& client, api::ApiResult<
         return std::move(*done);
 }
 
-// Waits for the client's work; its error as the page sees it.
-template<typename T>
-Result<T, AppError> await_client(api::ApiClient const& client, Task<api::ApiResult<T>> work)
+// Key-store work blocks on the kernel: it runs on the blocking pool, and the
+// command's task waits for it without holding a thread.
+Task<void> on_blocking_pool(RuntimeHandle runtime, std::function<void()> work)
 {
-    return with_app_error(client, wait_for(client, std::move(work)));
+    auto job = runtime.spawn_blocking(std::move(work));
+    (void)co_await std::move(job);
 }
 
 bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string trimmed(std::string_view text) { return std::string(api::trim_unicode(text)); }
 
-api::PreparedRequest json_request(std::string method, std::string path, std::string body)
+// Whether the service is asked for this device's real information is each
+// request's own choice; most requests leave the demand out.
+using DeviceDemand = std::optional<api::DeviceInfoRequirement>;
+constexpr DeviceDemand real_device_info = api::DeviceInfoRequirement::Real;
+constexpr DeviceDemand no_device_demand = std::nullopt;
+
+api::PreparedRequest json_request(std::string method, std::string path, std::string body, DeviceDemand demand)
 {
-    return { {}, api::RequestBody::json(std::move(body)), std::move(method), std::move(path), api::DeviceInfoRequirement::Real };
+    return { {}, api::RequestBody::json(std::move(body)), std::move(method), std::move(path), demand };
 }
 
-api::PreparedRequest bodiless_request(std::string method, std::string path)
+api::PreparedRequest bodiless_request(std::string method, std::string path, DeviceDemand demand)
 {
-    return { {}, api::RequestBody::none(), std::move(method), std::move(path), api::DeviceInfoRequirement::Real };
+    return { {}, api::RequestBody::none(), std::move(method), std::move(path), demand };
 }
 
 // A request body this layer writes cannot fail to build; if it ever did, the
 // client would call it an invalid request.
-Result<std::string, api::ApiError> body_of(Result<std::string> written)
+api::ApiResult<std::string> body_of(Result<std::string> written)
 {
     if (!written)
-        return fail(api::ApiError::invalid_request(written.error().message()));
+        return std::unexpected(api::ApiError::invalid_request(written.error().message()));
     return std::move(*written);
 }
 
 // Sends without the session: no access token, no renewal, no resend. Only
 // 2xx succeeds; other statuses become the client's error.
-Result<api::RestResponse, api::ApiError> send_without_session(api::ApiClient const& client, api::PreparedRequest const& request)
+Task<api::ApiResult<api::RestResponse>> send_without_session(api::ApiClient client, api::PreparedRequest request)
 {
-    auto answer = TRY(wait_for(client, api::send_prepared(client.core(), request, nullptr)));
-    if (!is_success(answer.status))
-        return fail(api::map_error_response(answer.body, answer.status));
-    return answer;
+    auto sending = api::send_prepared(client.core(), request, nullptr);
+    auto answer = co_await std::move(sending);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    if (!is_success(answer->status))
+        co_return std::unexpected(api::map_error_response(answer->body, answer->status));
+    co_return std::move(*answer);
 }
 
 // POSTs a body this layer wrote to the service's `endpoint`, without the session.
-Result<api::RestResponse, api::ApiError> post_without_session(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body)
+Task<api::ApiResult<api::RestResponse>> post_without_session(api::ApiClient client, std::string endpoint, Result<std::string> body, DeviceDemand demand)
 {
-    auto bytes = TRY(body_of(std::move(body)));
-    return send_without_session(client, json_request("POST", api::api_path(endpoint), std::move(bytes)));
+    auto bytes = body_of(std::move(body));
+    if (!bytes)
+        co_return std::unexpected(bytes.error());
+    auto sending = send_without_session(client, json_request("POST", api::api_path(endpoint), std::move(*bytes), demand));
+    co_return co_await std::move(sending);
 }
 
 // Sends with the session (renewed and resent as the client does). A failed
 // exchange is the client's error as the page sees it; a status other than
 // 2xx is the service's error as it answered it.
-Result<api::RestResponse, AppError> send_with_session(api::ApiClient& client, api::PreparedRequest const& request)
+Task<Result<api::RestResponse, AppError>> send_with_session(api::ApiClient client, api::PreparedRequest request)
 {
-    auto answer = TRY(await_client(client, api::send_prepared(client.core(), request, &client.auth())));
-    if (!is_success(answer.status))
-        return fail(app_error_from_api(api::map_error_response(answer.body, answer.status)));
-    return answer;
+    auto sending = api::send_prepared(client.core(), request, &client.auth());
+    auto answer = co_await std::move(sending);
+    if (!answer)
+        co_return fail(to_app_error(answer.error(), client));
+    if (!is_success(answer->status))
+        co_return fail(app_error_from_api(api::map_error_response(answer->body, answer->status)));
+    co_return std::move(*answer);
 }
 
 Result<api::DecodedSession, api::ApiError> session_from_answer(api::RestResponse const& answer, std::string_view email)
@@ -104,14 +126,19 @@ Result<api::DecodedSession, api::ApiError> session_from_answer(api::RestResponse
 
 // The sign-in exchange of login and create_account: the new session is
 // stored only if no sign-out or other sign-in happened meanwhile.
-Result<SignInOutcome, api::ApiError> sign_in_exchange(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body, std::string_view email)
+Task<api::ApiResult<SignInOutcome>> sign_in_exchange(api::ApiClient client, std::string endpoint, Result<std::string> body, std::string email)
 {
     auto generation = client.auth().session_generation();
-    auto answer = TRY(post_without_session(client, endpoint, std::move(body)));
-    auto decoded = TRY(session_from_answer(answer, email));
-    if (!client.auth().store_session_if_current(std::move(decoded.session), generation))
-        return fail(api::ApiError::session_cleared());
-    return SignInOutcome { std::move(decoded.login.restriction), std::move(decoded.login.profile_id) };
+    auto posting = post_without_session(client, std::move(endpoint), std::move(body), no_device_demand);
+    auto answer = co_await std::move(posting);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    auto decoded = session_from_answer(*answer, email);
+    if (!decoded)
+        co_return std::unexpected(decoded.error());
+    if (!client.auth().store_session_if_current(std::move(decoded->session), generation))
+        co_return std::unexpected(api::ApiError::session_cleared());
+    co_return SignInOutcome { std::move(decoded->login.restriction), std::move(decoded->login.profile_id) };
 }
 
 nlohmann::ordered_json login_answer(api::ApiClient const& client, SignInOutcome const& outcome)
@@ -120,11 +147,20 @@ nlohmann::ordered_json login_answer(api::ApiClient const& client, SignInOutcome 
     return serialize_login_result(build_login_result(session_client, outcome));
 }
 
-Result<void, AppError> fresh_device_identity(api::ApiClient& client)
+Task<Result<void, AppError>> fresh_device_identity(api::ApiClient client)
 {
-    if (auto replaced = wait_for(client, client.replace_device_info(api::default_device_info())); !replaced)
-        return fail(app_error_from_api(replaced.error()));
-    return {};
+    auto replacing = client.replace_device_info(api::default_device_info());
+    auto replaced = co_await std::move(replacing);
+    if (!replaced)
+        co_return fail(app_error_from_api(replaced.error()));
+    co_return Result<void, AppError> {};
+}
+
+// After a sign-in or a new session: the key store gets it off the workers.
+Task<void> persist_on_pool(RuntimeHandle runtime, api::ApiClient client)
+{
+    auto persisting = on_blocking_pool(runtime, [client] { persist_current_session(ApiSessionClient(client)); });
+    co_await std::move(persisting);
 }
 
 bool needs_renewal(std::optional<storage::StoredSession> const& session, uint64_t now)
@@ -143,128 +179,154 @@ JsonAnswer renewal_answer(api::ApiClient& client, api::ApiResult<api::LoginResul
 }
 
 // The account requests the page only needs to see succeed.
-JsonAnswer account_request(api::ApiClient const& client, std::string_view endpoint, Result<std::string> body)
+Task<JsonAnswer> account_request(api::ApiClient client, std::string endpoint, Result<std::string> body)
 {
-    TRY(with_app_error(client, post_without_session(client, endpoint, std::move(body))));
-    return nullptr;
+    auto posting = post_without_session(client, std::move(endpoint), std::move(body), real_device_info);
+    auto sent = co_await std::move(posting);
+    if (!sent)
+        co_return fail(to_app_error(sent.error(), client));
+    co_return nullptr;
 }
 
 // Changes the password under the client's refresh lock, so no renewal runs
 // meanwhile, and stores the session the service answers with.
-Result<void, api::ApiError> password_exchange(api::ApiClient const& client, std::string const& current_password, std::string const& new_password)
+Task<api::ApiResult<void>> password_exchange(api::ApiClient client, std::string current_password, std::string new_password)
 {
     auto& auth = client.auth();
-    auto refresh = auth.refresh_lock().lock_blocking();
+    auto locking = auth.refresh_lock().lock();
+    auto refresh = co_await std::move(locking);
     if (!refresh)
-        return fail(api::ApiError::http(refresh.error().message()));
-    auto session = auth.session();
+        co_return std::unexpected(api::ApiError::http(refresh.error().message()));
+    auto [session, generation] = auth.session_snapshot();
     if (!session || !session->token)
-        return fail(api::ApiError::auth("not signed in"));
-    auto generation = auth.session_generation();
+        co_return std::unexpected(api::ApiError::auth("not signed in"));
     nlohmann::json body { { "currentPassword", current_password }, { "newPassword", new_password } };
-    auto request = json_request("PUT", api::api_path("/me/password"), body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    auto answer = TRY(wait_for(client, api::send_request(client.core(), request, session->token->session_id)));
-    auto checked = TRY(api::check_blocked(answer.status, std::move(answer.body)));
-    if (!is_success(checked.status))
-        return fail(api::map_error_response(checked.body, checked.status));
-    auto decoded = TRY(session_from_answer({ checked.status, std::move(checked.body) }, session->credentials.email));
-    if (!auth.store_session_if_current(std::move(decoded.session), generation))
-        return fail(api::ApiError::session_cleared());
-    return {};
+    auto request = json_request("PUT", api::api_path("/me/password"), body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), real_device_info);
+    auto sending = api::send_request(client.core(), request, session->token->session_id);
+    auto answer = co_await std::move(sending);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    auto checked = api::check_blocked(answer->status, std::move(answer->body));
+    if (!checked)
+        co_return std::unexpected(checked.error());
+    if (!is_success(checked->status))
+        co_return std::unexpected(api::map_error_response(checked->body, checked->status));
+    auto decoded = session_from_answer({ checked->status, std::move(checked->body) }, session->credentials.email);
+    if (!decoded)
+        co_return std::unexpected(decoded.error());
+    if (!auth.store_session_if_current(std::move(decoded->session), generation))
+        co_return std::unexpected(api::ApiError::session_cleared());
+    co_return api::ApiResult<void> {};
 }
 
 // The service's registration mode as it names it.
-Result<std::string, api::ApiError> public_registration_mode(api::ApiClient const& client)
+Task<api::ApiResult<std::string>> public_registration_mode(api::ApiClient client)
 {
     api::PreparedRequest request { {}, api::RequestBody::none(), "GET", api::api_path("/config"), api::DeviceInfoRequirement::Anonymous };
-    auto answer = TRY(send_without_session(client, request));
-    auto config = nlohmann::json::parse(answer.body, nullptr, false);
-    if (config.is_discarded() || !config.is_object())
-        return fail(api::ApiError::http("invalid type: expected struct PublicConfig"));
-    auto registration = config.find("registration");
-    if (registration == config.end() || !registration->is_object())
-        return fail(api::ApiError::http("missing field `registration`"));
-    auto found = registration->find("mode");
-    if (found == registration->end() || !found->is_string())
-        return fail(api::ApiError::http("missing field `mode`"));
-    return found->get<std::string>();
+    auto sending = send_without_session(client, std::move(request));
+    auto answer = co_await std::move(sending);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    // Read as strictly as the provider sign-in reads the same answer, so the
+    // two never disagree on it.
+    auto config = signin::decode_public_config(answer->body);
+    if (!config)
+        co_return std::unexpected(api::ApiError::http(config.error()));
+    co_return std::move(config->registration_mode);
 }
 
 }
 
-JsonAnswer refresh_token(SessionServices& services)
+Task<JsonAnswer> refresh_token(SessionServices& services)
 {
-    auto client = TRY(installed_client(services.app()));
-    auto renewed = wait_for(client, client.refresh_now());
+    CO_TRY(auto client, installed_client(services.app()));
+    auto renewing = client.refresh_now();
+    auto renewed = co_await std::move(renewing);
     if (!renewed && renewed.error().kind() == api::ApiError::Kind::Banned) {
         client.auth().clear_session();
-        wait_for(client, client.core().forget_device_key());
+        auto forgetting = client.core().forget_device_key();
+        co_await std::move(forgetting);
     }
-    return renewal_answer(client, std::move(renewed));
+    co_return renewal_answer(client, std::move(renewed));
 }
 
-JsonAnswer websocket_token(SessionServices& services)
+Task<JsonAnswer> websocket_token(SessionServices& services)
 {
-    auto client = TRY(installed_client(services.app()));
+    CO_TRY(auto client, installed_client(services.app()));
     auto session = client.auth().session();
     if (!session)
-        return nullptr;
+        co_return nullptr;
     if (needs_renewal(session, services.host().clock().unix_now())) {
-        auto renewed = wait_for(client, client.refresh_now());
+        auto renewing = client.refresh_now();
+        auto renewed = co_await std::move(renewing);
         if (!renewed && renewed.error().kind() == api::ApiError::Kind::Unauthorized)
-            return fail(AppError::plain(AppError::Kind::TokenExpired));
+            co_return fail(AppError::plain(AppError::Kind::TokenExpired));
     }
     session = client.auth().session();
     if (!session || !session->token)
-        return nullptr;
-    return session->token->session_id;
+        co_return nullptr;
+    co_return session->token->session_id;
 }
 
-JsonAnswer accept_ban_agreement(SessionServices& services)
+Task<JsonAnswer> accept_ban_agreement(SessionServices& services)
 {
-    auto client = TRY(installed_client(services.app()));
-    TRY(send_with_session(client, bodiless_request("PUT", "/api/v1/me/ban/agreement")));
-    return renewal_answer(client, wait_for(client, client.refresh_now()));
+    CO_TRY(auto client, installed_client(services.app()));
+    auto agreeing = send_with_session(client, bodiless_request("PUT", "/api/v1/me/ban/agreement", real_device_info));
+    CO_TRY_VOID(co_await std::move(agreeing));
+    auto renewing = client.refresh_now();
+    auto renewed = co_await std::move(renewing);
+    co_return renewal_answer(client, std::move(renewed));
 }
 
-JsonAnswer change_password(SessionServices& services, std::string const& current_password, std::string const& new_password)
+Task<JsonAnswer> change_password(SessionServices& services, std::string current_password, std::string new_password)
 {
-    auto client = TRY(installed_client(services.app()));
-    TRY(await_client(client, api::refresh_if_expiring(client.core(), client.auth())));
-    TRY(with_app_error(client, password_exchange(client, current_password, new_password)));
-    persist_current_session(ApiSessionClient(client));
-    return nullptr;
+    CO_TRY(auto client, installed_client(services.app()));
+    auto renewing = api::refresh_if_expiring(client.core(), client.auth());
+    CO_TRY_VOID(with_app_error(client, co_await std::move(renewing)));
+    auto changing = password_exchange(client, std::move(current_password), std::move(new_password));
+    CO_TRY_VOID(with_app_error(client, co_await std::move(changing)));
+    auto persisting = persist_on_pool(services.runtime(), client);
+    co_await std::move(persisting);
+    co_return nullptr;
 }
 
-JsonAnswer confirm_email(SessionServices& services, std::string_view email, std::string_view code)
+Task<JsonAnswer> confirm_email(SessionServices& services, std::string email, std::string code)
 {
-    auto client = TRY(installed_client(services.app()));
-    return account_request(client, "/auth/email/confirm", email_code_request_body({ trimmed(email), trimmed(code) }));
+    CO_TRY(auto client, installed_client(services.app()));
+    auto sending = account_request(client, "/auth/email/confirm", email_code_request_body({ trimmed(email), trimmed(code) }));
+    co_return co_await std::move(sending);
 }
 
-JsonAnswer forgot_password(SessionServices& services, std::string_view email)
+Task<JsonAnswer> forgot_password(SessionServices& services, std::string email)
 {
-    auto client = TRY(installed_client(services.app()));
-    TRY(fresh_device_identity(client));
-    return account_request(client, "/auth/password/forgot", email_request_body({ trimmed(email) }));
+    CO_TRY(auto client, installed_client(services.app()));
+    auto fresh = fresh_device_identity(client);
+    CO_TRY_VOID(co_await std::move(fresh));
+    auto sending = account_request(client, "/auth/password/forgot", email_request_body({ trimmed(email) }));
+    co_return co_await std::move(sending);
 }
 
-JsonAnswer reset_password(SessionServices& services, std::string_view email, std::string_view code, std::string const& password)
+Task<JsonAnswer> reset_password(SessionServices& services, std::string email, std::string code, std::string password)
 {
-    auto client = TRY(installed_client(services.app()));
-    TRY(fresh_device_identity(client));
-    return account_request(client, "/auth/password/reset", password_reset_request_body({ trimmed(email), trimmed(code), password }));
+    CO_TRY(auto client, installed_client(services.app()));
+    auto fresh = fresh_device_identity(client);
+    CO_TRY_VOID(co_await std::move(fresh));
+    auto sending = account_request(client, "/auth/password/reset", password_reset_request_body({ trimmed(email), trimmed(code), password }));
+    co_return co_await std::move(sending);
 }
 
-JsonAnswer submit_ban_appeal(SessionServices& services, std::string_view email, std::string const& password, std::string_view description)
+Task<JsonAnswer> submit_ban_appeal(SessionServices& services, std::string email, std::string password, std::string description)
 {
-    auto client = TRY(installed_client(services.app()));
+    CO_TRY(auto client, installed_client(services.app()));
     auto body = ban_appeal_request_body({ trimmed(email), password, trimmed(description) });
-    auto answer = TRY(with_app_error(client, post_without_session(client, "/auth/ban-appeal", std::move(body))));
-    auto appeal = read_ban_appeal_response(answer.status, answer.body);
+    auto posting = post_without_session(client, "/auth/ban-appeal", std::move(body), real_device_info);
+    auto answer = co_await std::move(posting);
+    if (!answer)
+        co_return fail(to_app_error(answer.error(), client));
+    auto appeal = read_ban_appeal_response(answer->status, answer->body);
     if (!appeal)
-        return fail(to_app_error(api::ApiError::http(appeal.error().message), client));
-    return appeal->status;
+        co_return fail(to_app_error(api::ApiError::http(appeal.error().message), client));
+    co_return appeal->status;
 }
 
 JsonAnswer list_saved_accounts()
@@ -287,10 +349,11 @@ JsonAnswer switch_account(SessionServices& services, std::string const& profile_
         return fail(AppError::auth("No saved session for this account"));
     auto account = std::move(**saved);
     LoginResult result { account.session.credentials.profile_id.value_or(profile_id), current_restriction(account.session) };
-    if (auto written = storage::write_session(account.session); !written)
+    auto& host = services.host();
+    if (auto written = storage::replace_stored_session(account.session, [&host] { host.retire_installed_client(); }); !written)
         return fail(storage_error(written.error()));
     (void)storage::write_device_info(account.device);
-    TRY(services.host().start_session_watchers(account.device, account.session));
+    TRY(host.start_session_watchers(account.device, account.session));
     return serialize_login_result(result);
 }
 
@@ -303,54 +366,63 @@ JsonAnswer remove_saved_account(SessionServices& services, std::string const& pr
     if (auto deleted = storage::delete_saved_account(profile_id); !deleted)
         return fail(storage_error(deleted.error()));
     auto client = services.app().client();
-    if (refresh_token && client) {
-        services.host().spawn_detached([client = std::move(*client), token = std::move(*refresh_token)]() mutable {
-            end_removed_account_session(std::move(client), std::move(token));
-        });
-    }
+    if (refresh_token && client)
+        services.runtime().spawn(end_removed_account_session(std::move(*client), std::move(*refresh_token))).detach();
     return nullptr;
 }
 
-void end_removed_account_session(api::ApiClient client, std::string refresh_token)
+Task<void> end_removed_account_session(api::ApiClient client, std::string refresh_token)
 {
-    auto sent = post_without_session(client, "/auth/logout", logout_request_body({ std::move(refresh_token) }));
+    auto posting = post_without_session(client, "/auth/logout", logout_request_body({ std::move(refresh_token) }), no_device_demand);
+    auto sent = co_await std::move(posting);
     if (!sent)
         fmt::print(stderr, "[auth] ending the removed account's session failed: {}\n", sent.error().display());
 }
 
-JsonAnswer login(SessionServices& services, std::string const& email, std::string const& password, bool keep_device)
+Task<JsonAnswer> login(SessionServices& services, std::string email, std::string password, bool keep_device)
 {
-    auto client = TRY(installed_client(services.app()));
-    if (!keep_device)
-        TRY(fresh_device_identity(client));
+    CO_TRY(auto client, installed_client(services.app()));
+    if (!keep_device) {
+        auto fresh = fresh_device_identity(client);
+        CO_TRY_VOID(co_await std::move(fresh));
+    }
     auto body = login_request_body({ email, password, std::nullopt });
-    auto signed_in = TRY(with_app_error(client, sign_in_exchange(client, "/auth/login", std::move(body), email)));
-    storage::delete_signing_key(signed_in.profile_id);
-    persist_current_session(ApiSessionClient(client));
-    return login_answer(client, signed_in);
+    auto exchanging = sign_in_exchange(client, "/auth/login", std::move(body), email);
+    CO_TRY(auto signed_in, with_app_error(client, co_await std::move(exchanging)));
+    auto profile_id = signed_in.profile_id;
+    auto storing = on_blocking_pool(services.runtime(), [client, profile_id] {
+        storage::delete_signing_key(profile_id);
+        persist_current_session(ApiSessionClient(client));
+    });
+    co_await std::move(storing);
+    co_return login_answer(client, signed_in);
 }
 
-JsonAnswer create_account(SessionServices& services, RegistrationArgs const& args)
+Task<JsonAnswer> create_account(SessionServices& services, RegistrationArgs args)
 {
-    auto client = TRY(installed_client(services.app()));
-    TRY(fresh_device_identity(client));
+    CO_TRY(auto client, installed_client(services.app()));
+    auto fresh = fresh_device_identity(client);
+    CO_TRY_VOID(co_await std::move(fresh));
     auto birthday = format_birthday(args.birthday_ms);
     if (!birthday)
-        return fail(AppError::api({ 400, "validation_failed", "Invalid birthday" }));
+        co_return fail(AppError::api({ 400, "validation_failed", "Invalid birthday" }));
     auto email = trimmed(args.email);
     RegisterBody body { email, args.password, *birthday, false, api::optional_trimmed(args.invite_code), api::optional_trimmed(args.push_token) };
-    auto signed_in = TRY(with_app_error(client, sign_in_exchange(client, "/auth/register", register_request_body(body), email)));
-    persist_current_session(ApiSessionClient(client));
-    return login_answer(client, signed_in);
+    auto exchanging = sign_in_exchange(client, "/auth/register", register_request_body(body), email);
+    CO_TRY(auto signed_in, with_app_error(client, co_await std::move(exchanging)));
+    auto persisting = persist_on_pool(services.runtime(), client);
+    co_await std::move(persisting);
+    co_return login_answer(client, signed_in);
 }
 
-JsonAnswer registration_mode(SessionServices& services)
+Task<JsonAnswer> registration_mode(SessionServices& services)
 {
-    auto client = TRY(installed_client(services.app()));
-    auto mode = TRY(with_app_error(client, public_registration_mode(client)));
+    CO_TRY(auto client, installed_client(services.app()));
+    auto asking = public_registration_mode(client);
+    CO_TRY(auto mode, with_app_error(client, co_await std::move(asking)));
     if (mode == "invite" || mode == "closed")
-        return mode;
-    return "open";
+        co_return mode;
+    co_return "open";
 }
 
 std::optional<std::string> format_birthday(int64_t milliseconds)
@@ -399,25 +471,27 @@ PushTarget parse_push_token(std::string_view token)
     return { "fcm", std::string(token) };
 }
 
-JsonAnswer sync_push_token(SessionServices& services, std::string_view token)
+Task<JsonAnswer> sync_push_token(SessionServices& services, std::string token)
 {
     auto text = trimmed(token);
     if (text.empty())
-        return fail(AppError::api({ 400, "validation_failed", "Push token is empty" }));
+        co_return fail(AppError::api({ 400, "validation_failed", "Push token is empty" }));
     auto target = parse_push_token(text);
-    auto client = TRY(installed_client(services.app()));
+    CO_TRY(auto client, installed_client(services.app()));
     nlohmann::json body { { "service", target.service }, { "token", target.token } };
-    TRY(send_with_session(client, json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
-    return nullptr;
+    auto sending = send_with_session(client, json_request("PUT", "/api/v1/me/push-token", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), no_device_demand));
+    CO_TRY_VOID(co_await std::move(sending));
+    co_return nullptr;
 }
 
-JsonAnswer revoke_push_token(SessionServices& services, std::string_view token)
+Task<JsonAnswer> revoke_push_token(SessionServices& services, std::string token)
 {
     if (trimmed(token).empty())
-        return nullptr;
-    auto client = TRY(installed_client(services.app()));
-    TRY(send_with_session(client, bodiless_request("DELETE", "/api/v1/me/push-token")));
-    return nullptr;
+        co_return nullptr;
+    CO_TRY(auto client, installed_client(services.app()));
+    auto sending = send_with_session(client, bodiless_request("DELETE", "/api/v1/me/push-token", no_device_demand));
+    CO_TRY_VOID(co_await std::move(sending));
+    co_return nullptr;
 }
 
 }

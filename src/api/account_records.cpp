@@ -1,6 +1,6 @@
 #include "src/api/account_records.h"
 
-#include "src/api/strict_json_reader.h"
+#include "tovix-api/src/json/string_record.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -31,7 +31,7 @@ Result<std::vector<std::string>, AnswerError> read_answer(uint16_t status, std::
 {
     if (status < 200 || status > 299)
         return fail(AnswerError { AnswerError::Kind::Status, status, {} });
-    auto values = read_string_record(body, { name, fields, length_expectation });
+    auto values = api::read_string_record(body, { name, fields, length_expectation });
     if (!values)
         return fail(AnswerError { AnswerError::Kind::Malformed, status, values.error() });
     return std::move(*values);

@@ -5,6 +5,8 @@
 #include "src/api/session_host.h"
 #include "tovix-api/src/client/api_client.h"
 
+#include <atomic>
+
 namespace tovix::session {
 
 class ApiSessionClient final : public SessionClient {
@@ -23,9 +25,12 @@ public:
     Result<SignInOutcome, AppError> refresh_now() override;
     Result<std::optional<std::string>, AppError> session_profile_id() override;
     bool install_signing_key(storage::DeviceSigningKey const&) override;
+    bool retired() const override { return m_retired.load(); }
+    void retire() { m_retired.store(true); }
 
 private:
     api::ApiClient m_client;
+    std::atomic<bool> m_retired { false };
 };
 
 }

@@ -1,18 +1,20 @@
 #include "src/api/rest_request.h"
 
 #include "src/api/client_errors.h"
-#include "src/api/client_wait.h"
 #include "src/storage/msgpack_writer.h"
 #include "tovix-api/src/http/http_client.h"
+#include "tovix-api/src/json/strict_json.h"
 #include "tovix-api/src/request/send_pipeline.h"
 
 #include <mutex>
 
+// GCC 12 pairs Asio's inlined coroutine-frame allocation with the frame's
+// sized delete and reports a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tovix::session {
 
 namespace {
-
-constexpr uint64_t read_piece_bytes = 8192;
 
 // One plain client for the whole process, built on first use; a failed
 // build stores nothing and the next request tries again.
@@ -30,25 +32,64 @@ Result<std::shared_ptr<api::HttpClient>, std::string> absolute_http_client()
     return client;
 }
 
-Result<std::vector<uint8_t>, AppError> absolute_request(RuntimeHandle const& runtime, RestRequestArgs const& args)
+std::string json_parse_message(std::string_view text);
+
+Task<RestAnswer> absolute_request(RuntimeHandle runtime, RestRequestArgs args)
 {
     auto client = absolute_http_client();
     if (!client)
-        return fail(AppError::http("Failed to build HTTP client: " + client.error()));
+        co_return fail(AppError::http("Failed to build HTTP client: " + client.error()));
     api::HttpRequest request;
     request.method = args.method;
     request.url = args.path;
+    request.timeout = absolute_request_timeout;
     if (args.body) {
         request.headers.push_back({ "content-type", args.content_type.value_or("application/json") });
         request.body = std::string(args.body->begin(), args.body->end());
     }
-    auto done = runtime.block_on((*client)->exchange(std::move(request), runtime.clock()));
-    if (!done)
-        return fail(AppError::http(done.error().message()));
-    auto& answer = *done;
+    auto exchanging = (*client)->exchange(std::move(request), runtime.clock());
+    auto answer = co_await std::move(exchanging);
     if (!answer)
-        return fail(AppError::http(answer.error().text));
-    return serialize_rest_response(answer->status, answer->body);
+        co_return fail(AppError::http(answer.error().text));
+    co_return serialize_rest_response(answer->status, answer->body);
+}
+
+// The request of a service path as the client sends it, or the error that
+// stops it before anything is sent.
+Result<api::PreparedRequest, AppError> service_request(api::ApiClient const& client, RestRequestArgs const& args, ProgressSink const& progress)
+{
+    // The page's own requests ask the service for no particular device information.
+    api::PreparedRequest request { {}, api::RequestBody::none(), args.method, args.path, std::nullopt };
+    if (args.body && !args.content_type) {
+        std::string text(args.body->begin(), args.body->end());
+        // Writing the document back out recurses once per level.
+        if (api::json_nesting_exceeds(text))
+            return fail(AppError::http("Request body is not JSON: nested more than " + std::to_string(api::json_nesting_limit) + " levels deep"));
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded())
+            return fail(AppError::http("Request body is not JSON: " + json_parse_message(text)));
+        request.body = api::RequestBody::json(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } else if (args.body) {
+        // Sent as a stream under the stall watchdog: progress follows the
+        // bytes as the connection takes them, not as they are handed over.
+        auto bytes = std::make_shared<std::string const>(args.body->begin(), args.body->end());
+        api::ProgressCallback counted;
+        if (progress && bytes->empty()) {
+            // All of nothing is sent at once; the connection may never ask
+            // an empty body for its bytes, so its one record goes now.
+            progress(nlohmann::json { { "phase", "uploading" }, { "sent", 0 }, { "total", 0 } });
+        } else if (progress) {
+            auto total = bytes->size();
+            counted = [progress, total](uint64_t sent) { progress(nlohmann::json { { "phase", "uploading" }, { "sent", sent }, { "total", total } }); };
+        }
+        auto source = std::make_shared<api::BytesBodySource>(std::move(bytes), std::move(counted));
+        auto body = args.is_signed ? api::RequestBody::signed_stream(*args.content_type, std::move(source))
+                                   : api::RequestBody::stream(*args.content_type, std::move(source));
+        if (!body)
+            return fail(to_app_error(body.error(), client));
+        request.body = std::move(*body);
+    }
+    return request;
 }
 
 std::string json_parse_message(std::string_view text)
@@ -88,56 +129,22 @@ std::vector<uint8_t> serialize_rest_response(uint16_t status, std::string_view b
     return writer.take();
 }
 
-void UploadProgress::on_read(uint64_t bytes)
-{
-    m_sent += bytes;
-    if (bytes == 0 || m_sent - m_reported >= progress_step_bytes)
-        report();
-}
-
-void UploadProgress::report()
-{
-    m_reported = m_sent;
-    if (m_sink)
-        m_sink(nlohmann::json { { "phase", "uploading" }, { "sent", m_sent }, { "total", m_total } });
-}
-
-Result<std::vector<uint8_t>, AppError> rest_request(SessionServices& services, RestRequestArgs const& args, ProgressSink progress)
+Task<RestAnswer> rest_request(SessionServices& services, RestRequestArgs args, ProgressSink progress)
 {
     if (!is_http_token(args.method))
-        return fail(AppError::api({ 400, "bad_request", "Invalid method: " + args.method }));
-    if (args.path.starts_with("https://") || args.path.starts_with("http://"))
-        return absolute_request(services.runtime(), args);
-
-    auto client = TRY(installed_client(services.app()));
-    api::PreparedRequest request { {}, api::RequestBody::none(), args.method, args.path, api::DeviceInfoRequirement::Real };
-    if (args.body && !args.content_type) {
-        std::string text(args.body->begin(), args.body->end());
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_discarded())
-            return fail(AppError::http("Request body is not JSON: " + json_parse_message(text)));
-        request.body = api::RequestBody::json(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } else if (args.body) {
-        std::string bytes(args.body->begin(), args.body->end());
-        // FIXME: the client sends raw bodies from memory; progress counts the
-        // body as it is handed over, piece by piece, until the client takes a
-        // streamed body whose reads can be counted as they go out.
-        if (progress) {
-            UploadProgress counter(bytes.size(), progress);
-            for (uint64_t at = 0; at < bytes.size(); at += read_piece_bytes)
-                counter.on_read(std::min<uint64_t>(read_piece_bytes, bytes.size() - at));
-            counter.on_read(0);
-        }
-        auto body = args.is_signed ? api::RequestBody::signed_bytes(*args.content_type, std::move(bytes))
-                                   : api::RequestBody::raw(*args.content_type, std::move(bytes));
-        if (!body)
-            return fail(to_app_error(body.error(), client));
-        request.body = std::move(*body);
+        co_return fail(AppError::api({ 400, "bad_request", "Invalid method: " + args.method }));
+    if (args.path.starts_with("https://") || args.path.starts_with("http://")) {
+        auto fetching = absolute_request(services.runtime(), std::move(args));
+        co_return co_await std::move(fetching);
     }
-    auto answer = wait_for(client, api::send_prepared(client.core(), request, args.unauthenticated ? nullptr : &client.auth()));
+
+    CO_TRY(auto client, installed_client(services.app()));
+    CO_TRY(auto request, service_request(client, args, progress));
+    auto sending = api::send_prepared(client.core(), request, args.unauthenticated ? nullptr : &client.auth());
+    auto answer = co_await std::move(sending);
     if (!answer)
-        return fail(to_app_error(answer.error(), client));
-    return serialize_rest_response(answer->status, answer->body);
+        co_return fail(to_app_error(answer.error(), client));
+    co_return serialize_rest_response(answer->status, answer->body);
 }
 
 }

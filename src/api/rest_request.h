@@ -6,9 +6,11 @@
 // answer is the MessagePack record {status, body}.
 
 #include "runtime/result.h"
+#include "runtime/task.h"
 #include "src/api/session_services.h"
 #include "src/state/app_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -28,37 +30,22 @@ struct RestRequestArgs {
     bool is_signed { false };
 };
 
+// An outside host that takes the connection and never answers must not
+// keep the request open for ever.
+inline constexpr std::chrono::seconds absolute_request_timeout { 120 };
+
 // Upload progress records {phase, sent, total}.
 using ProgressSink = std::function<void(nlohmann::json)>;
-
-inline constexpr uint64_t progress_step_bytes = 262144;
 
 bool is_http_token(std::string_view);
 
 // 82 a6"status" <uint> a4"body" <bin>
 std::vector<uint8_t> serialize_rest_response(uint16_t status, std::string_view body);
 
-// Counts the bytes of a body as they are read for sending and reports every
-// 256 KiB and once when the body is exhausted.
-class UploadProgress {
-public:
-    UploadProgress(uint64_t total, ProgressSink sink)
-        : m_total(total)
-        , m_sink(std::move(sink))
-    {
-    }
-    // One read of `bytes` bytes (0 when the body is exhausted).
-    void on_read(uint64_t bytes);
+// The MessagePack answer, or the error the page sees.
+using RestAnswer = Result<std::vector<uint8_t>, AppError>;
 
-private:
-    void report();
-
-    uint64_t m_total;
-    uint64_t m_sent { 0 };
-    uint64_t m_reported { 0 };
-    ProgressSink m_sink;
-};
-
-Result<std::vector<uint8_t>, AppError> rest_request(SessionServices&, RestRequestArgs const&, ProgressSink progress);
+// A runtime task: no thread is held while the request is in flight.
+Task<RestAnswer> rest_request(SessionServices&, RestRequestArgs, ProgressSink progress);
 
 }

@@ -2,9 +2,11 @@
 
 #include "src/api/account_commands.h"
 #include "src/api/external_fetch.h"
+#include "src/api/music_token.h"
 #include "src/api/rest_request.h"
 #include "src/api/session_commands.h"
 #include "src/api/ws_commands.h"
+#include "src/storage/provider_keys.h"
 
 namespace tovix::session {
 
@@ -30,8 +32,7 @@ CommandReply json_outcome(JsonAnswer answer)
     return CommandAnswer { std::move(*answer) };
 }
 
-// Key-store calls and the client's exchanges block: they run on the
-// blocking pool, never on a worker.
+// Key-store calls block: they run on the blocking pool, never on a worker.
 Task<CommandReply> run_blocking(RuntimeHandle runtime, Work work)
 {
     auto done = co_await runtime.spawn_blocking(std::move(work));
@@ -52,6 +53,40 @@ AsyncCommand blocking_command(SessionServices& services, Prepare prepare)
             return [](CommandJson error) -> Task<CommandReply> { co_return fail(std::move(error)); }(std::move(work).error());
         return run_blocking(services.runtime(), std::move(*work));
     };
+}
+
+// A command whose arguments are read first (on the calling task), then
+// whose body is a runtime task of its own: nothing waits on a thread while
+// it talks to the service.
+using Start = std::function<Task<CommandReply>()>;
+using PrepareTask = std::function<Result<Start, CommandJson>(CommandCall const&)>;
+
+Task<CommandReply> refused_call(CommandJson error) { co_return fail(std::move(error)); }
+
+AsyncCommand task_command(PrepareTask prepare)
+{
+    return [prepare = std::move(prepare)](CommandCall call) -> Task<CommandReply> {
+        auto start = prepare(call);
+        if (!start)
+            return refused_call(std::move(start).error());
+        return (*start)();
+    };
+}
+
+// Free coroutines that own what they wait on: the caller's handler copy may
+// be gone by the time the answer comes.
+Task<CommandReply> json_reply(Task<JsonAnswer> answering)
+{
+    auto answer = co_await std::move(answering);
+    co_return json_outcome(std::move(answer));
+}
+
+Task<CommandReply> rest_reply(Task<RestAnswer> requesting)
+{
+    auto answer = co_await std::move(requesting);
+    if (!answer)
+        co_return fail(error_value(answer.error()));
+    co_return CommandAnswer { std::move(*answer) };
 }
 
 Result<std::optional<std::vector<uint8_t>>, CommandJson> byte_array(CommandArgs const& args, std::string_view key)
@@ -79,6 +114,13 @@ CommandReply null_outcome(Result<void, AppError> done)
     if (!done)
         return fail(error_value(done.error()));
     return CommandAnswer { CommandJson(nullptr) };
+}
+
+Result<void, AppError> storage_outcome(Result<void> done)
+{
+    if (!done)
+        return fail(storage_error(done.error()));
+    return {};
 }
 
 // The commands that only touch the client's channels run on the calling
@@ -138,35 +180,71 @@ std::vector<std::string> add_session_commands(CommandRegistry& registry, Session
         return Work { [&s, email] { return json_outcome(ordered(set_session_email(s.host(), email))); } };
     });
 
-    plain("refresh_token", [&s] { return refresh_token(s); });
-    plain("websocket_token", [&s] { return websocket_token(s); });
-    plain("accept_ban_agreement", [&s] { return accept_ban_agreement(s); });
-    add("change_password", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
-        auto current = TRY_ARG(call.args.required<std::string>("currentPassword"));
-        auto next = TRY_ARG(call.args.required<std::string>("newPassword"));
-        return Work { [&s, current, next] { return json_outcome(change_password(s, current, next)); } };
+    // Provider keys: the name is checked before anything touches the store.
+    auto provider_key_name = [](CommandCall const& call) -> Result<std::string, CommandJson> {
+        auto name = TRY_ARG(call.args.required<std::string>("name"));
+        if (!storage::is_provider_key_name(name))
+            return fail(argument_error(call.args.invalid_args("name", "unknown provider key name")));
+        return name;
+    };
+    add("provider_key_get", [provider_key_name](CommandCall const& call) -> Result<Work, CommandJson> {
+        auto name = TRY(provider_key_name(call));
+        return Work { [name]() -> CommandReply {
+            auto key = storage::read_provider_key(name);
+            if (!key)
+                return fail(error_value(storage_error(key.error())));
+            // Under "apiKey", so that the page's request log redacts the answer.
+            return CommandAnswer { *key ? CommandJson { { "apiKey", **key } } : CommandJson(nullptr) };
+        } };
+    });
+    add("provider_key_set", [provider_key_name](CommandCall const& call) -> Result<Work, CommandJson> {
+        auto name = TRY(provider_key_name(call));
+        auto key = TRY_ARG(call.args.required<std::string>("apiKey"));
+        return Work { [name, key] { return null_outcome(storage_outcome(storage::write_provider_key(name, key))); } };
+    });
+    add("provider_key_delete", [provider_key_name](CommandCall const& call) -> Result<Work, CommandJson> {
+        auto name = TRY(provider_key_name(call));
+        return Work { [name] { return null_outcome(storage_outcome(storage::delete_provider_key(name))); } };
     });
 
-    add("confirm_email", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    auto add_task = [&](std::string_view name, PrepareTask prepare) {
+        if (!registry.add_async(name, task_command(std::move(prepare))))
+            refused.emplace_back(name);
+    };
+    // Commands without arguments that talk to the service.
+    auto plain_task = [&](std::string_view name, std::function<Task<JsonAnswer>()> body) {
+        add_task(name, [body](CommandCall const&) -> Result<Start, CommandJson> { return Start { [body] { return json_reply(body()); } }; });
+    };
+
+    plain_task("refresh_token", [&s] { return refresh_token(s); });
+    plain_task("websocket_token", [&s] { return websocket_token(s); });
+    plain_task("accept_ban_agreement", [&s] { return accept_ban_agreement(s); });
+    add_task("change_password", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
+        auto current = TRY_ARG(call.args.required<std::string>("currentPassword"));
+        auto next = TRY_ARG(call.args.required<std::string>("newPassword"));
+        return Start { [&s, current, next] { return json_reply(change_password(s, current, next)); } };
+    });
+
+    add_task("confirm_email", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto email = TRY_ARG(call.args.required<std::string>("email"));
         auto code = TRY_ARG(call.args.required<std::string>("code"));
-        return Work { [&s, email, code] { return json_outcome(confirm_email(s, email, code)); } };
+        return Start { [&s, email, code] { return json_reply(confirm_email(s, email, code)); } };
     });
-    add("forgot_password", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("forgot_password", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto email = TRY_ARG(call.args.required<std::string>("email"));
-        return Work { [&s, email] { return json_outcome(forgot_password(s, email)); } };
+        return Start { [&s, email] { return json_reply(forgot_password(s, email)); } };
     });
-    add("reset_password", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("reset_password", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto email = TRY_ARG(call.args.required<std::string>("email"));
         auto code = TRY_ARG(call.args.required<std::string>("code"));
         auto password = TRY_ARG(call.args.required<std::string>("password"));
-        return Work { [&s, email, code, password] { return json_outcome(reset_password(s, email, code, password)); } };
+        return Start { [&s, email, code, password] { return json_reply(reset_password(s, email, code, password)); } };
     });
-    add("submit_ban_appeal", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("submit_ban_appeal", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto email = TRY_ARG(call.args.required<std::string>("email"));
         auto password = TRY_ARG(call.args.required<std::string>("password"));
         auto description = TRY_ARG(call.args.required<std::string>("description"));
-        return Work { [&s, email, password, description] { return json_outcome(submit_ban_appeal(s, email, password, description)); } };
+        return Start { [&s, email, password, description] { return json_reply(submit_ban_appeal(s, email, password, description)); } };
     });
 
     plain("list_saved_accounts", [] { return list_saved_accounts(); });
@@ -179,33 +257,33 @@ std::vector<std::string> add_session_commands(CommandRegistry& registry, Session
         return Work { [&s, profile_id] { return json_outcome(remove_saved_account(s, profile_id)); } };
     });
 
-    add("login", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("login", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto email = TRY_ARG(call.args.required<std::string>("email"));
         auto password = TRY_ARG(call.args.required<std::string>("password"));
         auto keep = TRY_ARG(call.args.optional<bool>("keepDevice")).value_or(false);
-        return Work { [&s, email, password, keep] { return json_outcome(login(s, email, password, keep)); } };
+        return Start { [&s, email, password, keep] { return json_reply(login(s, email, password, keep)); } };
     });
-    add("create_account", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("create_account", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         RegistrationArgs args;
         args.email = TRY_ARG(call.args.required<std::string>("email"));
         args.password = TRY_ARG(call.args.required<std::string>("password"));
         args.birthday_ms = TRY_ARG(call.args.required<int64_t>("birthday"));
         args.push_token = TRY_ARG(call.args.optional<std::string>("pushToken"));
         args.invite_code = TRY_ARG(call.args.optional<std::string>("inviteCode"));
-        return Work { [&s, args] { return json_outcome(create_account(s, args)); } };
+        return Start { [&s, args] { return json_reply(create_account(s, args)); } };
     });
-    plain("registration_mode", [&s] { return registration_mode(s); });
+    plain_task("registration_mode", [&s] { return registration_mode(s); });
 
-    add("sync_push_token", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("sync_push_token", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto token = TRY_ARG(call.args.required<std::string>("token"));
-        return Work { [&s, token] { return json_outcome(sync_push_token(s, token)); } };
+        return Start { [&s, token] { return json_reply(sync_push_token(s, token)); } };
     });
-    add("revoke_push_token", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("revoke_push_token", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         auto token = TRY_ARG(call.args.required<std::string>("token"));
-        return Work { [&s, token] { return json_outcome(revoke_push_token(s, token)); } };
+        return Start { [&s, token] { return json_reply(revoke_push_token(s, token)); } };
     });
 
-    add("request", [&s](CommandCall const& call) -> Result<Work, CommandJson> {
+    add_task("request", [&s](CommandCall const& call) -> Result<Start, CommandJson> {
         RestRequestArgs args;
         args.method = TRY_ARG(call.args.required<std::string>("method"));
         args.path = TRY_ARG(call.args.required<std::string>("path"));
@@ -218,13 +296,10 @@ std::vector<std::string> add_session_commands(CommandRegistry& registry, Session
             if (auto channel = call.channel("onProgress"))
                 progress = [channel = *channel](nlohmann::json record) { channel.send(std::move(record)); };
         }
-        return Work { [&s, args, progress]() -> CommandReply {
-            auto answer = rest_request(s, args, progress);
-            if (!answer)
-                return fail(error_value(answer.error()));
-            return CommandAnswer { std::move(*answer) };
-        } };
+        return Start { [&s, args, progress] { return rest_reply(rest_request(s, args, progress)); } };
     });
+
+    plain_task("music_token", [&s] { return music_token(s, built_in_music_credentials()); });
 
     auto add_direct = [&](std::string_view name, AsyncCommand command) {
         if (!registry.add_async(name, std::move(command)))

@@ -1,5 +1,7 @@
 #include "src/api/session_commands.h"
 
+#include "runtime/digits.h"
+
 #include "src/storage/storage.h"
 
 namespace tovix::session {
@@ -25,20 +27,7 @@ std::string login_result_json(LoginResult const& result) { return serialize_logi
 
 std::optional<uint64_t> parse_profile_number(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal_u64(text);
 }
 
 nlohmann::json auth_state(SessionHost& host)
@@ -52,7 +41,8 @@ nlohmann::json auth_state(SessionHost& host)
     auto number = parse_profile_number(*profile_id);
     if (!number)
         return nullptr;
-    return *number;
+    // As text: ids beyond 2^53 would lose digits as a page number.
+    return std::to_string(*number);
 }
 
 nlohmann::ordered_json account_restriction(SessionHost& host)
@@ -68,7 +58,7 @@ nlohmann::ordered_json account_restriction(SessionHost& host)
 
 Result<nlohmann::json, AppError> logout(SessionHost& host)
 {
-    if (auto deleted = storage::storage_delete(storage::session_entry); !deleted)
+    if (auto deleted = storage::replace_stored_session(std::nullopt, [&host] { host.retire_installed_client(); }); !deleted)
         return fail(AppError::auth(deleted.error().message()));
     auto device = host.default_device_info();
     (void)storage::write_device_info(device);

@@ -30,6 +30,7 @@ std::string login_result_json(LoginResult const&);
 // The profile id as an unsigned 64-bit number: an optional "+", then digits only.
 std::optional<uint64_t> parse_profile_number(std::string_view);
 
+// The signed-in profile id as decimal text, or null.
 nlohmann::json auth_state(SessionHost&);
 nlohmann::ordered_json account_restriction(SessionHost&);
 Result<nlohmann::json, AppError> logout(SessionHost&);

@@ -10,7 +10,9 @@
 #include "src/state/app_error_from_api.h"
 #include "tovix-api/src/client/device_info.h"
 
+#include <fmt/format.h>
 #include <future>
+#include <mutex>
 
 namespace tovix::session {
 
@@ -115,13 +117,29 @@ public:
             rt.spawn(retire_client(rt, std::move(*previous), media)).detach();
         }
         auto watched = std::make_shared<ApiSessionClient>(client);
-        app.register_task(rt.spawn(persist_watcher(watched)));
-        app.register_task(rt.spawn(signing_key_watcher(watched)));
+        {
+            std::lock_guard lock(m_watched_lock);
+            m_watched = watched;
+        }
+        // Every receiver is taken here, before its task first runs: a change
+        // or event sent in between is then waiting for the task, not lost.
+        auto persister = std::make_shared<SessionPersistWatcher>(*this, watched);
+        app.register_task(rt.spawn(persist_watcher(persister, client.subscribe_session(), current_profile_id(*watched))));
+        app.register_task(rt.spawn(signing_key_watcher(watched, client.subscribe_signing_key())));
         auto& ws = client.ws();
+        // The connection's warnings (retries, dropped messages) go to the program's log.
+        ws.set_warning_sink([](std::string_view text) { fmt::print(stderr, "{}\n", text); });
         app.register_task(rt.spawn(ws_message_forwarder(app, rt, ws.subscribe_messages())));
         app.register_task(rt.spawn(ws_status_forwarder(app, rt, ws.status())));
-        app.register_task(rt.spawn(auth_event_forwarder(watched)));
+        app.register_task(rt.spawn(auth_event_forwarder(client.subscribe_auth_events())));
         return {};
+    }
+
+    void retire_installed_client() override
+    {
+        std::lock_guard lock(m_watched_lock);
+        if (m_watched)
+            m_watched->retire();
     }
 
     storage::DeviceInfo default_device_info() override { return api::default_device_info(); }
@@ -150,12 +168,9 @@ private:
         }
     }
 
-    Task<void> persist_watcher(std::shared_ptr<ApiSessionClient> client)
+    Task<void> persist_watcher(std::shared_ptr<SessionPersistWatcher> watcher, WatchReceiver<std::optional<api::StoredSession>> changes, std::optional<std::string> last_profile)
     {
         auto rt = m_services.runtime();
-        auto changes = client->api().subscribe_session();
-        auto watcher = std::make_shared<SessionPersistWatcher>(*this, client);
-        auto last_profile = current_profile_id(*client);
         // GCC 12 destroys non-trivial temporaries of a co_await expression
         // twice: every job is a named local first.
         auto start = [watcher] { watcher->start(); };
@@ -180,10 +195,9 @@ private:
         }
     }
 
-    Task<void> signing_key_watcher(std::shared_ptr<ApiSessionClient> client)
+    Task<void> signing_key_watcher(std::shared_ptr<ApiSessionClient> client, WatchReceiver<std::optional<api::DeviceSigningKey>> keys)
     {
         auto rt = m_services.runtime();
-        auto keys = client->api().subscribe_signing_key();
         auto restore = [client] { restore_signing_key(*client); };
         (void)co_await rt.spawn_blocking(std::move(restore));
         for (;;) {
@@ -196,11 +210,9 @@ private:
         }
     }
 
-    Task<void> auth_event_forwarder(std::shared_ptr<ApiSessionClient> client)
+    Task<void> auth_event_forwarder(BroadcastReceiver<api::AuthEvent> events)
     {
         auto rt = m_services.runtime();
-        // Events sent before the forwarder started belong to nobody.
-        auto events = client->api().subscribe_auth_events();
         for (;;) {
             auto received = co_await events.recv();
             if (!received) {
@@ -216,6 +228,9 @@ private:
 
     SessionServices& m_services;
     RuntimeClock m_clock;
+    std::mutex m_watched_lock;
+    // The installed client as its watchers see it.
+    std::shared_ptr<ApiSessionClient> m_watched;
 };
 
 SessionServices::SessionServices(SessionAppState& app, RuntimeHandle runtime, MediaProxyReset* media_proxy, SessionSettings settings)

@@ -73,7 +73,7 @@ void SessionPersistWatcher::start()
 void SessionPersistWatcher::on_change(std::optional<storage::StoredSession> const& session)
 {
     if (!session) {
-        storage::forget_stored_session();
+        storage::forget_stored_session(*m_client);
         m_last_restriction.reset();
         return;
     }

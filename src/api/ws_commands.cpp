@@ -1,7 +1,7 @@
 #include "src/api/ws_commands.h"
 
 #include "runtime/time.h"
-#include "src/api/strict_json_reader.h"
+#include "tovix-api/src/json/string_record.h"
 #include "src/state/app_error_from_api.h"
 #include "tovix-api/src/client/api_client.h"
 #include "tovix-api/src/ws/ws_client.h"
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> frame_fields { "type", "ref", "data" };
 constexpr std::array<std::string_view, 1> frame_any_fields { "data" };
-constexpr StringRecordShape frame_shape { "struct OutgoingFrame", frame_fields, "struct OutgoingFrame with 3 elements" };
+constexpr api::StringRecordShape frame_shape { "struct OutgoingFrame", frame_fields, "struct OutgoingFrame with 3 elements" };
 
 // A fresh HTTP client for the installed client, made on the blocking pool.
 Task<Result<void, AppError>> rebuild_http_client(api::ApiClient client, RuntimeHandle runtime)
@@ -48,7 +48,7 @@ Task<void> emit_from_pool(SessionAppState& app, RuntimeHandle const& runtime, nl
 
 Result<api::OutgoingFrame, std::string> read_outgoing_frame(std::string_view json)
 {
-    auto fields = TRY(read_record(json, frame_shape, frame_any_fields));
+    auto fields = TRY(api::read_record(json, frame_shape, frame_any_fields));
     api::OutgoingFrame frame;
     frame.type = std::move(fields[0]);
     frame.ref = std::move(fields[1]);

@@ -1,18 +1,20 @@
 #include "src/app/access_check.h"
 
-#include "tovix/build_settings.h"
+#include "tovix/outside_services.h"
 
 namespace tovix::app {
 
 access::ScopeHosts built_in_scope_hosts()
 {
+    auto outside = build_settings::outside_services();
     return {
         .media_origin = build_settings::media_origin,
-        .music_accounts_origin = build_settings::music_accounts_origin,
-        .music_api_origin = build_settings::music_api_origin,
+        .music_accounts_origin = outside.music_accounts,
+        .music_api_origin = outside.music_api,
         .maps_origin = build_settings::maps_origin,
         .image_search_origin = build_settings::image_search_origin,
         .second_image_search_origin = build_settings::second_image_search_origin,
+        .outside_http_bases = { outside.geocoding, outside.ip_geolocation, outside.map_tiles, outside.translate, outside.gemini, outside.openai, outside.anthropic },
     };
 }
 

@@ -1,5 +1,7 @@
 #include "src/app/command_dispatcher.h"
 
+#include "framework/command_texts.h"
+
 #include <exception>
 
 namespace tovix::app {
@@ -61,7 +63,7 @@ bool CommandDispatcher::dispatch(DispatchCall call, std::unique_ptr<ReplySink> r
 {
     auto entry = find_command(call.command);
     if (!entry) {
-        reply->reject(CommandJson(command_not_found_text(call.command)));
+        reply->reject(CommandJson(framework::not_found_error(call.command)));
         return false;
     }
     auto const* handler = m_registry->find(entry->name);

@@ -1,5 +1,9 @@
 #include "src/app/permission_policy.h"
 
+#include "framework/page_origin.h"
+#include "tovix/build_settings.h"
+
+#include <cstdlib>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -26,18 +30,9 @@ void free_origin_cb(gpointer data, GClosure*)
 
 }
 
-bool is_own_page(std::string_view page_uri, std::string_view app_origin)
-{
-    if (app_origin.empty() || !page_uri.starts_with(app_origin))
-        return false;
-    auto rest = page_uri.substr(app_origin.size());
-    // The origin must end where the URI's authority ends.
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 bool permission_allowed(PermissionKind kind, std::string_view page_uri, std::string_view app_origin)
 {
-    if (!is_own_page(page_uri, app_origin))
+    if (!framework::is_within_origin(page_uri, app_origin))
         return false;
     switch (kind) {
     case PermissionKind::UserMedia:
@@ -71,10 +66,41 @@ PermissionKind permission_kind(WebKitPermissionRequest* request)
     return PermissionKind::Other;
 }
 
+namespace {
+
+// The page re-encodes videos with WebCodecs and records voice messages from
+// the microphone; both are switched on by name, so a WebKit whose defaults
+// change keeps them.
+constexpr char const* s_media_features[] = { "WebCodecsVideo", "WebCodecsAudio", "MediaRecorder" };
+
+void enable_media_features(WebKitSettings* settings)
+{
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        for (char const* name : s_media_features) {
+            if (std::string_view(webkit_feature_get_identifier(feature)) == name)
+                webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+    // Test builds driven by the end-to-end lane record from WebKit's
+    // synthetic microphone and camera; release builds have no such switch.
+    if constexpr (build_settings::test_build) {
+        if (std::getenv("TOVIX_MOCK_CAPTURE_DEVICES"))
+            webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    }
+}
+
+}
+
 void configure_main_view(WebKitWebView* view, std::string_view app_origin)
 {
-    if (auto* settings = webkit_web_view_get_settings(view))
+    if (auto* settings = webkit_web_view_get_settings(view)) {
         webkit_settings_set_enable_webrtc(settings, TRUE);
+        enable_media_features(settings);
+    }
     g_signal_connect_data(view, "permission-request", G_CALLBACK(permission_request_cb),
         new std::string(app_origin), free_origin_cb, GConnectFlags(0));
 }

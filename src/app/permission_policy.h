@@ -22,7 +22,6 @@ enum class PermissionKind {
 
 // `page_uri` is what the view shows; `app_origin` the origin the front end
 // is served from ("tovix://localhost").
-bool is_own_page(std::string_view page_uri, std::string_view app_origin);
 bool permission_allowed(PermissionKind kind, std::string_view page_uri, std::string_view app_origin);
 
 PermissionKind permission_kind(WebKitPermissionRequest* request);

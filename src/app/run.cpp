@@ -1,5 +1,6 @@
 #include "src/app/run.h"
 
+#include "framework/app_slot.h"
 #include "src/app/access_check.h"
 #include "src/app/command_dispatcher.h"
 #include "src/app/invoke_handler.h"
@@ -7,28 +8,41 @@
 #include "src/app/program_session_state.h"
 #include "src/app/provider_session_host.h"
 #include "src/app/sign_in_host.h"
+#include "src/app/staged_media.h"
 #include "src/api/session_command_set.h"
+#include "src/backup/backup_commands.h"
 #include "src/app/video_extension.h"
+#include "src/lib/locale.h"
 #include "src/lib/shell_registration.h"
+#include "src/media/media_commands.h"
 #include "src/signin/sign_in_commands.h"
 #include "tovix-api/src/client/addresses.h"
 #include "src/state/app_state.h"
-#include "src/state/media_proxy.h"
+#include "src/media_files/media_file_store.h"
+#include "src/media_proxy/element.h"
+#include "src/media_proxy/media_commands.h"
+#include "src/media_proxy/scheme.h"
 #include "src/state/upload_lock.h"
 #include "src/storage/key_store.h"
+#include "src/upload/video_upload.h"
 #include "tovix/build_settings.h"
+#include "notifications/notification_registration.h"
 #include "plugins/wiring/page_plugin_registrations.h"
 #include "updater/hotswap_setup.h"
 #include "webview/scheme_responder.h"
+#include "webview/view_operations.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <gtk/gtk.h>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
+#include <string_view>
 #include <webkit2/webkit2.h>
 
 namespace tovix::app {
@@ -37,6 +51,11 @@ namespace {
 
 constexpr char const* s_app_scheme = "tovix";
 constexpr char const* s_framework_version = "1.0.0";
+// Linux keeps 15 characters of a thread's name; a longer one is refused.
+constexpr std::string_view s_context_thread_name = "config-context";
+static_assert(s_context_thread_name.size() <= 15);
+// Buffers from this size on are mapped on their own and unmapped when freed.
+constexpr int large_buffer_bytes = 1 << 20;
 
 #ifdef TOVIX_TEST_BUILD
 // Test builds keep their records in a keyring of their own inside the
@@ -112,7 +131,7 @@ AppContext build_context_on_thread(std::function<AppContext()> build, std::size_
     pthread_attr_destroy(&attributes);
     if (result != 0)
         stop_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(result));
-    pthread_setname_np(id, "generated-context");
+    pthread_setname_np(id, s_context_thread_name.data());
     pthread_join(id, nullptr);
     if (thread.failed || !thread.context) {
         std::fflush(stderr);
@@ -173,8 +192,7 @@ bool automation_requested()
 
 std::optional<std::string> webkit_version_text()
 {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "."
-        + std::to_string(webkit_get_micro_version());
+    return webview::webkit_version();
 }
 
 void add_plugin_or_stop(framework::AppBuilder& builder, framework::PluginRegistration plugin)
@@ -205,6 +223,14 @@ StartupSteps default_startup_steps()
 
 EarlyStart prepare_process()
 {
+    // A video element that hangs up its socket must never kill the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Staged media crosses the bridge in messages of several MiB, handled on
+    // whichever worker is free. With glibc's sliding threshold each worker's
+    // heap would keep the largest such message after it is freed, so the
+    // program would grow by a multiple of the chunk size; a fixed threshold
+    // gives every large buffer back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, large_buffer_bytes);
     EarlyStart early;
     framework::AppPaths paths(build_settings::app_identifier);
     if (auto resources = paths.resolve(framework::AppDirectory::Resource))
@@ -257,13 +283,17 @@ int run(EarlyStart early, StartupSteps steps)
         settings.web_extensions_directory = early.video_extension_folder->string();
 #ifdef TOVIX_TEST_BUILD
     settings.allow_automation = automation_requested();
+    // The page reaches the fake update host itself (its release list).
+    if (char const* certificate = std::getenv("TOVIX_TEST_TLS_CERT"); certificate && *certificate)
+        settings.trusted_local_certificate = certificate;
 #endif
     settings.plugins = context.config.plugins;
     framework::AppBuilder builder(std::move(settings), runtime_handle);
 
     // 7-9. Plugins, in their fixed order.
     add_plugin_or_stop(builder, hotswap_plugin(hotswap->state, runtime_handle));
-    add_plugin_or_stop(builder, notification_plugin(context.config.product_name, runtime_handle));
+    // Untitled notifications show the product name, which `settings` carries.
+    add_plugin_or_stop(builder, notifications::notification_plugin_registration());
     // "os", "geolocation", "fs", "http", "sql", "opener", "dialog", then the
     // core plugins the page calls.
     plugins::PagePluginDeps page_plugin_deps;
@@ -279,13 +309,16 @@ int run(EarlyStart early, StartupSteps steps)
     builder.manage(state);
     auto google_auth = std::make_shared<signin::GoogleAuth>();
     builder.manage(google_auth);
-    builder.manage(std::make_shared<UploadLock>());
-    builder.manage(media_proxy_new());
+    auto upload_lock = std::make_shared<UploadLock>();
+    builder.manage(upload_lock);
+    auto media_proxy = media::media_proxy_new();
+    builder.manage(media_proxy);
+    auto media_context = media::program_media_context(runtime_handle, media_proxy, state, framework::AppPaths(context.config.identifier));
     builder.manage(hotswap->state);
 
     // 11-12. The page's flag and the media scheme.
     add_plugin_or_stop(builder, media_proxy_page_plugin());
-    if (auto registered = builder.register_async_scheme("qvmedia", media_scheme_handler()); !registered)
+    if (auto registered = builder.register_async_scheme("qvmedia", media::spawn_media_request(media_context)); !registered)
         stop_startup("could not register the qvmedia scheme: " + registered.error().message());
 
     // 13. Setup hook, dispatcher and the access check.
@@ -296,10 +329,42 @@ int run(EarlyStart early, StartupSteps steps)
     // The session layer lives as long as the process: its watchers run on
     // the runtime until the process exits.
     auto session_state = std::make_shared<ProgramSessionState>(state);
-    auto session_services = std::make_shared<session::SessionServices>(*session_state, runtime_handle);
+    // The client identity comes from the configuration's version and is
+    // recorded by the client start-up, before the first client is built.
+    session::SessionSettings session_settings;
+    session_settings.record_client_identity = [version = context.config.version] { parse_app_version(version); };
+    auto session_services = std::make_shared<session::SessionServices>(*session_state, runtime_handle, media_proxy.get(), std::move(session_settings));
     for (auto const& refused : session::add_session_commands(*registry, *session_services))
         std::cerr << "command " << refused << " was refused by the command table" << std::endl;
     add_provider_commands(*registry, google_auth, session_services);
+    media::add_media_proxy_commands(*registry, media_context);
+    media::add_media_file_commands(*registry, media_context);
+    // Areas that need the application's folders resolve them through it on
+    // every call; the application exists once the build has run the setup hook.
+    auto program_app = std::make_shared<framework::AppSlot>();
+    auto staged_dir = [program_app]() -> Result<std::filesystem::path> {
+        auto app = program_app->get();
+        auto cache = app ? app->paths().resolve(framework::AppDirectory::AppCache) : fail(Error::not_found("no application"));
+        if (!cache)
+            return fail(Error::not_found("unknown path"));
+        return staged_media_dir(*cache);
+    };
+    for (auto const& refused : media::add_media_commands(*registry, { .runtime = runtime_handle, .staged_dir = staged_dir }))
+        std::cerr << "command " << refused << " was refused by the command table" << std::endl;
+    upload::UploadCommandContext upload_context {
+        .runtime = runtime_handle,
+        .staged_dir = staged_dir,
+        .client = [state]() -> std::optional<api::ApiClient> {
+            auto client = state->client();
+            return client ? std::optional(std::move(*client)) : std::nullopt;
+        },
+        .lock = upload_lock,
+        .log = &std::cerr,
+    };
+    for (auto const& refused : upload::add_upload_commands(*registry, std::move(upload_context)))
+        std::cerr << "command " << refused << " was refused by the command table" << std::endl;
+    for (auto const& refused : backup::add_backup_commands(*registry, backup::program_backup_host(runtime_handle, program_app)))
+        std::cerr << "command " << refused << " was refused by the command table" << std::endl;
     auto dispatcher = std::make_shared<CommandDispatcher const>(registry, runtime_handle);
     SetupServices setup_services = steps.services;
     if (!setup_services.start_api_client) {
@@ -308,9 +373,19 @@ int run(EarlyStart early, StartupSteps steps)
             return {};
         };
     }
-    auto setup_hook = make_setup_hook({ .services = std::move(setup_services), .windows = std::move(setup_windows), .app_origin = std::string(s_app_scheme) + "://localhost" });
-    builder.set_setup([setup_hook = std::move(setup_hook), sign_in_host, session_state, session_services](framework::AppHandle& app) -> Result<> {
+    std::string const app_origin = std::string(s_app_scheme) + "://localhost";
+    std::function<void(WebKitWebView*)> install_media_element_handler;
+    if (early.video_extension_folder)
+        install_media_element_handler = [media_context, app_origin](WebKitWebView* view) {
+            media::connect_media_user_messages(webkit_web_view_get_context(view), media_context, media::main_view_shows(view, app_origin));
+        };
+    auto setup_hook = make_setup_hook({ .services = std::move(setup_services),
+        .windows = std::move(setup_windows),
+        .app_origin = app_origin,
+        .install_media_element_handler = std::move(install_media_element_handler) });
+    builder.set_setup([setup_hook = std::move(setup_hook), sign_in_host, session_state, session_services, program_app](framework::AppHandle& app) -> Result<> {
         sign_in_host->attach(app);
+        program_app->set(app);
         session_state->attach(app);
         return setup_hook(app);
     });

@@ -3,7 +3,7 @@
 #include "plugins/wiring/page_plugin_registrations.h"
 #include "src/app/permission_policy.h"
 #include "src/app/staged_media.h"
-#include "src/state/media_proxy.h"
+#include "src/media_proxy/scheme.h"
 
 #include <iostream>
 #include <system_error>
@@ -15,22 +15,7 @@ Result<void, AppError> api_client_not_built(framework::AppHandle&)
     return fail(AppError::plain(AppError::Kind::NotInitialized));
 }
 
-void start_media_proxy_cache(framework::AppHandle& app)
-{
-    auto cache = app.paths().resolve(framework::AppDirectory::AppCache);
-    if (!cache) {
-        std::cerr << "[media] no cache directory, photos stay in memory only: " << cache.error().message() << std::endl;
-        return;
-    }
-    auto folder = *cache / "media-cache";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::cerr << "[media] disk cache unavailable: " << error.message() << std::endl;
-        return;
-    }
-    app.state<MediaProxy>()->set_cache_directory(folder);
-}
+void start_media_proxy_cache(framework::AppHandle& app) { media::start_media_proxy(app); }
 
 std::function<Result<>(framework::AppHandle&)> make_setup_hook(SetupHookInput input)
 {
@@ -51,6 +36,9 @@ std::function<Result<>(framework::AppHandle&)> make_setup_hook(SetupHookInput in
         app.with_webview("main", [origin = input.app_origin](WebKitWebView* view) {
             configure_main_view(view, origin);
         });
+        // Before the main loop first runs, so no message comes unanswered.
+        if (input.install_media_element_handler && !app.with_webview("main", input.install_media_element_handler))
+            std::cerr << "[media] cannot serve the video element: no main window" << std::endl;
         plugins::follow_window_focus(app, "main");
         return {};
     };

@@ -34,6 +34,9 @@ struct SetupHookInput {
     std::vector<framework::WindowSettings> windows;
     // The origin of the program's own pages ("tovix://localhost").
     std::string app_origin;
+    // Connects the video element's messages on the main view's web context;
+    // empty when the video extension is missing.
+    std::function<void(WebKitWebView*)> install_media_element_handler;
 };
 
 std::function<Result<>(framework::AppHandle&)> make_setup_hook(SetupHookInput input);

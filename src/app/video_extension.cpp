@@ -1,25 +1,13 @@
 #include "src/app/video_extension.h"
 
+#include "tovix-api/src/rest/text.h"
+
 #include <cstdlib>
 #include <glib.h>
 #include <ostream>
 #include <system_error>
 
 namespace tovix::app {
-
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-}
 
 std::filesystem::path extension_folder(std::filesystem::path const& resource_directory)
 {
@@ -44,13 +32,13 @@ std::optional<std::string> merged_gst_protocols(std::optional<std::string_view> 
     std::string_view rest = value;
     while (true) {
         auto comma = rest.find(',');
-        if (trimmed(rest.substr(0, comma)) == "qvmedia")
+        if (api::trim_unicode(rest.substr(0, comma)) == "qvmedia")
             return std::nullopt;
         if (comma == std::string_view::npos)
             break;
         rest.remove_prefix(comma + 1);
     }
-    if (trimmed(value).empty())
+    if (api::trim_unicode(value).empty())
         return std::string("qvmedia");
     return std::string(value) + ",qvmedia";
 }

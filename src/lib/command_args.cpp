@@ -4,8 +4,12 @@ namespace tovix {
 
 CommandArgs::CommandArgs(std::string command, nlohmann::json object)
     : m_command(std::move(command))
-    , m_object(object.is_object() ? std::move(object) : nlohmann::json::object())
+    , m_object(nlohmann::json::object())
 {
+    if (object.is_object())
+        m_object = std::move(object);
+    else
+        m_body = std::move(object);
 }
 
 CommandArgs::CommandArgs(std::string command, std::vector<uint8_t> body)

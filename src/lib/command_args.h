@@ -12,11 +12,22 @@
 #include <string_view>
 #include <vector>
 
+// Unwraps an argument read from CommandArgs, or returns its refusal text as
+// the command's JSON error from the enclosing function.
+#define TRY_COMMAND_ARG(expression)                                            \
+    __extension__({                                                            \
+        auto _command_arg = (expression);                                      \
+        if (!_command_arg)                                                     \
+            return fail(::tovix::CommandJson(std::move(_command_arg).error())); \
+        std::move(_command_arg).value();                                       \
+    })
+
 namespace tovix {
 
 class CommandArgs {
 public:
-    // Keyed arguments: a JSON object (anything else reads as if empty).
+    // Keyed arguments: a JSON object (anything else reads as if empty, and
+    // is kept as the body for the commands that take a whole value).
     CommandArgs(std::string command, nlohmann::json object);
     // A raw body, for the commands that take the page's bytes as they are.
     CommandArgs(std::string command, std::vector<uint8_t> body);
@@ -24,13 +35,16 @@ public:
     std::string const& command() const { return m_command; }
     bool is_raw_body() const { return m_raw.has_value(); }
     std::vector<uint8_t> const& raw_body() const { return *m_raw; }
+    // The JSON body when it was no object (an array of byte values, say).
+    nlohmann::json const& json_body() const { return m_body; }
 
-    // A required argument: missing or null fails with the missing-key text.
+    // A required argument: a missing key fails with the missing-key text; a
+    // null one is a value of the wrong type, reported like any other.
     template<typename T>
     [[nodiscard]] Result<T, std::string> required(std::string_view key) const
     {
         auto value = TRY(lookup(key));
-        if (!value || value->is_null())
+        if (!value)
             return fail(invalid_args(key, "command " + m_command + " missing required key " + std::string(key)));
         return convert<T>(key, *value);
     }
@@ -68,6 +82,7 @@ private:
 
     std::string m_command;
     nlohmann::json m_object;
+    nlohmann::json m_body;
     std::optional<std::vector<uint8_t>> m_raw;
 };
 

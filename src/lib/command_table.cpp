@@ -8,7 +8,6 @@ namespace tovix {
 namespace {
 
 using enum CommandMode;
-constexpr auto Bytes = CommandAnswerKind::Bytes;
 
 constexpr std::array s_commands = std::to_array<CommandEntry>({
     // The shell's own commands.
@@ -56,10 +55,16 @@ constexpr std::array s_commands = std::to_array<CommandEntry>({
     { "ws_status", Async },
     { "ws_reconnect", Async },
     { "set_app_active", Async },
-    { "request", Async, Bytes },
-    { "fetch_external", Async, Bytes },
+    { "request", Async },
+    { "fetch_external", Async },
+    // The member's keys for outside translation services, in the key store.
+    { "provider_key_get", Async },
+    { "provider_key_set", Async },
+    { "provider_key_delete", Async },
+    // A short-lived token of the music service; its client credentials stay native.
+    { "music_token", Async },
     // Media proxy and the local media file store.
-    { "media_file_read", Async, Bytes },
+    { "media_file_read", Async },
     { "media_file_download", Async },
     { "media_file_delete", Async },
     { "media_file_sweep", Async },
@@ -70,10 +75,10 @@ constexpr std::array s_commands = std::to_array<CommandEntry>({
     { "write_staged_media", Async },
     { "append_staged_media", Async },
     { "discard_staged_media", Async },
-    { "sanitize_upload_media", Async, Bytes },
+    { "sanitize_upload_media", Async },
     { "video_trim_points", Async },
     { "video_needed_ranges", Async },
-    { "video_decode_window", Async, Bytes },
+    { "video_decode_window", Async },
     { "upload_staged_profile_video", Async },
     { "upload_staged_album_video", Async },
     { "upload_staged_chat_video", Async },
@@ -87,7 +92,7 @@ constexpr std::array s_commands = std::to_array<CommandEntry>({
     { "copy_file_to_android_uri", Async },
 });
 
-static_assert(s_commands.size() == 69);
+static_assert(s_commands.size() == 73);
 
 }
 
@@ -106,11 +111,6 @@ std::optional<CommandEntry> find_command(std::string_view name)
             return command;
     }
     return std::nullopt;
-}
-
-std::string command_not_found_text(std::string_view name)
-{
-    return "Command " + std::string(name) + " not found";
 }
 
 }

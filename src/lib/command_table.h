@@ -15,23 +15,14 @@ enum class CommandMode {
     Async,
 };
 
-enum class CommandAnswerKind {
-    Json,
-    Bytes,
-};
-
 struct CommandEntry {
     std::string_view name;
     CommandMode mode;
-    CommandAnswerKind answer { CommandAnswerKind::Json };
 };
 
 std::span<CommandEntry const> command_table();
 
 // Exact, case-sensitive lookup; unknown names give no result.
 std::optional<CommandEntry> find_command(std::string_view name);
-
-// The bridge's answer for a name that is not a command.
-std::string command_not_found_text(std::string_view name);
 
 }

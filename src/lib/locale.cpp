@@ -1,5 +1,8 @@
 #include "src/lib/locale.h"
 
+#include "tovix-api/src/client/client_identity.h"
+#include "tovix-api/src/rest/text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -14,54 +17,11 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') :
 
 bool all_of(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
 
-// Unicode white space in UTF-8: the ASCII set, NEL, NBSP, and U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-size_t leading_space_length(std::string_view s)
-{
-    if (s.empty())
-        return 0;
-    unsigned char c = s[0];
-    if (c == ' ' || (c >= '\t' && c <= '\r'))
-        return 1;
-    if (s.size() >= 2 && c == 0xC2 && (uint8_t(s[1]) == 0x85 || uint8_t(s[1]) == 0xA0))
-        return 2;
-    if (s.size() >= 3) {
-        uint8_t b1 = s[1], b2 = s[2];
-        if (c == 0xE1 && b1 == 0x9A && b2 == 0x80)
-            return 3;
-        if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-            return 3;
-        if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F)
-            return 3;
-        if (c == 0xE3 && b1 == 0x80 && b2 == 0x80)
-            return 3;
-    }
-    return 0;
-}
-
-size_t trailing_space_length(std::string_view s)
-{
-    for (size_t width : { 1, 2, 3 }) {
-        if (s.size() >= width && leading_space_length(s.substr(s.size() - width)) == width)
-            return width;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view s)
-{
-    while (size_t n = leading_space_length(s))
-        s.remove_prefix(n);
-    while (size_t n = trailing_space_length(s))
-        s.remove_suffix(n);
-    return s;
-}
-
 }
 
 std::optional<ApiLocale> normalize_locale(std::string_view text)
 {
-    text = trim_unicode_space(text);
+    text = api::trim_unicode(text);
     std::vector<std::string_view> pieces;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
@@ -122,6 +82,12 @@ AppVersion split_app_version(std::string_view text)
     auto first = pre_release.substr(0, pre_release.find('.'));
     out.build = (!first.empty() && all_of(first, is_ascii_digit)) ? std::string(first) : "0";
     return out;
+}
+
+void parse_app_version(std::string_view version_text)
+{
+    auto parsed = split_app_version(version_text);
+    api::init_client_identity("tovix1", parsed.version, parsed.build);
 }
 
 }

@@ -25,4 +25,8 @@ struct AppVersion {
 // "1.0.6-7" -> {"1.0.6", "7"}; a build that is not all digits becomes "0".
 AppVersion split_app_version(std::string_view text);
 
+// Records the program's version as the service client's identity
+// ("tovix1", version, build); only the first call of the process counts.
+void parse_app_version(std::string_view version_text);
+
 }

@@ -1,22 +1,9 @@
 #include "src/lib/server_config.h"
 
+#include "tovix-api/src/rest/text.h"
 #include "tovix/build_settings.h"
 
 namespace tovix {
-
-namespace {
-
-std::string trimmed(std::string_view text)
-{
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-}
 
 PushSettings built_in_push_settings()
 {
@@ -28,9 +15,30 @@ PushSettings built_in_push_settings()
     };
 }
 
-CommandJson server_config(std::string const& api_base, std::string const& media_base, PushSettings const& push)
+CommandJson outside_services_json(build_settings::OutsideServices const& outside)
+{
+    return CommandJson {
+        { "geocoding", outside.geocoding },
+        { "ipGeolocation", outside.ip_geolocation },
+        { "mapTiles", outside.map_tiles },
+        { "translate", outside.translate },
+        { "gemini", outside.gemini },
+        { "openai", outside.openai },
+        { "anthropic", outside.anthropic },
+        { "gifApi", outside.gif_api },
+        { "musicAccounts", outside.music_accounts },
+        { "musicApi", outside.music_api },
+        { "musicImages", outside.music_images },
+        { "codeHostApi", outside.code_host_api },
+        { "roomServer", outside.room_server },
+    };
+}
+
+CommandJson server_config(std::string const& api_base, std::string const& media_base, PushSettings const& push,
+    build_settings::OutsideServices const* outside)
 {
     CommandJson fcm = nullptr;
+    auto trimmed = [](std::string_view text) { return std::string(api::trim_unicode(text)); };
     std::string values[] = { trimmed(push.project_id), trimmed(push.application_id), trimmed(push.api_key), trimmed(push.sender_id) };
     bool complete = std::all_of(std::begin(values), std::end(values), [](auto const& v) { return !v.empty(); });
     if (complete) {
@@ -41,7 +49,10 @@ CommandJson server_config(std::string const& api_base, std::string const& media_
             { "senderId", values[3] },
         };
     }
-    return CommandJson { { "apiBase", api_base }, { "mediaBase", media_base }, { "fcm", std::move(fcm) } };
+    CommandJson answer { { "apiBase", api_base }, { "mediaBase", media_base }, { "fcm", std::move(fcm) } };
+    if (outside)
+        answer["outside"] = outside_services_json(*outside);
+    return answer;
 }
 
 }

@@ -4,6 +4,7 @@
 // push-registration settings.
 
 #include "src/lib/shell_commands.h"
+#include "tovix/outside_services.h"
 
 #include <string>
 
@@ -20,7 +21,13 @@ struct PushSettings {
 PushSettings built_in_push_settings();
 
 // {"apiBase", "mediaBase", "fcm"} in this order; "fcm" is null when any of
-// the four push values is empty once trimmed.
-CommandJson server_config(std::string const& api_base, std::string const& media_base, PushSettings const& push);
+// the four push values is empty once trimmed. Given the outside services
+// (test and demo builds only), a fourth member "outside" names their bases:
+// a release page keeps its built-in production hosts.
+CommandJson server_config(std::string const& api_base, std::string const& media_base, PushSettings const& push,
+    build_settings::OutsideServices const* outside = nullptr);
+
+// The page's view of the outside services: each base by its page name.
+CommandJson outside_services_json(build_settings::OutsideServices const& outside);
 
 }

@@ -1,10 +1,12 @@
 #include "src/lib/shell_registration.h"
 
+#include "config/record/app_config.h"
 #include "src/lib/locale.h"
 #include "src/lib/server_config.h"
 #include "src/lib/shell_commands.h"
 #include "src/state/app_error_from_api.h"
 #include "tovix-api/src/client/addresses.h"
+#include "tovix/build_settings.h"
 
 #include <iostream>
 #include <mutex>
@@ -58,7 +60,16 @@ CommandOutcome set_api_locale(AppState& state, CommandArgs const& args)
 
 CommandOutcome get_server_config()
 {
-    return server_config(api::api_base_url(), api::media_base_url(), built_in_push_settings());
+    auto outside = build_settings::outside_services();
+    auto answer = server_config(api::api_base_url(), api::media_base_url(), built_in_push_settings(), build_settings::test_build ? &outside : nullptr);
+    // The fake service picks its origin at run time, and the page reaches the
+    // update host itself (the release list): the page learns it with the
+    // outside services.
+    if constexpr (build_settings::test_build)
+        answer["outside"]["updateHost"] = built_in_service_origins().update;
+    // The installation's GIF key, not a member's secret: the page sends it in its GIF requests.
+    answer["gifApiKey"] = outside.gif_api_key.empty() ? CommandJson(nullptr) : CommandJson(outside.gif_api_key);
+    return answer;
 }
 
 void add_shell_commands(CommandRegistry& registry, ShellCommandContext context)

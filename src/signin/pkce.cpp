@@ -1,5 +1,7 @@
 #include "src/signin/pkce.h"
 
+#include "runtime/base64.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,29 +30,7 @@ void make_uuid_v4(std::span<std::uint8_t, 16> uuid)
 
 std::string base64url_no_padding(std::span<std::uint8_t const> bytes)
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t n = bytes[i] << 16;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-    } else if (rest == 2) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-    }
-    return out;
+    return base64_encode(bytes, Base64Alphabet::Url, Base64Form::Unpadded);
 }
 
 std::string code_verifier_from_uuids(std::span<std::uint8_t const, 32> uuids)

@@ -108,6 +108,7 @@ Task<SignInCallback> RedirectListener::wait_for_return()
         if (error) {
             if (error == asio::error::operation_aborted)
                 throw boost::system::system_error(error);
+            (void)co_await sleep_for(m_runtime.clock(), s_accept_retry_pause);
             continue;
         }
         auto head = co_await read_request_head(connection, m_runtime.clock());

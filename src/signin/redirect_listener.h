@@ -38,6 +38,9 @@ private:
 // How long the browser has to come back, and each connection to send its head.
 inline constexpr auto s_sign_in_return_limit = std::chrono::seconds(600);
 inline constexpr auto s_request_head_limit = std::chrono::seconds(5);
+// After a failed accept (out of file descriptors, say): the error may
+// persist, and retrying at once would keep a worker busy until the limit.
+inline constexpr auto s_accept_retry_pause = std::chrono::milliseconds(250);
 
 // Waits up to the return limit for the browser and hands its callback to
 // `on_return`; the listener closes when the task ends, whichever way.

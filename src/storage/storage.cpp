@@ -187,6 +187,8 @@ Result<void> write_account_index(std::vector<SavedAccountMeta> const& list)
 void persist_session(SessionSource const& source, uint64_t now)
 {
     std::lock_guard lock(s_records_lock);
+    if (source.retired())
+        return;
     auto session = source.current_session();
     if (!session)
         return;
@@ -202,16 +204,27 @@ void persist_session(SessionSource const& source, uint64_t now)
 Result<void> register_saved_account(SessionSource const& source, uint64_t now)
 {
     std::lock_guard lock(s_records_lock);
+    if (source.retired())
+        return {};
     auto session = source.current_session();
     if (!session)
         return {};
     return write_saved_account_locked(*session, source.current_device_info(), now);
 }
 
-void forget_stored_session()
+void forget_stored_session(SessionSource const& source)
 {
     std::lock_guard lock(s_records_lock);
-    (void)storage_delete(session_entry);
+    if (!source.retired())
+        (void)storage_delete(session_entry);
+}
+
+Result<void> replace_stored_session(std::optional<StoredSession> const& session, std::function<void()> const& retire_previous)
+{
+    std::lock_guard lock(s_records_lock);
+    TRY(session ? write_session(*session) : storage_delete(session_entry));
+    retire_previous();
+    return {};
 }
 
 }

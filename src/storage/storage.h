@@ -16,6 +16,7 @@
 #include "src/storage/session_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,9 @@ public:
     // The current session, read without waiting; nothing when signed out.
     virtual std::optional<StoredSession> current_session() const = 0;
     virtual DeviceInfo current_device_info() const = 0;
+    // True once the source's client was replaced: whatever it still has to
+    // persist would bring back a session the user left, so nothing is written.
+    virtual bool retired() const { return false; }
 };
 
 // After a session change: writes "session", "device-info" and the saved
@@ -82,7 +86,12 @@ void persist_session(SessionSource const&, uint64_t now = unix_now());
 // write_saved_account), read inside the store's lock so it cannot overwrite
 // a newer one persisted meanwhile. Signed out: writes nothing.
 Result<void> register_saved_account(SessionSource const&, uint64_t now = unix_now());
-// On sign-out: deletes "session" under the same lock; failures are ignored.
-void forget_stored_session();
+// When the source's client signed out: deletes "session" under the same
+// lock, unless the source is retired; failures are ignored.
+void forget_stored_session(SessionSource const&);
+// Makes `session` the stored current session (none: deletes "session")
+// under the same lock. On success `retire_previous` runs before the lock is
+// released, so no persistence of the replaced client can come after it.
+Result<void> replace_stored_session(std::optional<StoredSession> const& session, std::function<void()> const& retire_previous);
 
 }

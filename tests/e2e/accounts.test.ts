@@ -5,8 +5,9 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { headerValue } from "../fake-service/index.ts";
 import {
-  artifactsDir, button, field, link, needsProgram, startLane, stopLane, waitFor, type Lane, type Session,
+  artifactsDir, button, field, link, needsProgram, startLane, startProgram, stopLane, waitFor, type Lane, type Session,
 } from "./harness.js";
 
 const NEW_MEMBER = { email: "new.member@example.test", password: "Sunny-Day-42" };
@@ -19,9 +20,8 @@ describe("the account screens in the real program", needsProgram, () => {
   let newMemberId = "";
 
   // A program started by the same driver: same home, same session keyring.
-  async function startProgram(): Promise<Session> {
-    session = await lane.driver.newSession();
-    await waitFor("the program's page", async () => ((await session!.url()).startsWith("tovix://localhost/") ? true : undefined));
+  async function startSession(): Promise<Session> {
+    session = await startProgram(lane);
     return session;
   }
 
@@ -32,7 +32,7 @@ describe("the account screens in the real program", needsProgram, () => {
     await session?.close();
     session = undefined;
     await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
-    const next = await startProgram();
+    const next = await startSession();
     const after = await lane.driver.programs();
     assert.equal(after.length, 1);
     assert.notEqual(after[0], before[0]);
@@ -40,10 +40,13 @@ describe("the account screens in the real program", needsProgram, () => {
   }
 
   async function signedInProfile(s: Session): Promise<string | null> {
-    // The signed-in profile id as a number, or null.
-    const { value, error } = await s.invoke<number | null>("auth_state");
+    // The signed-in profile id (text), or null.
+    const { value, error } = await s.invoke<string | null>("auth_state");
     assert.equal(error, undefined, `auth_state failed: ${JSON.stringify(error)}`);
-    return value === null || value === undefined ? null : String(value);
+    if (value === null || value === undefined) return null;
+    // Text, so that ids beyond 2^53 keep every digit.
+    assert.equal(typeof value, "string");
+    return value;
   }
 
   const MAIN_NAV = "//nav[@aria-label='Main']";
@@ -71,7 +74,7 @@ describe("the account screens in the real program", needsProgram, () => {
 
   before(async () => {
     lane = await startLane("accounts");
-    const s = await startProgram();
+    const s = await startSession();
     // Set-up was walked through once; the account screens come next.
     await s.waitForText("Let's get you set up");
     await s.execute("localStorage.setItem('qv-onboarding-complete', 'true')");
@@ -108,6 +111,11 @@ describe("the account screens in the real program", needsProgram, () => {
     const body = JSON.parse(registered.body.toString("utf8"));
     assert.equal(body.email, NEW_MEMBER.email);
     assert.equal(body.birthday, "1990-06-15");
+    // The service learns which release of the program is talking to it.
+    const { value: version } = await s.invoke<string>("plugin:app|version");
+    assert.match(version ?? "", /^[0-9]+\.[0-9]+\.[0-9]+/);
+    const release = version!.split("-")[0].split("+")[0];
+    assert.match(headerValue(registered, "user-agent") ?? "", new RegExp(`^tovix1/${release.replaceAll(".", "\\.")};[0-9]+;`));
     newMemberId = (await signedInProfile(s)) ?? "";
     assert.match(newMemberId, /^[0-9]+$/);
     await s.screenshot(path.join(artifactsDir, "accounts-signed-up.png"));

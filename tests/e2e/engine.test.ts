@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { artifactsDir, needsProgram, startLane, stopLane, waitFor, type Lane, type Session } from "./harness.js";
+import { headerValue } from "../fake-service/index.ts";
+import { artifactsDir, needsProgram, startLane, stopLane, waitFor, startProgram, type Lane, type Session } from "./harness.js";
 
 describe("the program under WebKitWebDriver", needsProgram, () => {
   let lane: Lane;
@@ -13,7 +14,7 @@ describe("the program under WebKitWebDriver", needsProgram, () => {
 
   before(async () => {
     lane = await startLane("engine");
-    session = await lane.driver.newSession();
+    session = await startProgram(lane);
   });
 
   after(async () => {
@@ -37,13 +38,42 @@ describe("the program under WebKitWebDriver", needsProgram, () => {
     assert.equal(await session.url(), "tovix://localhost/");
   });
 
+  test("chooses its language on a first run, loads the catalogue from its own assets and tells the service", async () => {
+    const language = await waitFor("the stored language", async () => {
+      const value = await session.execute<[string, string, string | null]>(
+        "return [document.documentElement.lang, document.documentElement.dir, localStorage.getItem('i18nextLng')]",
+      );
+      return value[2] ? value : undefined;
+    });
+    assert.deepEqual(language, ["en-US", "ltr", "en-US"]);
+    const system = await session.invoke("plugin:os|locale");
+    assert.ok(system.error === undefined && (system.value === null || typeof system.value === "string"), JSON.stringify(system));
+    const catalogue = await session.executeAsync<{ name?: string; error?: string }>(
+      "fetch('/locales/en-US/translation.json').then((r) => r.json()).then((c) => done({ name: c.language_name }), (e) => done({ error: String(e) }));",
+    );
+    assert.deepEqual(catalogue, { name: "English (United States)" });
+    // The engine's Intl, which dates, relative times and plurals are made with.
+    const intl = await session.execute<string[]>(
+      `return [new Intl.RelativeTimeFormat("en-US", { numeric: "auto" }).format(-1, "day"), new Intl.PluralRules("ar-SA").select(2),
+        new Intl.DisplayNames(["en-US"], { type: "region" }).of("EG")]`,
+    );
+    assert.deepEqual(intl, ["yesterday", "two", "Egypt"]);
+    const mark = lane.service.journal.mark();
+    await session.invoke("registration_mode");
+    const request = lane.service.journal.entries({ path: "/api/v1/config", sinceSeq: mark }).at(-1);
+    assert.ok(request, "no request reached the service");
+    assert.equal(headerValue(request, "accept-language"), "en-US");
+  });
+
   test("answers commands from the page's bridge", async () => {
     assert.deepEqual(await session.invoke("runtime_context"), { value: { mode: "child", instanceLabel: "default" } });
     const version = await session.invoke<string>("webview_version");
     assert.match(String(version.value), /^2\.\d+\.\d+$/);
     // The service the program was pointed at is the one it reports.
-    const config = await session.invoke<{ apiBase: string }>("get_server_config");
+    const config = await session.invoke<{ apiBase: string; outside?: Record<string, string> }>("get_server_config");
     assert.ok(config.value?.apiBase.startsWith(lane.service.origin), JSON.stringify(config));
+    // So are the outside services, which a test build sends to the fake too.
+    assert.equal(config.value?.outside?.geocoding, `${lane.service.origin}/_outside/geocoding`);
     // A round trip to the service: the page's own request command, signed out.
     lane.service.control.seed({ publicConfig: { minimumClientVersion: "0.0.0", registration: { mode: "invite" } } });
     const mark = lane.service.journal.mark();
@@ -56,6 +86,46 @@ describe("the program under WebKitWebDriver", needsProgram, () => {
     assert.deepEqual(viaInternals, { value: { mode: "child", instanceLabel: "default" } });
     const unknown = await session.invoke("no_such_command");
     assert.match(JSON.stringify(unknown.error), /Command no_such_command not found/);
+    // A chat text cut by UTF-16 length ends in half an emoji; the call is still answered.
+    const cut = "see you \u{1F600}".slice(0, 9);
+    assert.deepEqual(await session.invoke("ws_log_event", { message: cut }), { value: null });
+  });
+
+  test("the harness clicks an element once it holds still, and clicks again when a click led nowhere", async () => {
+    // A button pushed down while content above it fills in, as an inbox row
+    // under a sync notice; and one whose first click is lost, as a click
+    // that landed beside a row that moved after all.
+    await session.execute(`
+      const box = document.createElement("div");
+      box.id = "click-check";
+      box.style.cssText = "position:fixed;top:0;left:0;z-index:2147483647;background:#fff";
+      const filler = document.createElement("div");
+      const moving = document.createElement("button");
+      moving.id = "moving";
+      moving.textContent = "Moving";
+      const lost = document.createElement("button");
+      lost.id = "lost";
+      lost.textContent = "Lost";
+      box.append(filler, moving, lost);
+      document.body.append(box);
+      let settledAt = Infinity;
+      let grown = 0;
+      const grow = setInterval(() => {
+        filler.style.height = (grown += 7) + "px";
+        if (grown >= 350) { clearInterval(grow); settledAt = performance.now(); }
+      }, 30);
+      moving.addEventListener("click", () => { moving.dataset.clicked = performance.now() >= settledAt ? "settled" : "moving"; });
+      let clicks = 0;
+      lost.addEventListener("click", () => { if (++clicks === 2) lost.dataset.done = "yes"; });
+    `);
+    try {
+      await session.click("//button[@id='moving']");
+      assert.equal(await session.execute("return document.getElementById('moving').dataset.clicked"), "settled");
+      await session.click("//button[@id='lost']", { until: "//button[@id='lost'][@data-done='yes']" });
+      assert.equal(await session.execute("return document.getElementById('lost').dataset.done"), "yes");
+    } finally {
+      await session.execute("document.getElementById('click-check')?.remove()");
+    }
   });
 
   test("passes its engine check, and the engine notice names the engine when shown", async () => {

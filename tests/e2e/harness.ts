@@ -1,15 +1,15 @@
 // Runs the real program for end-to-end tests: a private X server (Xvfb), a
 // private D-Bus session bus, a private home, the fake service and
 // WebKitWebDriver, which launches the program and drives its web view.
-import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { createWriteStream, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { spawn, execFile, type ChildProcess, type SpawnOptions } from "node:child_process";
+import { createWriteStream, existsSync, type WriteStream, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { fileURLToPath } from "node:url";
 
-import { startFakeService, type FakeService } from "../fake-service/index.ts";
+import { leakedSecrets, startFakeService, type FakeService } from "../fake-service/index.ts";
 
 export type { FakeService };
 
@@ -41,12 +41,54 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
   throw new Error(`timed out waiting for ${what}${lastError ? `: ${String(lastError)}` : ""}`);
 }
 
+// Every process the harness starts leads a process group of its own, so what
+// it starts in turn (web processes, bus services, the program a driver
+// launched) ends with it. Groups still running when this process ends are
+// killed then, so no test leaves a process behind.
+const groups = new Set<number>();
+
+function killGroup(pid: number): void {
+  try {
+    process.kill(-pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+  groups.delete(pid);
+}
+
+function killAllGroups(): void {
+  for (const pid of [...groups]) killGroup(pid);
+}
+process.once("exit", killAllGroups);
+for (const [signal, code] of [["SIGTERM", 143], ["SIGINT", 130], ["SIGHUP", 129]] as const) {
+  process.once(signal, () => {
+    killAllGroups();
+    process.exit(code);
+  });
+}
+
+function spawnGroup(command: string, args: string[], options: SpawnOptions): ChildProcess {
+  const child = spawn(command, args, { ...options, detached: true });
+  if (child.pid !== undefined) groups.add(child.pid);
+  return child;
+}
+
+// Asks the group's leader to end (it may clean up), then ends what is left.
 function stop(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  if (!child) return Promise.resolve();
+  const pid = child.pid;
+  const reap = () => {
+    if (pid !== undefined) killGroup(pid);
+  };
+  if (child.exitCode !== null || child.signalCode !== null) {
+    reap();
+    return Promise.resolve();
+  }
   return new Promise((resolve) => {
     const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
     child.once("exit", () => {
       clearTimeout(timer);
+      reap();
       resolve();
     });
     child.kill("SIGTERM");
@@ -74,7 +116,9 @@ export class Display {
   ) {}
 
   static async start(): Promise<Display> {
-    const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    // -noreset: the server does not reset when its last client leaves (a
+    // program started again just then once hung in XOpenDisplay).
+    const server = spawnGroup("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     });
     const number = await firstLine(server, server.stdio[3] as NodeJS.ReadableStream, "Xvfb");
@@ -108,7 +152,24 @@ export class Display {
     }
   }
 
-  // The whole screen, or the one window `window`.
+  // Another window, in front of the program's: the program is then not the one the user works in.
+  async windowInFront(): Promise<{ close(): Promise<void> }> {
+    const env = { ...process.env, DISPLAY: this.name };
+    const title = `in-front-${process.pid}`;
+    const child = spawn("xmessage", ["-name", title, "-title", title, "in front"], { env, stdio: "ignore" });
+    const [id] = await waitFor("the window in front", async () => {
+      const ids = await this.windowsNamed(title);
+      return ids.length ? ids : undefined;
+    });
+    await run("xdotool", ["windowfocus", "--sync", id], { env });
+    return { close: () => stop(child) };
+  }
+
+  async focus(windowId: string): Promise<void> {
+    await run("xdotool", ["windowfocus", "--sync", windowId], { env: { ...process.env, DISPLAY: this.name } });
+  }
+
+  // The whole screen, or one window by its id.
   async screenshot(file: string, window = "root"): Promise<void> {
     mkdirSync(path.dirname(file), { recursive: true });
     await run("import", ["-window", window, file], { env: { ...process.env, DISPLAY: this.name } });
@@ -127,7 +188,7 @@ export class SessionBus {
   ) {}
 
   static async start(): Promise<SessionBus> {
-    const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+    const daemon = spawnGroup("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
     const address = await firstLine(daemon, daemon.stdout!, "dbus-daemon");
     return new SessionBus(address, daemon);
   }
@@ -145,6 +206,48 @@ function killQuietly(pid: number, signal: NodeJS.Signals): void {
   }
 }
 
+export const notificationDaemonPath = process.env.TOVIX_FAKE_NOTIFICATION_DAEMON ??
+  path.join(repoRoot, "build/test/notifications/tests/tovix_fake_notification_daemon");
+
+export interface NotifyCall {
+  app_name: string;
+  app_icon: string;
+  summary: string;
+  body: string;
+  hints: Record<string, string>;
+}
+
+// The desktop's notification service on a lane's bus, recording what the program shows.
+export class NotificationDaemon {
+  readonly calls: NotifyCall[] = [];
+  private constructor(private readonly child: ChildProcess) {}
+
+  static async start(bus: SessionBus): Promise<NotificationDaemon> {
+    const child = spawn(notificationDaemonPath, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["pipe", "pipe", "inherit"] });
+    const daemon = new NotificationDaemon(child);
+    let buffered = "";
+    let ready = false;
+    child.stdout!.on("data", (chunk) => {
+      buffered += chunk.toString();
+      let at: number;
+      while ((at = buffered.indexOf("\n")) >= 0) {
+        const line = JSON.parse(buffered.slice(0, at));
+        buffered = buffered.slice(at + 1);
+        if (line.ready) ready = true;
+        else daemon.calls.push(line as NotifyCall);
+      }
+    });
+    await waitFor("the notification service", async () => (ready ? true : undefined));
+    return daemon;
+  }
+
+  // Closing its input ends it.
+  stop(): Promise<void> {
+    this.child.stdin?.end();
+    return stop(this.child);
+  }
+}
+
 // A private home for one run, so the program's data never touches the user's.
 export class Home {
   readonly root = mkdtempSync(path.join(tmpdir(), "tovix-e2e-"));
@@ -157,8 +260,19 @@ export class Home {
       XDG_DATA_HOME: path.join(this.root, "data"),
       XDG_CACHE_HOME: path.join(this.root, "cache"),
       XDG_CONFIG_HOME: path.join(this.root, "config"),
+      // The language of a first run comes from these: the same on every machine.
+      LANG: "C.UTF-8",
+      LC_ALL: "",
+      LC_MESSAGES: "",
+      LANGUAGE: "",
+      // No accessibility bus: its services would outlive the run.
       NO_AT_BRIDGE: "1",
+      GTK_A11Y: "none",
       LIBGL_ALWAYS_SOFTWARE: "1",
+      // The service is on loopback: a machine without a network (CI has
+      // none) must not make the web engine report the page offline. GLib's
+      // plain monitor always reports the network up.
+      GIO_USE_NETWORK_MONITOR: "base",
     };
   }
 
@@ -208,6 +322,10 @@ export function drivenEnv(home: Home, display: Display, bus: SessionBus, service
     SSL_CERT_FILE: service.caFile,
     TOVIX_WEBVIEW_AUTOMATION: "true",
     TOVIX_TEST_KEYRING: "session",
+    // The web engine keeps its own trust store: the page's own requests to
+    // the service (the release list) need its certificate named.
+    TOVIX_TEST_TLS_CERT: path.join(path.dirname(service.caFile), "server.pem"),
+    TOVIX_MOCK_CAPTURE_DEVICES: "1",
   };
 }
 
@@ -247,14 +365,63 @@ export async function startLane(name: string): Promise<Lane> {
 }
 
 // Closes the session, if any, then stops the lane's parts, the driver first.
-// Takes a lane that never fully started (or none) as well.
+// Takes a lane that never fully started (or none) as well. Fails when the
+// output of the driver and its programs holds a secret the service issued.
 export async function stopLane(lane: Partial<Lane> | undefined, session?: Session): Promise<void> {
   await session?.close().catch(() => undefined);
   await lane?.driver?.stop();
+  const secrets = lane?.service?.secrets() ?? [];
   await lane?.service?.close();
   await lane?.bus?.stop();
   await lane?.display?.stop();
   await lane?.home?.remove();
+  const found = leakedSecrets(lane?.driver?.output ?? "", secrets);
+  if (found.length) throw new Error(`the program's output holds ${found.length} secret(s) the service issued: ${found.join("; ")}`);
+}
+
+// A new program of the lane's driver, on its own page. A start that lost the
+// driver's session before the page showed (seen in full runs only: the
+// program never got past opening its display) is ended, its stacks written
+// to the driver's log, and started once more; a second such start fails.
+export async function startProgram(lane: Lane, browser?: { binary: string; args: string[] }): Promise<Session> {
+  const onPage = async (session: Session) => {
+    await waitFor("the program's page", async () => ((await session.url()).startsWith("tovix://localhost/") ? true : undefined));
+    return session;
+  };
+  const first = await lane.driver.newSession(browser);
+  return onPage(first).catch(async (error) => {
+    if (!String(error).includes("invalid session id")) throw error;
+    await first.close().catch(() => undefined);
+    await lane.driver.endLostPrograms();
+    return onPage(await lane.driver.newSession(browser));
+  });
+}
+
+// A new program past the first-run set-up, on the sign-in screen (or signed
+// in, for a member whose session is kept).
+export async function startPastSetUp(lane: Lane): Promise<Session> {
+  const s = await startProgram(lane);
+  if ((await s.execute<string | null>("return localStorage.getItem('qv-onboarding-complete')")) === "true") return s;
+  await s.waitForText("Let's get you set up");
+  await s.execute("localStorage.setItem('qv-onboarding-complete', 'true')");
+  await s.refresh();
+  return s;
+}
+
+// A new program signed in as the member, on the main screens.
+export async function signedInSession(lane: Lane, member: { email: string; password: string }): Promise<Session> {
+  const s = await startPastSetUp(lane);
+  await s.type(field("Email"), member.email);
+  await s.type(field("Password"), member.password);
+  await s.click(button("Sign In"));
+  await s.waitFor("//nav[@aria-label='Main']");
+  return s;
+}
+
+// Closes the lane after a screenshot of the session's last screen.
+export async function endLane(lane: Lane, session: Session | undefined, name: string): Promise<void> {
+  await session?.screenshot(path.join(artifactsDir, `${name}-last.png`)).catch(() => undefined);
+  await stopLane(lane, session);
 }
 
 export class Program {
@@ -266,7 +433,7 @@ export class Program {
 
   // In a session keyring of its own, with its records kept there.
   static start(env: NodeJS.ProcessEnv, binary = programPath): Program {
-    return new Program(spawn("keyctl", ["session", "-", binary], {
+    return new Program(spawnGroup("keyctl", ["session", "-", binary], {
       env: { ...env, TOVIX_TEST_KEYRING: "session" },
       stdio: ["ignore", "pipe", "pipe"],
     }));
@@ -297,6 +464,11 @@ export async function freePort(): Promise<number> {
 }
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// An element counts as holding still when two looks this far apart find it
+// in the same place; a click that should lead somewhere is made again when
+// nothing came of it within the second wait.
+const STILL_MS = 100;
+const CLICK_EFFECT_MS = 5_000;
 
 // An XPath literal for any text (quotes included).
 export function xpathText(text: string): string {
@@ -315,6 +487,9 @@ export const field = (label: string) => `//input[@aria-label=${xpathText(label)}
 // stores are there for the next program of the same driver, and for no one
 // else.
 export class WebDriver {
+  private m_output = "";
+  private m_log?: WriteStream;
+
   private constructor(
     private readonly child: ChildProcess,
     readonly base: string,
@@ -322,20 +497,22 @@ export class WebDriver {
 
   static async start(env: NodeJS.ProcessEnv, logFile?: string): Promise<WebDriver> {
     const port = await freePort();
-    const child = spawn("keyctl", ["session", "-", "/usr/bin/WebKitWebDriver", `--port=${port}`], {
+    const child = spawnGroup("keyctl", ["session", "-", "/usr/bin/WebKitWebDriver", `--port=${port}`], {
       env,
       stdio: ["ignore", "pipe", "pipe"],
     });
-    if (logFile) {
-      mkdirSync(path.dirname(logFile), { recursive: true });
-      const log = createWriteStream(logFile);
-      child.stdout!.pipe(log);
-      child.stderr!.pipe(log);
-    } else {
-      child.stdout!.resume();
-      child.stderr!.resume();
-    }
     const driver = new WebDriver(child, `http://127.0.0.1:${port}`);
+    // The programs the driver launches write to its output: kept whole for
+    // the secrets check, and in the log file when one is given.
+    const log = logFile ? (mkdirSync(path.dirname(logFile), { recursive: true }), createWriteStream(logFile)) : undefined;
+    driver.m_log = log;
+    for (const stream of [child.stdout!, child.stderr!]) {
+      stream.on("data", (chunk: Buffer) => {
+        driver.m_output += chunk.toString("utf8");
+        log?.write(chunk);
+      });
+    }
+    child.on("close", () => log?.end());
     await waitFor("WebKitWebDriver", async () => {
       if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
       return (await driver.request("GET", "/status")).value?.ready ? true : undefined;
@@ -377,8 +554,34 @@ export class WebDriver {
     }
   }
 
+  // Ends the programs a lost session left running: their threads' stacks go
+  // to the driver's log first (the only trace of where they hung), then
+  // they are killed and waited for, so the next start has the display alone.
+  async endLostPrograms(): Promise<void> {
+    for (const pid of await this.programs()) {
+      const stacks = await run("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply all bt"]).then(
+        ({ stdout }) => stdout,
+        (error) => `no stacks: ${error}`,
+      );
+      const note = `\n[harness] program ${pid} lost its session; its stacks:\n${stacks}\n`;
+      this.m_output += note;
+      this.m_log?.write(note);
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    await waitFor("the lost programs to end", async () => ((await this.programs()).length === 0 ? true : undefined));
+  }
+
   stop(): Promise<void> {
     return stop(this.child);
+  }
+
+  // Everything the driver and the programs it launched wrote so far.
+  get output(): string {
+    return this.m_output;
   }
 }
 
@@ -446,37 +649,66 @@ export class Session {
     return waitFor(`the text ${JSON.stringify(text)}`, async () => ((await this.text()).includes(text) ? text : undefined), timeoutMs);
   }
 
-  // Clicks the element once it is there and enabled.
-  async click(xpath: string): Promise<void> {
-    await waitFor(`${xpath} to be clickable`, async () => {
+  // Clicks the element once it is there, enabled and holding still. The
+  // driver clicks the point where it last saw the element, so a click while
+  // the screen still settles (a notice above a list coming or going, rows
+  // arriving) lands beside it, and the driver still reports success. With
+  // `until`, the click counts once that element shows; a click that led
+  // nowhere (the screen moved after all) is made again. Only for clicks that
+  // may safely be repeated, such as moving between screens.
+  async click(xpath: string, options: { until?: string } = {}): Promise<void> {
+    const { until } = options;
+    let clicked = false;
+    await waitFor(`${xpath} to be clickable${until ? ` and lead to ${until}` : ""}`, async () => {
+      if (clicked && until && (await this.find(until))) return true;
       const element = await this.find(xpath);
       if (!element) return undefined;
       const enabled = await this.call("GET", `/element/${element}/enabled`);
-      if (!enabled) return undefined;
+      if (!enabled || !(await this.holdsStill(element))) return undefined;
       const { status } = await this.driver.request("POST", `/session/${this.id}/element/${element}/click`, {});
-      return status === 200 ? true : undefined;
+      if (status !== 200) return undefined;
+      clicked = true;
+      if (!until) return true;
+      return waitFor(until, () => this.find(until), CLICK_EFFECT_MS).then(() => true, () => undefined);
     });
   }
 
-  // Types into an input, as a user would.
-  async type(xpath: string, text: string): Promise<void> {
-    const element = await this.waitFor(xpath);
-    await this.call("POST", `/element/${element}/clear`, {});
-    await this.call("POST", `/element/${element}/value`, { text });
+  // Whether the element keeps its place and size over a short while, in page
+  // coordinates. Read by script: the driver's own rect answers "element not
+  // interactable" for an element outside the view, which the click would
+  // scroll to. Less than a pixel is no move.
+  private async holdsStill(element: string): Promise<boolean> {
+    const rect = () => this.execute<number[] | null>(
+      "const e = arguments[0]; if (!e || !e.isConnected) return null; const r = e.getBoundingClientRect(); return [r.left + scrollX, r.top + scrollY, r.width, r.height];",
+      [{ [ELEMENT]: element }]).catch(() => null);
+    // Three looks: a page busy for a moment may skip one step of a move.
+    const first = await rect();
+    for (let look = 0; look < 2; look++) {
+      await new Promise((resolve) => setTimeout(resolve, STILL_MS));
+      const next = await rect();
+      if (!first || !next || !first.every((value, i) => Math.abs(value - next[i]) < 1)) return false;
+    }
+    return true;
   }
 
-  // Sets a value the way the page's framework sees typing (date inputs have
-  // no text entry to type into).
-  async setValue(xpath: string, value: string): Promise<void> {
+  // Types into an input, as a user would. A re-render between finding the
+  // field and typing replaces the element (the driver then cannot read its
+  // editable state), so the field is found again and typed afresh.
+  async type(xpath: string, text: string): Promise<void> {
+    await waitFor(`${xpath} to take the text`, async () => {
+      const element = await this.find(xpath);
+      if (!element) return undefined;
+      await this.call("POST", `/element/${element}/clear`, {});
+      await this.call("POST", `/element/${element}/value`, { text });
+      return true;
+    });
+  }
+
+  // Picks files from disk into a file input, as the file chooser would: the
+  // page reads them from disk, so a large file never passes through a script.
+  async pickFiles(xpath: string, files: string[]): Promise<void> {
     const element = await this.waitFor(xpath);
-    await this.execute(
-      `const input = arguments[0];
-       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-       setter.call(input, arguments[1]);
-       input.dispatchEvent(new Event('input', { bubbles: true }));
-       input.dispatchEvent(new Event('change', { bubbles: true }));`,
-      [{ [ELEMENT]: element }, value],
-    );
+    await this.call("POST", `/element/${element}/value`, { text: files.join("\n") });
   }
 
   async screenshot(file: string): Promise<Buffer> {

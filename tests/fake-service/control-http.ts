@@ -4,8 +4,10 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Control, ScriptRequest } from './control.ts';
 import { entryToJson, type Journal } from './journal.ts';
+import type { MediaStats } from './media-stats.ts';
 import { mintSession } from './routes/auth-data.ts';
 import type { WsHub } from './ws.ts';
+import { chatControl } from './routes/chat.ts';
 
 export const CONTROL_PREFIX = '/_control/';
 
@@ -18,6 +20,8 @@ interface ControlRequest {
   journal: Journal;
   ws: WsHub;
   reset: () => void;
+  mediaStats: MediaStats;
+  secrets: () => string[];
 }
 
 function reply(res: ServerResponse, status: number, body?: unknown): void {
@@ -30,7 +34,7 @@ function parse<T>(body: Buffer): T {
   return JSON.parse(body.length ? body.toString('utf8') : '{}') as T;
 }
 
-export function handleControl({ req, res, url, body, control, journal, ws, reset }: ControlRequest): void {
+export function handleControl({ req, res, url, body, control, journal, ws, reset, mediaStats, secrets }: ControlRequest): void {
   const action = `${req.method} ${url.pathname.slice(CONTROL_PREFIX.length)}`;
   try {
     switch (action) {
@@ -51,6 +55,8 @@ export function handleControl({ req, res, url, body, control, journal, ws, reset
         if (typeof profileId !== 'string' || !profileId) throw new Error('profileId is required');
         return reply(res, 200, mintSession(control.state.data, profileId, { email, ttlSec }));
       }
+      case 'GET secrets':
+        return reply(res, 200, { secrets: secrets() });
       case 'POST reset':
         reset();
         return reply(res, 204);
@@ -63,6 +69,11 @@ export function handleControl({ req, res, url, body, control, journal, ws, reset
         });
         return reply(res, 200, { next: journal.mark(), entries: entries.map(entryToJson) });
       }
+      case 'GET media/stats':
+        return reply(res, 200, { paths: mediaStats.toJson() });
+      case 'DELETE media/stats':
+        mediaStats.clear();
+        return reply(res, 204);
       case 'DELETE journal':
         journal.clear();
         return reply(res, 204);
@@ -72,7 +83,8 @@ export function handleControl({ req, res, url, body, control, journal, ws, reset
         return reply(res, 200, { sent });
       }
       default: {
-        const answer = action.includes(' ws/') ? ws.control(action, parse(body)) : undefined;
+        const answer = action.includes(' ws/') ? ws.control(action, parse(body))
+          : action.includes(' chat/') ? chatControl(control.state, ws, action, parse(body)) : undefined;
         if (answer !== undefined) return reply(res, 200, answer);
         return reply(res, 404, { error: `unknown control action ${action}` });
       }

@@ -46,6 +46,7 @@ function parseRoute(route: string): string {
 export class Control {
   readonly state: ServiceState;
   private m_scripts = new Map<string, ScriptedAnswer[]>();
+  private m_media_files = new Map<string, Buffer>();
 
   constructor(state: ServiceState) {
     this.state = state;
@@ -76,6 +77,16 @@ export class Control {
       }
     }
     return undefined;
+  }
+
+  // Serves `bytes` under /media/file/<name>, with the fixtures' Range rules,
+  // ahead of the committed fixtures: for files a test makes when it runs.
+  addMediaFile(name: string, bytes: Buffer): void {
+    this.m_media_files.set(name, bytes);
+  }
+
+  mediaFile(name: string): Buffer | undefined {
+    return this.m_media_files.get(name);
   }
 
   seed(parts: Partial<ServiceData>): void {

@@ -52,6 +52,7 @@ export function entryToJson(entry: JournalEntry): JournalEntryJson {
 export class Journal {
   private m_entries: JournalEntry[] = [];
   private m_nextSeq = 1;
+  private m_beforeClear: ((entries: readonly JournalEntry[]) => void)[] = [];
   private m_waiters: { filter: JournalFilter; resolve: (entry: JournalEntry) => void }[] = [];
 
   record(entry: Omit<JournalEntry, 'seq' | 'time'>): JournalEntry {
@@ -85,7 +86,13 @@ export class Journal {
     return new Promise((resolve) => this.m_waiters.push({ filter, resolve }));
   }
 
+  // `hook` runs before every clear, while the entries are still there.
+  beforeClear(hook: (entries: readonly JournalEntry[]) => void): void {
+    this.m_beforeClear.push(hook);
+  }
+
   clear(): void {
+    for (const hook of this.m_beforeClear) hook(this.m_entries);
     this.m_entries = [];
   }
 }

@@ -5,6 +5,7 @@ import type { IncomingMessage } from 'node:http';
 import type { Control } from './control.ts';
 import type { HeaderList, Journal, JournalEntry } from './journal.ts';
 import type { ServiceState } from './state.ts';
+import type { WsHub } from './ws.ts';
 
 export interface RequestContext {
   req: IncomingMessage;
@@ -20,6 +21,8 @@ export interface RequestContext {
   state: ServiceState;
   control: Control;
   journal: Journal;
+  // The real-time endpoint, for changes pushed to the members concerned.
+  ws: WsHub;
   // The service's own origin, for links it hands out.
   origin: string;
 }
@@ -34,7 +37,9 @@ export type Handler = (ctx: RequestContext) => Answer | Promise<Answer>;
 
 // Thrown by handlers to answer with a problem body.
 export class ProblemError extends Error {
-  constructor(readonly status: number, readonly code: string, readonly title: string, readonly detail?: string) {
+  // `extra` carries the further members some answers have (reason, retryAfterSeconds, entitlement...).
+  constructor(readonly status: number, readonly code: string, readonly title: string, readonly detail?: string,
+    readonly extra: Record<string, unknown> = {}) {
     super(`${status} ${code}`);
   }
 }
@@ -43,8 +48,8 @@ export function json(status: number, body: unknown, headers: Record<string, stri
   return { status, headers: { 'content-type': 'application/json', ...headers }, body: JSON.stringify(body) };
 }
 
-export function problem(status: number, code: string, title: string, detail?: string): Answer {
-  const body: Record<string, unknown> = { code, status, title };
+export function problem(status: number, code: string, title: string, detail?: string, extra: Record<string, unknown> = {}): Answer {
+  const body: Record<string, unknown> = { ...extra, code, status, title };
   if (detail !== undefined) body.detail = detail;
   return { status, headers: { 'content-type': 'application/problem+json' }, body: JSON.stringify(body) };
 }
@@ -70,6 +75,11 @@ export class Router {
     this.m_routes.push({ method: method.toUpperCase(), pattern: new RegExp(`^${source}$`), names, handler });
   }
 
+  /** Whether a handler answers `method path` (a concrete path, placeholders filled). */
+  serves(method: string, path: string): boolean {
+    return this.m_routes.some((route) => route.method === method.toUpperCase() && route.pattern.test(path));
+  }
+
   async handle(ctx: RequestContext): Promise<Answer> {
     let pathKnown = false;
     for (const route of this.m_routes) {
@@ -81,7 +91,7 @@ export class Router {
       try {
         return await route.handler(ctx, params);
       } catch (error) {
-        if (error instanceof ProblemError) return problem(error.status, error.code, error.title, error.detail);
+        if (error instanceof ProblemError) return problem(error.status, error.code, error.title, error.detail, error.extra);
         return problem(500, 'internal', 'Fake service handler failed', String(error));
       }
     }

@@ -13,10 +13,14 @@ import { makeCertificates } from './certs.ts';
 import { Control, type ScriptedAnswer } from './control.ts';
 import { handleControl, CONTROL_PREFIX } from './control-http.ts';
 import { demoData } from './demo.ts';
-import { mintSession, serviceNow, type SessionAnswer } from './routes/auth-data.ts';
+import { mintSession, profileOfBearer, serviceNow, type SessionAnswer } from './routes/auth-data.ts';
+import { onChannelFrame } from './routes/chat.ts';
 import { headerPairs, headerValue, Journal, type HeaderList, type JournalEntry } from './journal.ts';
+import { SecretLedger } from './secrets.ts';
 import { ProblemError, Router, type Answer, type RequestContext } from './router.ts';
 import { registerAll, registerStreaming } from './routes/index.ts';
+import { MEDIA_PREFIX } from './routes/media.ts';
+import { MediaStats } from './media-stats.ts';
 import { StreamRouter } from './stream-router.ts';
 import { initialData, ServiceState } from './state.ts';
 import { WS_PATH, WsHub } from './ws.ts';
@@ -39,11 +43,18 @@ export interface FakeService {
   port: number;
   control: Control;
   journal: Journal;
+  // Requests per media path (count, in flight, highest in flight).
+  mediaStats: MediaStats;
   ws: WsHub;
+  router: Router;
+  // The routes that read their bodies as they arrive.
+  streams: StreamRouter;
   // Clears scripts, journal and WebSocket frames and restores the initial data.
   reset(): void;
   // A signed-in session for `profileId`, as a sign-in would hand it out.
   session(profileId: string, options?: { email?: string; ttlSec?: number }): SessionAnswer;
+  // The tokens, signatures and passwords the service issued or was sent since it started.
+  secrets(): string[];
   close(): Promise<void>;
 }
 
@@ -58,8 +69,13 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
   const ws = new WsHub();
   const router = new Router();
   registerAll(router);
+  ws.onMessage((connection, frame) => {
+    if (!connection.profileId || frame.binary) return;
+    onChannelFrame(state, ws, connection.profileId, frame.data.toString('utf8'), (answer) => connection.socket.send(JSON.stringify(answer)));
+  });
   const streamRouter = new StreamRouter();
   registerStreaming(streamRouter);
+  const mediaStats = new MediaStats();
 
   const sockets = new Set<Socket>();
   const timers = new Set<NodeJS.Timeout>();
@@ -68,10 +84,16 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     timers.add(timer);
   });
 
+  const ledger = new SecretLedger();
+  journal.beforeClear((entries) => ledger.noteRequests(entries));
+  const secrets = () => ledger.secrets(state.data, journal.entries());
+
   let origin = '';
   const reset = () => {
+    ledger.noteData(state.data);
     control.clearScripts();
     journal.clear();
+    mediaStats.clear();
     for (const connection of ws.connections()) connection.frames.length = 0;
     state.reset();
   };
@@ -85,12 +107,13 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
   server.on('request', (req: IncomingMessage, res: ServerResponse) => {
     const url = new URL(req.url ?? '/', 'https://fake.invalid');
     if (url.pathname.startsWith(CONTROL_PREFIX)) {
-      void readBody(req).then((body) => handleControl({ req, res, url, body, control, journal, ws, reset }));
+      void readBody(req).then((body) => handleControl({ req, res, url, body, control, journal, ws, reset, mediaStats, secrets }));
       return;
     }
     const offset = Number(state.data.clockOffsetMs ?? 0);
     if (offset) res.setHeader('Date', new Date(serviceNow(state.data)).toUTCString());
     const method = req.method ?? 'GET';
+    if (url.pathname.startsWith(MEDIA_PREFIX + '/')) mediaStats.track(url.pathname, res);
     const streaming = streamRouter.find(method, url.pathname);
     if (streaming && !control.pending(`${method} ${url.pathname}`) && !control.pending(`* ${url.pathname}`)) {
       const entry = journal.record({
@@ -158,7 +181,8 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       }
       ws.server.handleUpgrade(req, socket, head, (socketWs) => {
         entry.status = 101;
-        ws.accept({ socket: socketWs, request: req, frames: [] }, socket);
+        const profileId = profileOfBearer(state.data, headerValue(entry, 'authorization'));
+        ws.accept({ socket: socketWs, request: req, frames: [], ...(profileId ? { profileId } : {}) }, socket);
       });
     })();
   });
@@ -182,6 +206,7 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       state,
       control,
       journal,
+      ws,
       origin,
     };
   }
@@ -222,9 +247,13 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     port,
     control,
     journal,
+    mediaStats,
     ws,
+    router,
+    streams: streamRouter,
     reset,
     session: (profileId, sessionOptions) => mintSession(state.data, profileId, sessionOptions),
+    secrets,
     async close() {
       for (const timer of timers) clearTimeout(timer);
       timers.clear();

@@ -13,12 +13,32 @@ export type StreamHandler = (ctx: RequestContext, res: ServerResponse) => void |
 
 export class StreamRouter {
   private m_routes = new Map<string, StreamHandler>();
+  private m_prefixes: { method: string; prefix: string; handler: StreamHandler }[] = [];
+  private m_patterns: { method: string; pattern: RegExp; handler: StreamHandler }[] = [];
 
   on(method: string, path: string, handler: StreamHandler): void {
     this.m_routes.set(`${method.toUpperCase()} ${path}`, handler);
   }
 
+  // Every path below `prefix` (which ends in "/"); the handler reads the rest.
+  onPrefix(method: string, prefix: string, handler: StreamHandler): void {
+    this.m_prefixes.push({ method: method.toUpperCase(), prefix, handler });
+  }
+
+  onPattern(method: string, pattern: RegExp, handler: StreamHandler): void {
+    this.m_patterns.push({ method: method.toUpperCase(), pattern, handler });
+  }
+
+  /** Whether a handler answers `method path`. */
+  serves(method: string, path: string): boolean {
+    return this.find(method, path) !== undefined;
+  }
+
   find(method: string, path: string): StreamHandler | undefined {
-    return this.m_routes.get(`${method.toUpperCase()} ${path}`);
+    const exact = this.m_routes.get(`${method.toUpperCase()} ${path}`);
+    if (exact) return exact;
+    const upper = method.toUpperCase();
+    return this.m_prefixes.find((route) => route.method === upper && path.startsWith(route.prefix) && path.length > route.prefix.length)?.handler
+      ?? this.m_patterns.find((route) => route.method === upper && route.pattern.test(path))?.handler;
   }
 }

@@ -22,6 +22,8 @@ export interface WsConnection {
   pongs?: Buffer[];
   // Reading stopped under the stallReading behaviour.
   stalled?: boolean;
+  // The signed-in profile the upgrade's bearer token names, if any.
+  profileId?: string;
 }
 
 // How the endpoint treats the connections that open from now on.
@@ -87,6 +89,17 @@ export class WsHub {
     this.m_hooks.push(hook);
   }
 
+  // Sends to the open connections of one profile; answers how many got it.
+  sendTo(profileId: string, data: string): number {
+    let sent = 0;
+    for (const { socket, profileId: owner } of this.m_connections) {
+      if (owner !== profileId || socket.readyState !== WebSocket.OPEN) continue;
+      socket.send(data);
+      sent++;
+    }
+    return sent;
+  }
+
   // Sends to every open connection; answers how many got it.
   broadcast(data: string | Buffer): number {
     let sent = 0;
@@ -132,6 +145,7 @@ export class WsHub {
       case 'GET ws/frames':
         return {
           connections: this.connections().map((connection) => ({
+            profileId: connection.profileId ?? null,
             frames: connection.frames.map((frame) => ({ binary: frame.binary, text: frame.data.toString('utf8') })),
             pongs: (connection.pongs ?? []).map((pong) => pong.toString('utf8')),
             stalled: Boolean(connection.stalled),

@@ -16,6 +16,7 @@ import { promisify } from "node:util";
 import {
   Display, Home, Program, SessionBus, WebDriver, artifactsDir, button, drivenEnv, field, repoRoot, waitFor, type Session,
 } from "../e2e/harness.ts";
+import { DEMO_NEIGHBOURS } from "../fake-service/demo.ts";
 
 const run = promisify(execFile);
 const demoBinary = process.env.TOVIX_DEMO_BINARY ?? path.join(repoRoot, "build/test/tovix");
@@ -30,12 +31,17 @@ async function assertNotBlank(file: string): Promise<void> {
 
 const MAIN_NAV = "//nav[@aria-label='Main']";
 
-// A screenshot of the page once it shows more than one colour: text is in
-// the page a moment before it reaches the screen.
+// A screenshot of the page once the screen has caught up with it: the
+// engine paints a moment after the text is in the page, so shots are taken
+// until two in a row are the same and show more than one colour.
 async function paintedShot(session: Session, name: string): Promise<void> {
   const shot = path.join(artifactsDir, name);
+  let previous: Buffer | undefined;
   await waitFor(`${name} to show the page`, async () => {
-    await session.screenshot(shot);
+    const current = await session.screenshot(shot);
+    const settled = previous?.equals(current);
+    previous = current;
+    if (!settled) return undefined;
     await assertNotBlank(shot);
     return true;
   });
@@ -72,6 +78,8 @@ describe("the demo", needs(demoBinary), () => {
       await session.type(field("Password"), demoMember.password);
       await session.click(button("Sign In"));
       await session.waitFor(MAIN_NAV);
+      // The demo is populated: the nearest of the members around shows in Browse.
+      await session.waitForText(DEMO_NEIGHBOURS[0].name);
       await paintedShot(session, "demo-signed-in.png");
     } finally {
       await session?.close().catch(() => undefined);

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <regex>
 
 using namespace tovix::api;
@@ -132,4 +139,32 @@ TEST(RequestBodies, CompactWithSortedKeys)
     auto bad = refresh_request_body({ "\xff", std::nullopt });
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), ApiError::Kind::InvalidRequest);
+}
+
+// Makes every later getrandom call in this process fail with `error`.
+void fail_getrandom(int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(3);
+}
+
+TEST(DeviceInfoDeathTest, AFailingRandomSourceStopsTheProgramInsteadOfSpinning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int error : { ENOSYS, EINTR }) {
+        EXPECT_DEATH(
+            {
+                fail_getrandom(error);
+                random_uuid_v4();
+            },
+            "random source failed")
+            << error;
+    }
 }

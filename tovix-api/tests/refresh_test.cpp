@@ -1,7 +1,12 @@
+#include "tovix-api/src/auth/auth_state.h"
 #include "tovix-api/src/auth/refresh_backoff.h"
 #include "tovix-api/src/request/retry_state.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 using namespace tovix::api;
 using namespace std::chrono_literals;
@@ -96,4 +101,35 @@ TEST(RetryState, EachRetryKindHappensOnceSoAtMostThreeSends)
     EXPECT_EQ(plan_after_unauthorized(true, std::nullopt, "a"), UnauthorizedPlan::ResendWithCurrentToken);
     EXPECT_EQ(plan_after_unauthorized(true, "b", "a"), UnauthorizedPlan::ResendWithCurrentToken);
     EXPECT_EQ(plan_after_unauthorized(true, "a", "a"), UnauthorizedPlan::Refresh);
+}
+
+TEST(SessionSnapshot, NeverPairsASessionWithTheGenerationOfTheClearAfterIt)
+{
+    // Each stored session names the generation it was stored under; a renewal
+    // that read a session and then a later generation would store its answer
+    // over a sign-out.
+    AuthState auth;
+    std::atomic<bool> stop { false };
+    std::thread churn([&] {
+        while (!stop) {
+            auto generation = auth.session_generation();
+            auth.store_session_if_current(StoredSession { { "g" + std::to_string(generation), std::nullopt, "rt" }, std::nullopt }, generation);
+            auth.clear_session();
+        }
+    });
+    // Until enough snapshots found a session: on a loaded machine the churn
+    // thread may not have run at all during a fixed number of looks.
+    uint64_t paired = 0;
+    for (uint64_t i = 0; paired < 1000 && i < 100'000'000; ++i) {
+        if (i % 1024 == 0)
+            std::this_thread::yield();
+        auto [session, generation] = auth.session_snapshot();
+        if (!session)
+            continue;
+        ++paired;
+        ASSERT_EQ(session->credentials.email, "g" + std::to_string(generation));
+    }
+    stop = true;
+    churn.join();
+    EXPECT_GE(paired, 1000u);
 }

@@ -92,9 +92,11 @@ TEST(SessionRecords, DecodeSessionFillsTheStoredSessionAndLoginResult)
     EXPECT_EQ(decoded->login.profile_id, "p1");
     EXPECT_EQ(decoded->login.restriction, std::optional<Restriction>(TrustVendorRejected {}));
 
-    EXPECT_EQ(read_session_response(R"({"profileId":"p","accessToken":"a"})").error(), "missing field `refreshToken`");
-    EXPECT_EQ(read_session_response(R"({"profileId":"p","profileId":"q","accessToken":"a","refreshToken":"r"})").error(), "duplicate field `profileId`");
-    EXPECT_EQ(read_session_response("7").error(), "invalid type: integer `7`, expected struct SessionResponse");
+    EXPECT_EQ(read_session_response(R"({"profileId":"p","accessToken":"a"})").error(), "missing field `refreshToken` at line 1 column 35");
+    EXPECT_EQ(read_session_response(R"({"profileId":"p","profileId":"q","accessToken":"a","refreshToken":"r"})").error(),
+        "duplicate field `profileId` at line 1 column 28");
+    EXPECT_EQ(read_session_response("7").error(), "invalid type: integer `7`, expected struct SessionResponse at line 1 column 1");
+    EXPECT_EQ(read_session_response(R"(["p","a","r"])")->refresh_token, "r");
 }
 
 TEST(SessionRecords, ProviderSessionNeedsAnEmailAndMapsErrorAnswers)

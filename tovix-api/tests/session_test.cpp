@@ -260,3 +260,29 @@ TEST_F(Pipeline, AnswerDatesSetTheClockOffsetAndUnusableDatesLeaveIt)
     EXPECT_TRUE(run(send_unauthenticated(*m_core, config)));
     EXPECT_EQ(m_core->clock_offset_ms().load(), offset);
 }
+
+TEST_F(Pipeline, AKeyForgottenDuringItsRegistrationStaysForgottenOnTheWatch)
+{
+    auto auth = holder("p8");
+    auto keys = m_core->subscribe_signing_key();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(service().script("POST /api/v1/me/device-key/challenge", json { { "delayMs", 100 }, { "passthrough", true } }));
+        auto challenges = MUST(service().journal("path=/api/v1/me/device-key/challenge")).size();
+        auto sending = runtime().spawn(send_prepared(*m_core, signed_echo, auth.get()));
+        for (int i = 0; i < 500 && MUST(service().journal("path=/api/v1/me/device-key/challenge")).size() == challenges; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Waits for the slot the registration holds, then empties it.
+        auto forgetting = runtime().spawn(m_core->forget_device_key());
+        // The signed request may fail or register again; either way the
+        // watch ends with what the slot holds.
+        (void)MUST(sending.join_blocking());
+        ASSERT_TRUE(forgetting.join_blocking());
+        auto slot = MUST(runtime().block_on(m_core->signer_lock().lock()));
+        auto const& signer = m_core->signer_locked();
+        auto published = keys.borrow();
+        ASSERT_EQ(bool(signer), bool(published)) << "the watch and the slot disagree";
+        if (signer)
+            EXPECT_EQ(published->key, signer->export_signing_key().key);
+    }
+}

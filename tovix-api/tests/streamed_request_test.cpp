@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -210,4 +212,44 @@ TEST_F(StreamedRequests, AFileThatShrankIsReportedAsChangedRatherThanAsATranspor
     std::remove(path);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "HTTP error: request body source failed: That file changed while it was uploading");
+}
+
+namespace {
+
+// Keeps one runtime worker busy until released.
+tovix::Task<void> hold_worker(std::latch& held, std::shared_future<void> release)
+{
+    held.count_down();
+    release.wait();
+    co_return;
+}
+
+}
+
+TEST_F(StreamedRequests, AnAnswerArrivingWithItsDeadlineTickWins)
+{
+    auto task = runtime().spawn(execute_request(request("/api/v1/uploads/sink?answerAfterMs=1000").stream("video/mp4", std::make_shared<PatternSource>(16000))));
+    await_sink([](json const& e) { return e.value("bodyLength", 0) == 16000; });
+    for (int i = 0; i < 500 && m_clock.pending_timers() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(m_clock.pending_timers(), 0u);
+
+    // With the workers held, the answer deadline passes and then the answer
+    // arrives: both are ready when the request next runs.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::latch held(2);
+    auto first = runtime().spawn(hold_worker(held, released));
+    auto second = runtime().spawn(hold_worker(held, released));
+    held.wait();
+    m_clock.advance(40s);
+    await_sink([](json const& e) { return e.contains("status"); });
+    std::this_thread::sleep_for(300ms);
+    release.set_value();
+    (void)first.join_blocking();
+    (void)second.join_blocking();
+
+    auto answer = MUST(task.join_blocking());
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(answer->status, 200);
 }

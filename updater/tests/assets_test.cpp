@@ -68,10 +68,7 @@ protected:
             auto found = embedded_files.find(std::string(key));
             if (found == embedded_files.end())
                 return std::nullopt;
-            std::vector<Header> headers;
-            if (key == "/index.html")
-                headers.emplace_back("Content-Security-Policy", "script-src 'self'");
-            return EmbeddedAsset { bytes(found->second), "", headers };
+            return EmbeddedAsset { bytes(found->second), "" };
         };
         embedded.list = [this] {
             std::vector<AssetEntry> entries;
@@ -79,10 +76,11 @@ protected:
                 entries.push_back({ key, bytes(content) });
             return entries;
         };
-        embedded.csp_hashes = [](std::string_view) { return std::vector<std::string> { "'sha256-x'" }; };
-        embedded.page_headers = [](std::string_view) {
-            return std::vector<Header> { { "Content-Security-Policy", "script-src 'self'" } };
+        // Each page has its own hash, so the header shows which page's it is.
+        embedded.csp_hashes = [](std::string_view page) {
+            return std::vector<config::CspHashEntry> { { config::CspHashKind::Script, "'sha256-" + std::string(page) + "'" } };
         };
+        embedded.policy = { { { "script-src", { "'self'" } } }, {} };
         return embedded;
     }
 };
@@ -142,7 +140,7 @@ TEST_F(AssetsTest, ListingAndHashesComeFromTheEmbeddedTable)
     ASSERT_EQ(entries.size(), embedded_files.size());
     for (auto const& entry : entries)
         EXPECT_EQ(entry.content, bytes(embedded_files.at(entry.key)));
-    EXPECT_EQ(assets.csp_hashes("/index.html"), std::vector<std::string> { "'sha256-x'" });
+    EXPECT_EQ(assets.csp_hashes("/index.html"), (std::vector<config::CspHashEntry> { { config::CspHashKind::Script, "'sha256-/index.html'" } }));
 }
 
 std::optional<std::string> header(AssetResponse const& response, std::string const& name)
@@ -180,9 +178,31 @@ TEST_F(AssetsTest, ServesSchemeRequests)
         EXPECT_EQ(header(response, "Content-Type"), type) << path;
     }
     EXPECT_TRUE(log.contains("Asset `chat/42` not found; fallback to index.html"));
-    // A downloaded page runs under the embedded page's policy.
-    EXPECT_EQ(header(assets.serve("/"), "Content-Security-Policy"), "script-src 'self'");
+    // A downloaded page runs under the policy of the embedded page of its
+    // name, whichever spelling asked for it.
+    EXPECT_EQ(header(assets.serve("/"), "Content-Security-Policy"), "script-src 'self' 'sha256-/index.html'");
+    EXPECT_EQ(header(assets.serve("/about"), "Content-Security-Policy"), "script-src 'self' 'sha256-/about.html'");
+    EXPECT_EQ(header(assets.serve("/docs"), "Content-Security-Policy"), "script-src 'self' 'sha256-/docs/index.html'");
     EXPECT_EQ(header(assets.serve("/assets/app.css"), "Content-Security-Policy"), std::nullopt);
+    EXPECT_EQ(header(assets.serve("/assets/app.js"), "Content-Security-Policy"), std::nullopt);
+}
+
+TEST_F(AssetsTest, EveryPageGetsFreshNoncesForItsPlaceholders)
+{
+    write_file(version_dir / "index.html", "<script nonce=\"__TOVIX_SCRIPT_NONCE__\">x()</script>");
+    embedded_files["/embedded.html"] = "<script nonce=\"__TOVIX_SCRIPT_NONCE__\">y()</script>";
+    HotswapAssets assets(table(), live);
+    for (auto const* path : { "/", "/embedded.html" }) {
+        SCOPED_TRACE(path);
+        auto first = assets.serve(path);
+        std::string const page(first.body.begin(), first.body.end());
+        ASSERT_EQ(page.find("__TOVIX_SCRIPT_NONCE__"), std::string::npos) << page;
+        auto const begin = page.find("nonce=\"") + 7;
+        std::string const nonce = page.substr(begin, page.find('"', begin) - begin);
+        EXPECT_NE(header(first, "Content-Security-Policy")->find("'nonce-" + nonce + "'"), std::string::npos);
+        auto second = assets.serve(path);
+        EXPECT_NE(second.body, first.body);
+    }
 }
 
 TEST_F(AssetsTest, ServingWithoutAnyPageAnswersNotFound)

@@ -199,7 +199,7 @@ TEST_F(CommandsTest, PoisonedLiveDirectoryServesEmbeddedOnly)
     EmbeddedAssetTable embedded;
     embedded.lookup = [](std::string_view key) -> std::optional<EmbeddedAsset> {
         if (key == "/index.html")
-            return EmbeddedAsset { Bytes { 'e' }, "", {} };
+            return EmbeddedAsset { Bytes { 'e' }, "" };
         return std::nullopt;
     };
     HotswapAssets assets(embedded, state->live_dir);

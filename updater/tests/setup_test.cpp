@@ -29,7 +29,7 @@ protected:
         setup.embedded.lookup = [](std::string_view key) -> std::optional<EmbeddedAsset> {
             if (key != "/index.html")
                 return std::nullopt;
-            return EmbeddedAsset { Bytes { 'E' }, "", {} };
+            return EmbeddedAsset { Bytes { 'E' }, "" };
         };
         setup.home_sources = HomeSources { (temp.path() / "data").string(), "", "" };
         return setup;

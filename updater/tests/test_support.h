@@ -6,6 +6,7 @@
 #include "updater/hotswap_log.h"
 #include "updater/hotswap_meta.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,22 @@ inline std::optional<std::string> read_file(fs::path const& path)
     if (!stream)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// Everything under `root`, sorted: directories end in "/", links in " -> link".
+inline std::vector<std::string> tree(fs::path const& root)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::recursive_directory_iterator(root)) {
+        auto relative = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            relative += " -> link";
+        else if (entry.is_directory())
+            relative += "/";
+        names.push_back(relative);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline HotswapMeta meta(std::uint64_t sequence, bool confirmed, std::string version = "",

@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Home, BaseDirCases,
             "/home/pw/.local/share/app.tovix.desktop/hotswap" },
         HomeCase { "unset_home_uses_passwd", { std::nullopt, std::nullopt, "/home/pw" },
             "/home/pw/.local/share/app.tovix.desktop/hotswap" },
+        // The application's folders skip a relative HOME; the store must be beside them.
+        HomeCase { "relative_home_uses_passwd", { std::nullopt, "home/u", "/home/pw" },
+            "/home/pw/.local/share/app.tovix.desktop/hotswap" },
+        HomeCase { "relative_passwd_entry", { std::nullopt, "", "home/pw" }, std::nullopt },
         // No home at all: no store, and never a folder every user can write to.
         HomeCase { "no_home", { "relative", "", "" }, std::nullopt }),
     [](auto const& info) { return std::string(info.param.name); });

@@ -19,6 +19,7 @@ TEST(FixedPlacement, LogicalAsGivenPhysicalScaledRoundedAndSaturated)
         { ViewRect {}, 1, { 0, 0, 200, 200 } },
         { ViewRect { LogicalPosition { 10.5, -10.5 }, LogicalSize { 99.4, 99.5 } }, 2, { 11, -11, 99, 100 } },
         { ViewRect { PhysicalPosition { 3, -3 }, PhysicalSize { 301, 5 } }, 2, { 2, -2, 151, 3 } },
+        { ViewRect { PhysicalPosition { 101, 51 }, PhysicalSize { 801, 601 } }, 2, { 51, 26, 401, 301 } },
         { ViewRect { PhysicalPosition { 7, 7 }, PhysicalSize { 7, 7 } }, 0, { 7, 7, 7, 7 } },
         { ViewRect { LogicalPosition { 1e12, -1e12 }, LogicalSize { std::nan(""), 4294967295.0 } }, 1,
             { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max() } },

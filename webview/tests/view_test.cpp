@@ -1,59 +1,16 @@
 // Tests through real WebKitGTK views; the process runs on its own X server.
 #include "webview/drag_drop.h"
 #include "webview/scheme_responder.h"
+#include "webview/tests/view_test_support.h"
 #include "webview/webview_builder.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <thread>
 
 using namespace tovix::webview;
-
-namespace {
-
-bool gtk_ready()
-{
-    static bool const ok = gtk_init_check(nullptr, nullptr);
-    return ok;
-}
-
-// Runs the main loop until `done` holds; a generous bound only keeps a broken
-// test from hanging.
-template<typename Fn>
-bool run_until(Fn done)
-{
-    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-}
-
-void run_pending()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) { }
-}
-
-std::vector<GtkWidget*> children_of(GtkWidget* container)
-{
-    std::vector<GtkWidget*> out;
-    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* item = list; item; item = item->next)
-        out.push_back(GTK_WIDGET(item->data));
-    g_list_free(list);
-    return out;
-}
-
-struct Window {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    ~Window() { gtk_widget_destroy(window); }
-};
-
-}
+using namespace tovix::webview::testing;
 
 TEST(ViewPlacement, FixedScaledAndRoundedBoxFilledOthersAdded)
 {

@@ -112,7 +112,8 @@ TEST(AccessTable, ScopesFollowTheGrants)
     EXPECT_EQ(allow_values(scopes_of("fs", "write_file")), (std::set<std::string> { "$APPDATA/preferences.json", "$DOWNLOAD/Tovix/**" }));
     EXPECT_EQ(allow_values(scopes_of("fs", "read_file")), (std::set<std::string> { "$APPDATA/preferences.json" }));
     EXPECT_EQ(allow_values(scopes_of("http", "fetch")),
-        (std::set<std::string> { "https://accounts.music.test/*", "https://api.music.test/*", "https://media.test/*" }));
+        (std::set<std::string> { "https://accounts.music.test/*", "https://api.music.test/*", "https://media.test/*", "https://geo.test/*",
+            "https://127.0.0.1:8443/_outside/ip/*" }));
     EXPECT_EQ(allow_values(scopes_of("opener", "open_url")),
         (std::set<std::string> { "geo:*", "https://maps.test/maps/*", "https://images.test/uploadbyurl*", "https://search.test/images/search*" }));
     EXPECT_TRUE(allow_values(scopes_of("notification", "notify")).empty());

@@ -1,7 +1,7 @@
-// The fixture front end served to a real web view the way the shell serves
-// ours: WebKit must run the page's own scripts and refuse an injected one.
-#include "config/assets/asset_request.h"
+// The fixture front end served to a real web view through the program's
+// asset source: WebKit must run the page's own scripts and refuse an injected one.
 #include "config/assets/asset_table.h"
+#include "updater/hotswap_assets.h"
 #include "webview/scheme_responder.h"
 #include "webview/webview_builder.h"
 #include "webview/pending_scripts.h"
@@ -20,11 +20,13 @@ TEST(AssetPageInView, ThePolicyAdmitsTheBuildsScriptsAndBlocksInjectedOnes)
         { { "default-src", { "'self'" } }, { "script-src", { "'self'" } }, { "style-src", { "'self'", "'unsafe-inline'" } } },
         { "style-src" },
     };
+    // The program's asset source, with no downloaded version.
+    updater::HotswapAssets const assets(updater::embedded_asset_source(config::embedded_asset_table(), policy), std::make_shared<updater::LiveDir>());
     auto context = webview::WebContext::create_ephemeral();
     auto serve = [&](std::string const&, webview::SchemeRequest request, webview::SchemeResponder responder) {
-        auto answer = config::answer_asset_request(config::embedded_asset_table(), policy, request.path);
+        auto answer = assets.serve(request.path);
         webview::SchemeResponse response;
-        response.status = answer.status;
+        response.status = static_cast<std::uint16_t>(answer.status);
         for (auto const& [name, value] : answer.headers)
             response.headers.add(name, value);
         response.owned_body = std::move(answer.body);
@@ -36,7 +38,7 @@ TEST(AssetPageInView, ThePolicyAdmitsTheBuildsScriptsAndBlocksInjectedOnes)
     bool finished = false;
     webview::WebViewBuilder builder(context);
     builder.attributes().url = "tovix-test-app://localhost/index.html";
-    builder.attributes().page_load_handler = [&](WebKitLoadEvent event, std::string const&) { finished = finished || event == WEBKIT_LOAD_FINISHED; };
+    builder.attributes().page_load_handler = [&](webview::PageLoadEvent event, std::string const&) { finished = finished || event == webview::PageLoadEvent::Finished; };
     auto view = MUST(std::move(builder).build(window));
 
     auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -80,55 +80,21 @@ TEST(AssetTable, BrokenOrTruncatedStreamsAreAbsent)
     EXPECT_FALSE(table.get("/x"));
 }
 
-TEST(AssetRequest, PathsResolveToFilesWithPageFallback)
+TEST(AssetRequest, PathsBecomeTheKeysTriedInOrder)
 {
-    Fixture fixture({
-        { "/index.html", "page" },
-        { "/about.html", "about" },
-        { "/docs/index.html", "docs" },
-        { "/assets/app-12345678.js", "js" },
-        { "/locales/en US/translation.json", "{}" },
-    });
-    auto table = fixture.table();
-    struct Case {
-        char const* path;
-        char const* key;
-        std::string_view mime;
-    } const cases[] = {
-        { "", "/index.html", "text/html" },
-        { "/", "/index.html", "text/html" },
-        { "/chat", "/index.html", "text/html" },
-        { "/settings/account", "/index.html", "text/html" },
-        { "/about", "/about.html", "text/html" },
-        { "/index", "/index.html", "text/html" },
-        { "/docs", "/docs/index.html", "text/html" },
-        { "/assets/app-12345678.js", "/assets/app-12345678.js", "text/javascript" },
-        { "/assets/app-12345678.js/", "/assets/app-12345678.js", "text/javascript" },
-        { "/ASSETS/app-12345678.js", "/index.html", "text/html" },
-        { "/locales/en%20US/translation.json", "/locales/en US/translation.json", "application/json" },
-    };
-    for (auto const& c : cases) {
-        auto answer = find_asset_for_path(table, c.path);
-        ASSERT_TRUE(answer) << c.path;
-        EXPECT_EQ(answer->key, c.key) << c.path;
-        EXPECT_EQ(answer->mime_type, c.mime) << c.path;
-    }
-
-    EXPECT_EQ(asset_key_for_path("/a%ffb"), "/a\xef\xbf\xbd" "b");
-    EXPECT_EQ(asset_key_for_path("/bad%zzescape%2"), "/bad%zzescape%2");
+    auto key = [](std::string_view path) { return asset_candidates(path).keys[0]; };
+    EXPECT_EQ(key("/a%ffb"), "/a\xef\xbf\xbd" "b");
+    EXPECT_EQ(key("/bad%zzescape%2"), "/bad%zzescape%2");
     // One leading "/" is dropped before the key gets its own.
-    EXPECT_EQ(asset_key_for_path("//app.js"), "/app.js");
-    EXPECT_EQ(asset_key_for_path("%2Fapp.js"), "/app.js");
-    EXPECT_EQ(asset_key_for_path("app.js"), "/app.js");
+    EXPECT_EQ(key("//app.js"), "/app.js");
+    EXPECT_EQ(key("%2Fapp.js"), "/app.js");
+    EXPECT_EQ(key("app.js"), "/app.js");
     // The keys in the order they are tried, and the path a fallback names.
     auto candidates = asset_candidates("/chat/4%32/");
     EXPECT_EQ(candidates.path, "chat/42");
     EXPECT_EQ(candidates.keys, (std::array<std::string, 4> { "/chat/42", "/chat/42.html", "/chat/42/index.html", "/index.html" }));
     EXPECT_EQ(asset_candidates("/").path, "index.html");
     EXPECT_EQ(asset_candidates("").keys[0], "/index.html");
-
-    Fixture no_page(std::map<std::string, std::string> { { "/app.js", "js" } });
-    EXPECT_FALSE(find_asset_for_path(no_page.table(), "/chat"));
 }
 
 TEST(MimeTypes, ByTheFileNamesExtensionInAnyCase)

@@ -3,6 +3,7 @@
 #include "config/assets/asset_table.h"
 #include "config/assets/csp_hashes.h"
 #include "tests/native/test_environment.h"
+#include "updater/hotswap_assets.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ ContentSecurityPolicy test_policy()
     return { { { "default-src", { "'self'" } }, { "script-src", { "'self'" } }, { "style-src", { "'self'", "'unsafe-inline'" } } }, { "style-src" } };
 }
 
-std::optional<std::string> header(AssetResponse const& response, std::string_view name)
+std::optional<std::string> header(tovix::updater::AssetResponse const& response, std::string_view name)
 {
     for (auto const& [key, value] : response.headers) {
         if (key == name)
@@ -84,7 +85,12 @@ TEST(GeneratedTable, HashesEveryScriptFileAndEachPagesOwnInlineScripts)
 
 TEST(AssetAnswers, PagesCarryTheirPolicyOtherFilesOnlyTheirType)
 {
-    auto const& table = embedded_asset_table();
+    // The program's asset source over the fixture, with no downloaded version.
+    auto serve = [](ContentSecurityPolicy policy, std::string_view path) {
+        tovix::updater::HotswapAssets const assets(tovix::updater::embedded_asset_source(embedded_asset_table(), std::move(policy)),
+            std::make_shared<tovix::updater::LiveDir>());
+        return assets.serve(path);
+    };
     std::string const index_policy = std::string("default-src 'self'; script-src 'self' ") + s_app_js + " " + s_index_inline + "; style-src 'self' 'unsafe-inline'";
     std::string const about_policy = std::string("default-src 'self'; script-src 'self' ") + s_app_js + "; style-src 'self' 'unsafe-inline'";
     struct Case {
@@ -109,14 +115,14 @@ TEST(AssetAnswers, PagesCarryTheirPolicyOtherFilesOnlyTheirType)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        auto response = answer_asset_request(table, test_policy(), c.path);
+        auto response = serve(test_policy(), c.path);
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(header(response, "content-type"), c.type);
+        EXPECT_EQ(header(response, "Content-Type"), c.type);
         EXPECT_EQ(header(response, "Content-Security-Policy"), c.policy);
         EXPECT_EQ(std::string(response.body.begin(), response.body.end()), read(fixture_dir() / c.file));
     }
 
     // Without a configured policy a page goes out without the header.
-    auto bare = answer_asset_request(table, {}, "/");
+    auto bare = serve({}, "/");
     EXPECT_FALSE(header(bare, "Content-Security-Policy"));
 }

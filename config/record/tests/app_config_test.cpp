@@ -6,7 +6,7 @@ namespace {
 
 tovix::ServiceOrigins test_origins()
 {
-    return { .api = "https://api.test", .media = "https://media.test", .update = "https://update.test", .realtime_host = "rt.test" };
+    return { .api = "https://api.test", .media = "https://media.test", .update = "https://update.test", .realtime_host = "rt.test", .outside = {} };
 }
 
 TEST(AppConfig, MainWindowIsCreatedByTheSetupHook)
@@ -48,6 +48,42 @@ TEST(AppConfig, OnlyConnectAdmitsTheRealtimeHostAndOnlyFrameTheMediaHost)
     auto csp = tovix::serialize_csp(config.security.csp);
     EXPECT_TRUE(csp.starts_with("base-uri 'self'; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost "));
     EXPECT_TRUE(csp.ends_with("style-src 'self' 'unsafe-inline'; worker-src 'self' blob:"));
+}
+
+TEST(AppConfig, ThePolicyAdmitsTheOutsideServicesOfTheRecord)
+{
+    auto directive = [](tovix::AppConfig const& config, std::string_view name) {
+        for (auto const& [directive, sources] : config.security.csp)
+            if (directive == name)
+                return sources;
+        return std::vector<std::string> {};
+    };
+    auto has = [](std::vector<std::string> const& sources, std::string_view source) {
+        return std::find(sources.begin(), sources.end(), source) != sources.end();
+    };
+
+    auto release = test_origins();
+    release.outside = tovix::build_settings::release_outside_services();
+    auto config = tovix::app_config(release);
+    auto connect = directive(config, "connect-src");
+    for (auto const* base : { &release.outside.geocoding, &release.outside.ip_geolocation, &release.outside.map_tiles,
+             &release.outside.translate, &release.outside.room_server, &release.outside.code_host_api })
+        EXPECT_TRUE(has(connect, *base)) << *base;
+    EXPECT_TRUE(has(connect, "https://*.tiles.openfreemap.org"));
+    EXPECT_TRUE(has(directive(config, "img-src"), "https://*.giphy.com"));
+
+    // Pointed at the fake service, every service collapses into its one
+    // origin: its paths do not belong in the policy.
+    auto fake = test_origins();
+    fake.outside = tovix::build_settings::fake_outside_services("https://127.0.0.1:8443");
+    auto test_config = tovix::app_config(fake);
+    connect = directive(test_config, "connect-src");
+    EXPECT_EQ(std::count(connect.begin(), connect.end(), "https://127.0.0.1:8443"), 1);
+    EXPECT_TRUE(has(connect, "wss://127.0.0.1:8443"));
+    for (auto const& source : connect)
+        EXPECT_EQ(source.find("/_outside"), std::string::npos) << source;
+    EXPECT_TRUE(has(directive(test_config, "img-src"), "https://127.0.0.1:8443"));
+    EXPECT_FALSE(has(directive(test_config, "img-src"), "https://*.giphy.com"));
 }
 
 }

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNativeTransport } from "../bridge";
-import { ApiProblem } from "../lib/errors";
+import { ApiProblem, BannedTermsError } from "../lib/errors";
 import { NativeLayer } from "../native/nativeLayer";
 import { installFakeNative, type FakeNativeCore, type FakeRoute } from "../testing/fakeNative";
 import { createApi } from "./api";
+import { loadMySettings, NSFW_PENDING_KEY } from "./queries";
+import { MemoryStorage } from "../testing/memoryStorage";
 import { createServiceApi } from "./serviceApi";
 
 let fake: FakeNativeCore;
@@ -56,6 +58,46 @@ describe("service calls", () => {
     const error = await serviceApi.getAccountWarnings().catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ApiProblem);
     expect(error).toMatchObject({ status: 403, code: "forbidden", message: "Failed to load account warnings" });
+  });
+
+  it("tells refused words in a profile update apart, by field", async () => {
+    const terms = { displayName: { value: "badword", terms: ["badword"] } };
+    const { serviceApi } = service({ "PATCH /me/profile": { status: 400, body: { code: "banned_terms", title: "No", terms } } });
+    const error = await serviceApi.updateOwnProfile({ displayName: "badword" }).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(BannedTermsError);
+    expect(error).toMatchObject({ status: 400, fields: terms, message: "Your profile contains words that aren't allowed. Nothing was saved." });
+  });
+
+  it.each([
+    ["1a", false],
+    ["123", true],
+  ])("a tap to profile %s reaches the service: %s", async (id, sent) => {
+    const { serviceApi } = service({ "POST /profiles/123/taps": { status: 200, body: { mutual: false } } });
+    const result = await serviceApi.tap(id, 2).then(() => "sent", (e: unknown) => e);
+    if (sent) expect(lastRequest()).toMatchObject({ method: "POST", path: "/api/v1/profiles/123/taps" });
+    else {
+      expect(result).toMatchObject({ status: 400, message: "Invalid profile ID" });
+      expect(fake.calls.some((c) => c.cmd === "request")).toBe(false);
+    }
+  });
+
+  it.each([
+    ["a different choice is sent and the service's answer leads", "1", false, { status: 200, body: { privacy: { showExplicitMedia: true } } }, true, true],
+    ["an equal choice sends nothing", "0", false, undefined, false, false],
+    ["a failed send keeps the service's value", "1", false, { status: 500, body: { code: "oops" } }, false, true],
+    ["no choice sends nothing", null, true, undefined, true, false],
+  ])("explicit-media choice from onboarding: %s", async (_, pending, stored, patchAnswer, shown, patched) => {
+    vi.stubGlobal("localStorage", new MemoryStorage());
+    if (pending !== null) localStorage.setItem(NSFW_PENDING_KEY, pending);
+    const routes: Record<string, FakeRoute> = { "GET /me/settings": { status: 200, body: { privacy: { showExplicitMedia: stored } } } };
+    if (patchAnswer) routes["PATCH /me/settings"] = patchAnswer;
+    const { serviceApi } = service(routes);
+    let flag: boolean | null = null;
+    await loadMySettings(serviceApi, { setShowFlag: (show) => (flag = show) });
+    expect(flag).toBe(shown);
+    expect(fake.calls.some((c) => (c.args as { method?: string })?.method === "PATCH")).toBe(patched);
+    expect(localStorage.getItem(NSFW_PENDING_KEY)).toBeNull();
+    vi.unstubAllGlobals();
   });
 
   it("passes transport failures on unchanged", async () => {

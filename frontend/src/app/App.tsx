@@ -1,20 +1,27 @@
-import { useEffect, useState, type ReactNode } from "react";
-import { useLocation, useNavigate } from "react-router";
-import { isManagerMode, type RuntimeContext } from "../lib/startup";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { featureAssignments } from "../state/assignments";
 import { PreferencesProvider, usePreferences } from "../state/PreferencesProvider";
-import { SessionProvider, useSession } from "../state/SessionProvider";
+import { SessionProvider, useSessionStatus } from "../state/SessionProvider";
 import { AccountStatusGate } from "../screens/AccountStatus/AccountStatusGate";
 import { EmailVerificationGate } from "../screens/EmailVerification/EmailVerificationGate";
 import { MaintenanceGate } from "../screens/Maintenance/MaintenanceGate";
 import { OnboardingGate } from "../screens/Onboarding/OnboardingGate";
 import { OutdatedClientGate } from "../screens/OutdatedClient/OutdatedClientGate";
+import { OutdatedProgramGate } from "../screens/Update/OutdatedProgramGate";
 import { UpdatePromptGate } from "../screens/Update/UpdatePromptGate";
 import { TestReminderGate } from "../screens/TestReminder/TestReminderGate";
 import { SessionExpiredGate } from "../screens/Session/SessionExpiredGate";
+import { Banners } from "../components/Banners";
 import { Frame } from "./Frame";
-import { KeepScreenOnService, LifecycleService, NotificationClickService, ReconnectServiceMount } from "./services";
+import {
+  BrowseCachesService, ChatRealtimeService, KeepScreenOnService, LifecycleService, MemberSettingsService, NotificationClickService, OfflineCacheService, KeepOnlineService,
+  ReconnectServiceMount, ReferenceListsService, SavedAccountNameService, TranslationService,
+} from "./services";
 import { AppRoutes } from "./routes";
+import { StaySafeSheet } from "../screens/Safety/StaySafeSheet";
+import { VideoCallManager } from "../screens/Call/VideoCallManager";
+import { RestoredProfilePrompt } from "./RestoredProfilePrompt";
+import { RightNowRefreshers } from "../screens/RightNow/nowState";
 
 /** Counts animation frames after the first render, 0 to 5. */
 function useMountStage(): number {
@@ -27,24 +34,19 @@ function useMountStage(): number {
   return stage;
 }
 
-function ManagerRedirect({ context }: { context: RuntimeContext }) {
-  const navigate = useNavigate();
-  const location = useLocation();
-  useEffect(() => {
-    if (isManagerMode(context) && location.pathname !== "/manager") navigate("/manager", { replace: true });
-  }, [context, location.pathname, navigate]);
-  return null;
-}
-
 function FeatureAssignmentsService() {
-  const { userId, settingsReady } = useSession();
+  const { userId, settingsReady } = useSessionStatus();
   const { geohash } = usePreferences();
+  // Loaded once per member when the settings are ready, with the location
+  // known then; a later move does not reload all three sources.
+  const geohashRef = useRef(geohash);
+  geohashRef.current = geohash;
   useEffect(() => {
     featureAssignments().setUser(userId);
   }, [userId]);
   useEffect(() => {
-    if (settingsReady) void featureAssignments().load(geohash ?? undefined);
-  }, [userId, settingsReady, geohash]);
+    if (settingsReady) void featureAssignments().load(geohashRef.current ?? undefined);
+  }, [userId, settingsReady]);
   return null;
 }
 
@@ -57,7 +59,9 @@ function Gates({ children }: { children: ReactNode }) {
           <AccountStatusGate>
             <SessionExpiredGate>
               <EmailVerificationGate>
-                <TestReminderGate>{children}</TestReminderGate>
+                <OutdatedProgramGate>
+                  <TestReminderGate>{children}</TestReminderGate>
+                </OutdatedProgramGate>
               </EmailVerificationGate>
             </SessionExpiredGate>
           </AccountStatusGate>
@@ -68,7 +72,7 @@ function Gates({ children }: { children: ReactNode }) {
   );
 }
 
-export function App({ context }: { context: RuntimeContext }) {
+export function App() {
   const stage = useMountStage();
   return (
     <SessionProvider>
@@ -79,12 +83,24 @@ export function App({ context }: { context: RuntimeContext }) {
             <AppRoutes />
           </Frame>
         </Gates>
-        {stage >= 1 && <ManagerRedirect context={context} />}
         {stage >= 1 && <KeepScreenOnService />}
         {stage >= 2 && <FeatureAssignmentsService />}
         {stage >= 2 && <NotificationClickService />}
+        {stage >= 2 && <ReferenceListsService />}
+        {stage >= 2 && <MemberSettingsService />}
+        {stage >= 2 && <SavedAccountNameService />}
+        {stage >= 2 && <TranslationService />}
         {stage >= 3 && <ReconnectServiceMount />}
         {stage >= 3 && <LifecycleService />}
+        {stage >= 3 && <ChatRealtimeService />}
+        {stage >= 2 && <Banners />}
+        {stage >= 2 && <StaySafeSheet />}
+        {stage >= 2 && <VideoCallManager />}
+        {stage >= 1 && <BrowseCachesService />}
+        {stage >= 2 && <OfflineCacheService />}
+        {stage >= 3 && <KeepOnlineService />}
+        {stage >= 3 && <RestoredProfilePrompt />}
+        {stage >= 5 && <RightNowRefreshers />}
       </PreferencesProvider>
     </SessionProvider>
   );

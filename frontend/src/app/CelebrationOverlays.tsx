@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useDialogFocus } from "../components/useDialogFocus";
 import { unlocksDeveloperMode } from "../lib/developerUnlock";
 import type { Preferences } from "../lib/preferences";
 
@@ -23,7 +24,6 @@ export async function noteTapSent(
 }
 
 export function CelebrationOverlays() {
-  const { t } = useTranslation();
   const [kind, setKind] = useState<Kind | null>(null);
   const [leaving, setLeaving] = useState(false);
 
@@ -59,9 +59,16 @@ export function CelebrationOverlays() {
   }, [kind, leaving]);
 
   if (!kind) return null;
+  return <Celebration kind={kind} leaving={leaving} onClose={() => setLeaving(true)} />;
+}
+
+// Its own component, so the focus moves in when it opens and goes back when it closes.
+function Celebration({ kind, leaving, onClose }: { kind: Kind; leaving: boolean; onClose(): void }) {
+  const { t } = useTranslation();
+  const ref = useDialogFocus<HTMLDivElement>(onClose);
   const label = kind === "developer" ? "Sin Mode unlocked" : t("right_now.session_started", "Session started");
   return (
-    <div className={`celebration${leaving ? " leaving" : ""}`} role="dialog" aria-label={label} onClick={() => setLeaving(true)}>
+    <div ref={ref} className={`celebration${leaving ? " leaving" : ""}`} role="dialog" aria-label={label} tabIndex={-1} onClick={onClose}>
       {kind === "developer" ? (
         <div aria-hidden="true">
           <p className="celebration-big">Sin Mode</p>

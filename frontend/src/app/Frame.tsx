@@ -1,40 +1,37 @@
 import { CelebrationOverlays } from "./CelebrationOverlays";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation, useNavigate } from "react-router";
-import { activeTab, hidesBottomBar, visibleTabs, type TabId } from "../lib/navigation";
-import { activeSeasonalTheme, nextSeasonalBoundary, SEASONAL_TAB_LABELS, SEASONAL_THEMES, type SeasonalSetting } from "../lib/seasonal";
+import { activeTab, hidesBottomBar, IOS_GLASS_KEY, NAV_STYLE_CHANGED_EVENT, visibleTabs, type TabId } from "../lib/navigation";
+import { activeSeasonalTheme, nextSeasonalBoundary, SEASONAL_TAB_LABELS } from "../lib/seasonal";
 import { readKey, readSwitch } from "../lib/storage";
+import { relativeTime } from "../lib/timeFormat";
 import { nativeLayer } from "../native/nativeLayer";
+import { browseShowsRightNow, useExplore } from "../screens/Browse/useBrowseGrid";
 import { useMediaQuery, useOffline } from "../state/hooks";
 import { hasFinePointer, WIDE_QUERY } from "../state/inputKind";
+import { useInboxBadge } from "../state/inboxBadge";
+import { readSeasonalSettings, SEASONAL_CHANGED_EVENT } from "../state/seasonalSettings";
+import { useSessionStatus } from "../state/SessionProvider";
 
 const ICONS: Record<TabId, string> = { "right-now": "⚡", interest: "♥", browse: "▦", inbox: "✉", settings: "⚙" };
 
-function seasonalSettings(): Record<(typeof SEASONAL_THEMES)[number], SeasonalSetting> {
-  const read = (t: string): SeasonalSetting => {
-    const v = readKey(`qv-seasonal-overlay-${t}`);
-    return v === "on" || v === "off" ? v : "auto";
-  };
-  return { halloween: read("halloween"), christmas: read("christmas"), valentines: read("valentines") };
-}
-
 function useSeasonalTheme() {
-  const [theme, setTheme] = useState(() => activeSeasonalTheme(seasonalSettings(), Date.now()));
+  const [theme, setTheme] = useState(() => activeSeasonalTheme(readSeasonalSettings(), Date.now()));
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const evaluate = () => {
-      setTheme(activeSeasonalTheme(seasonalSettings(), Date.now()));
+      setTheme(activeSeasonalTheme(readSeasonalSettings(), Date.now()));
       clearTimeout(timer);
       const wait = nextSeasonalBoundary(Date.now());
       // Long timeouts overflow; re-check at least daily.
       if (wait !== null) timer = setTimeout(evaluate, Math.min(wait + 50, 86_400_000));
     };
     evaluate();
-    window.addEventListener("qv-seasonal-overlay-changed", evaluate);
+    window.addEventListener(SEASONAL_CHANGED_EVENT, evaluate);
     return () => {
       clearTimeout(timer);
-      window.removeEventListener("qv-seasonal-overlay-changed", evaluate);
+      window.removeEventListener(SEASONAL_CHANGED_EVENT, evaluate);
     };
   }, []);
   return theme;
@@ -80,18 +77,8 @@ function useEscapeGoesBack() {
   }, [navigate]);
 }
 
-export function relativeTime(ms: number, now: number, locale?: string): string {
-  const seconds = Math.round((ms - now) / 1000);
-  const rtf = new Intl.RelativeTimeFormat(locale, { numeric: "auto", style: "short" });
-  const abs = Math.abs(seconds);
-  if (abs < 60) return rtf.format(seconds, "second");
-  if (abs < 3600) return rtf.format(Math.round(seconds / 60), "minute");
-  if (abs < 86400) return rtf.format(Math.round(seconds / 3600), "hour");
-  return rtf.format(Math.round(seconds / 86400), "day");
-}
-
 export function OfflinePill() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const offline = useOffline();
   const [now, setNow] = useState(Date.now);
   useEffect(() => {
@@ -105,8 +92,10 @@ export function OfflinePill() {
   return (
     <div className="offline-pill" role="status" data-testid="offline-pill">
       {last
-        ? t("offline.lastUpdated", "Offline — last updated {{time}}", { time: relativeTime(last, now) })
-        : t("offline.savedData", "Offline — showing saved data")}
+        ? t("offline.last_updated", "Offline — last updated {{time}}", {
+            time: relativeTime(last, now, { locale: i18n.language, justNow: t("browse_page.status_just_now", "Just now"), style: "short" }),
+          })
+        : t("offline.saved_data", "Offline — showing saved data")}
     </div>
   );
 }
@@ -122,25 +111,30 @@ function useStorageEvent(name: string): void {
 
 function Navigation({ wide }: { wide: boolean }) {
   const { t } = useTranslation();
-  useStorageEvent("qv-nav-style-changed");
+  useStorageEvent(NAV_STYLE_CHANGED_EVENT);
   const location = useLocation();
   const theme = useSeasonalTheme();
   const current = activeTab(location.pathname);
   const tabs = visibleTabs({ rightNow: readSwitch("qv-show-right-now"), interest: readSwitch("qv-show-interest"), wide });
   const labels: Record<TabId, string> = {
-    "right-now": t("nav.rightNow", "Now"),
+    "right-now": t("nav.right_now", "Now"),
     interest: t("nav.interest", "Interest"),
     browse: t("nav.browse", "Browse"),
     inbox: t("nav.inbox", "Inbox"),
     settings: t("nav.settings", "Settings"),
   };
-  if (theme) Object.assign(labels, SEASONAL_TAB_LABELS[theme]);
+  if (theme) {
+    for (const [tab, text] of Object.entries(SEASONAL_TAB_LABELS[theme])) labels[tab as TabId] = t(text.key, text.label);
+  }
   const floatingSetting = readKey("qv-nav-floating");
   const style = floatingSetting === null ? (hasFinePointer() ? "floating" : "solid") : floatingSetting === "true" ? "floating" : floatingSetting === "fade" ? "fade" : "solid";
+  const glass = !wide && style === "floating" && readKey(IOS_GLASS_KEY) === "true";
   const labelSetting = readKey("qv-nav-show-labels");
   const showLabels = wide || (labelSetting === null ? hasFinePointer() : labelSetting === "true");
+  const { userId } = useSessionStatus();
+  const inbox = useInboxBadge(userId !== null, current === "inbox");
   return (
-    <nav className={wide ? "nav-rail" : "nav-bar"} data-style={wide ? undefined : style} aria-label={t("nav.label", "Main")} data-seasonal={theme ?? undefined}>
+    <nav className={wide ? "nav-rail" : "nav-bar"} data-style={wide ? undefined : style} data-glass={glass ? "ios" : undefined} aria-label={t("nav.label", "Main")} data-seasonal={theme ?? undefined}>
       {tabs.map((tab) => (
         <Link
           key={tab.id}
@@ -155,6 +149,12 @@ function Navigation({ wide }: { wide: boolean }) {
         >
           <span className="icon" aria-hidden="true">{ICONS[tab.id]}</span>
           {showLabels && <span>{labels[tab.id]}</span>}
+          {tab.id === "inbox" && inbox.count > 0 && (
+            <span className="badge" aria-label={t("nav.unread", "{{count}} unread", { count: inbox.count })}>
+              {inbox.count > 99 ? "99+" : inbox.count}
+            </span>
+          )}
+          {tab.id === "inbox" && inbox.dot && <span className="dot" aria-hidden="true" />}
         </Link>
       ))}
     </nav>
@@ -173,6 +173,13 @@ function HalloweenVignette() {
   return <div className="halloween-vignette" aria-hidden="true" />;
 }
 
+/** The colour behind the accent gradient: Right Now's on its screens, Explore's while exploring, else the member's accent. */
+export function frameAccent(path: string, browseShowsRightNow: boolean, exploring: boolean): string {
+  if (path === "/right-now" || (path === "/" && browseShowsRightNow)) return "var(--rightnow-color, #f97316)";
+  if (exploring) return "var(--explore-color, #14b8a6)";
+  return "var(--accent)";
+}
+
 /** The application frame: navigation rail or bottom bar, offline pill, keyboard and Escape handling. */
 export function Frame({ children }: { children: ReactNode }) {
   const location = useLocation();
@@ -181,7 +188,10 @@ export function Frame({ children }: { children: ReactNode }) {
   const barHidden = !wide && hidesBottomBar(location.pathname, location.search);
   useKeyboardInset();
   useEscapeGoesBack();
-  const accent = location.pathname === "/right-now" ? "var(--rightnow-color, #f97316)" : "var(--accent)";
+  const { userId } = useSessionStatus();
+  const exploring = useExplore(userId) !== null;
+  const browseRightNow = useSyncExternalStore(browseShowsRightNow.subscribe, browseShowsRightNow.get);
+  const accent = frameAccent(location.pathname, browseRightNow, exploring);
   return (
     <div className="frame" data-layout={wide ? "wide" : "narrow"} data-bar={barHidden || !showNav ? "hidden" : "shown"} style={{ ["--accent-gradient" as string]: accent }}>
       {showNav && wide && <Navigation wide />}

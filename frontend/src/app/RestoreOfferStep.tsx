@@ -2,53 +2,22 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { FullScreen } from "../components/FullScreen";
 import { conversations } from "../data/stores";
-import { pageDatabases } from "../data/profileDb";
 import { humanMessage } from "../lib/errors";
 import { readKey, writeKey } from "../lib/storage";
-import { nativeBridge } from "../native/useNativeBridge";
+import { importBackup, inspectBackup, InvalidBackupError, LocalBackupRow, localBackups, pickBackupFile, type LocalBackup } from "./localBackups";
 import { useWindowEvent } from "./guardSteps";
 import { logger } from "../state/logger";
-import { useSession } from "../state/SessionProvider";
+import { useSessionStatus } from "../state/SessionProvider";
 import { showToast } from "./toasts";
 
 // A member signing in on a device without their chats is offered the local
 // backups, once.
 
-interface LocalBackup {
-  path: string;
-  fileName: string;
-  sizeBytes: number;
-  modifiedAt: number;
-  exportedAt: number;
-  ownerUserId: string | null;
-  messageCount: number;
-}
-
 const offeredKey = (id: string) => `qv-restore-offered-${id}`;
-
-export function sizeText(bytes: number): string {
-  const units = ["B", "KB", "MB", "GB"];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${units[unit]}`;
-}
-
-async function localBackups(): Promise<LocalBackup[]> {
-  try {
-    const list = await nativeBridge().callMethod<unknown>("list_local_backups");
-    return Array.isArray(list) ? (list as LocalBackup[]).filter((b) => typeof b?.path === "string") : [];
-  } catch {
-    return [];
-  }
-}
 
 export function RestoreOfferStep({ userId, children }: { userId: string; children: ReactNode }) {
   const { t } = useTranslation();
-  const { settingsReady } = useSession();
+  const { settingsReady } = useSessionStatus();
   const [backups, setBackups] = useState<LocalBackup[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -80,28 +49,22 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     setBusy(true);
     setError(null);
     try {
-      const inspected = await nativeBridge().callMethod<{ ok?: boolean; categories?: string[]; error?: string }>("inspect_backup_file", { srcPath });
-      if (!inspected?.ok) throw new Error(inspected?.error || t("backup.invalid", "This file isn't a valid backup."));
-      const result = await nativeBridge().callMethod<{ ok?: boolean; rowsImported?: number; error?: string }>("import_backup_from_file", {
-        dbFileName: pageDatabases().fileName(), ownerUserId: userId, srcPath, categories: inspected.categories ?? [],
-      });
-      if (!result?.ok) throw new Error(result?.error || t("backup.invalid", "This file isn't a valid backup."));
+      const inspected = await inspectBackup(srcPath);
+      const count = await importBackup(srcPath, userId, inspected.categories ?? []);
       writeKey(offeredKey(userId), "true");
-      showToast(t("backup.imported", "Imported {{count}} rows. Reloading…", { count: result.rowsImported ?? 0 }));
+      showToast(t("backup.imported", "Imported {{count}} rows. Reloading…", { count, defaultValue_one: "Imported {{count}} row. Reloading…" }));
       setTimeout(() => window.location.reload(), 800);
     } catch (e) {
       logger.warn("[RestoreOffer] backup import failed", e);
-      setError(humanMessage(e, t("backup.import_failed", "Failed to import data.")));
+      setError(e instanceof InvalidBackupError ? t("backup.invalid", "This file isn't a valid data export.") : humanMessage(e, t("backup.import_failed", "Failed to import data.")));
     } finally {
       setBusy(false);
     }
   };
   const pickFile = async () => {
     try {
-      const picked = await nativeBridge().callMethod<string | null>("plugin:dialog|open", {
-        options: { multiple: false, directory: false, filters: [{ name: "Tovix data export", extensions: ["zip"] }] },
-      });
-      if (typeof picked === "string" && picked !== "") await restore(picked);
+      const picked = await pickBackupFile();
+      if (picked) await restore(picked);
     } catch (e) {
       logger.warn("[RestoreOffer] could not open the file dialog", e);
     }
@@ -110,14 +73,7 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     <FullScreen icon="🗂️" title={t("backup.offer_title", "Restore your data?")}>
       <p>{t("backup.offer_body", "This device has backups of your chats. Pick one to restore, or skip for now.")}</p>
       <div className="list">
-        {backups.map((b) => (
-          <button key={b.path} className="row" type="button" disabled={busy} onClick={() => void restore(b.path)}>
-            <strong>{new Date(b.exportedAt > 0 ? b.exportedAt : b.modifiedAt).toLocaleString()}</strong>
-            <span className="muted">
-              {" "}{t("backup.messages", "{{count}} messages", { count: b.messageCount ?? 0 })} · {sizeText(b.sizeBytes ?? 0)}
-            </span>
-          </button>
-        ))}
+        {backups.map((b) => <LocalBackupRow key={b.path} backup={b} disabled={busy} onChoose={(path) => void restore(path)} />)}
       </div>
       {error && <p role="alert">{error}</p>}
       <div className="actions">

@@ -1,21 +1,39 @@
 import type { ReactNode } from "react";
 import { Navigate, Outlet, Route, Routes, useLocation, type Location } from "react-router";
 import {
-  AuthFrameScreen, PasswordResetScreen, ProviderReturnScreen, ProviderSignUpScreen, SignInScreen, SignUpScreen, VerifyEmailLinkScreen,
+  PasswordResetScreen, ProviderReturnScreen, ProviderSignUpScreen, SignInScreen, SignUpScreen, VerifyEmailLinkScreen,
 } from "../screens/Auth/AuthScreens";
 import { BrowseScreen } from "../screens/Browse/BrowseScreen";
-import { InboxScreen, SharedAlbumsScreen } from "../screens/Chat/InboxScreen";
+import { AlbumScreen } from "../screens/Albums/AlbumScreen";
+import { AlbumsScreen } from "../screens/Albums/AlbumsScreen";
+import { InboxScreen } from "../screens/Chat/InboxScreen";
+import { ProfileMediaScreen } from "../screens/Media/ProfileMediaScreen";
 import {
   ApiInspectorScreen, AssignmentsScreen, DeveloperSettingsScreen, PushInspectorScreen, WsExplorerScreen,
 } from "../screens/Developer/DeveloperScreens";
 import { InterestScreen } from "../screens/Interest/InterestScreen";
+import { InstanceManagerScreen } from "../screens/Manager/InstanceManagerScreen";
 import { NotFoundScreen } from "../screens/NotFound/NotFoundScreen";
 import { ProfileScreen } from "../screens/Profile/ProfileScreen";
 import { RightNowScreen } from "../screens/RightNow/RightNowScreen";
 import { LookSettingsScreen } from "../screens/Settings/LookSettingsScreen";
+import { ProfileEditorScreen } from "../screens/Settings/ProfileEditorScreen";
+import { BlockedSettingsScreen, HiddenSettingsScreen } from "../screens/Settings/ProfileListsScreens";
+import { RegionalSettingsScreen } from "../screens/Settings/RegionalSettingsScreen";
+import { TranslationSettingsScreen } from "../screens/Settings/TranslationSettingsScreen";
+import { VerificationScreen } from "../screens/Settings/VerificationScreen";
+import { AccountSettingsScreen } from "../screens/Settings/AccountSettingsScreen";
+import { AutomationSettingsScreen } from "../screens/Settings/AutomationSettingsScreen";
+import { BehaviorSettingsScreen, OptionalFeaturesScreen } from "../screens/Settings/BehaviorSettingsScreens";
+import { InsightsSettingsScreen } from "../screens/Settings/InsightsSettingsScreen";
+import { IssuesScreen, ReportIssueScreen } from "../screens/Settings/IssueScreens";
+import { MediaSettingsScreen } from "../screens/Settings/MediaSettingsScreen";
+import { NotificationSettingsScreen } from "../screens/Settings/NotificationSettingsScreen";
+import { PrivacySettingsScreen } from "../screens/Settings/PrivacySettingsScreen";
 import { DataSettingsScreen, SETTINGS_SECTIONS, SettingsIndexScreen, SettingsSectionScreen } from "../screens/Settings/SettingsScreens";
+import { SexualHealthScreen } from "../screens/SexualHealth/SexualHealthScreen";
 import { usePreferences } from "../state/PreferencesProvider";
-import { SignedInGuard } from "./SignedInGuard";
+import { SignedInGuard, SignedInOnly } from "./SignedInGuard";
 
 export type Guard = "none" | "signed-in" | "developer";
 
@@ -29,8 +47,23 @@ const signedIn = (path: string, element: ReactNode): RouteRow => ({ path, guard:
 const developer = (path: string, element: ReactNode): RouteRow => ({ path, guard: "developer", element });
 const open = (path: string, element: ReactNode): RouteRow => ({ path, guard: "none", element });
 
+// The settings sections with a screen of their own.
+const BUILT_SECTIONS: Record<string, ReactNode> = {
+  account: <AccountSettingsScreen />,
+  privacy: <PrivacySettingsScreen />,
+  notifications: <NotificationSettingsScreen />,
+  media: <MediaSettingsScreen />,
+  insights: <InsightsSettingsScreen />,
+  "sexual-health": <SexualHealthScreen />,
+  "optional-features": <OptionalFeaturesScreen />,
+  behavior: <BehaviorSettingsScreen />,
+  automation: <AutomationSettingsScreen />,
+  "report-issue": <ReportIssueScreen />,
+  issues: <IssuesScreen />,
+};
+
 export const ROUTE_TABLE: RouteRow[] = [
-  open("/manager", <AuthFrameScreen titleKey="manager.title" title="Instances" />),
+  open("/manager", <InstanceManagerScreen />),
   open("/auth/sign-in", <SignInScreen />),
   open("/auth/sign-up", <SignUpScreen />),
   open("/auth/password-reset", <PasswordResetScreen />),
@@ -42,16 +75,25 @@ export const ROUTE_TABLE: RouteRow[] = [
   signedIn("/", <BrowseScreen />),
   signedIn("/right-now", <RightNowScreen />),
   signedIn("/interest", <InterestScreen />),
-  signedIn("/chat/albums", <SharedAlbumsScreen />),
+  signedIn("/chat/albums", <AlbumsScreen />),
+  signedIn("/chat/albums/:albumId", <AlbumScreen />),
   signedIn("/chat/:conversationId?", <InboxScreen />),
   signedIn("/profile/:profileId", <ProfileScreen />),
   signedIn("/settings", <SettingsIndexScreen />),
   signedIn("/settings/data", <DataSettingsScreen />),
   signedIn("/settings/customizability", <LookSettingsScreen />),
-  ...SETTINGS_SECTIONS.filter((s) => !["shared-albums", "data", "customizability"].includes(s.path)).map((s) =>
-    signedIn(`/settings/${s.path}`, <SettingsSectionScreen titleKey={s.key} title={s.title} />),
+  signedIn("/settings/regional", <RegionalSettingsScreen />),
+  signedIn("/settings/profile-editor", <ProfileEditorScreen />),
+  signedIn("/settings/blocked", <BlockedSettingsScreen />),
+  signedIn("/settings/hidden", <HiddenSettingsScreen />),
+  signedIn("/settings/translation", <TranslationSettingsScreen />),
+  ...Object.entries(BUILT_SECTIONS).map(([path, element]) => signedIn(`/settings/${path}`, element)),
+  ...SETTINGS_SECTIONS.filter((s) => !["shared-albums", "profile-media", "data", "customizability", "regional", "profile-editor", "blocked", "hidden", "translation", ...Object.keys(BUILT_SECTIONS)].includes(s.path)).map((s) =>
+    signedIn(`/settings/${s.path}`, <SettingsSectionScreen section={s} />),
   ),
-  signedIn("/settings/shared-albums", <SharedAlbumsScreen />),
+  signedIn("/settings/shared-albums", <AlbumsScreen />),
+  signedIn("/settings/profile-media", <ProfileMediaScreen />),
+  signedIn("/settings/account/verification", <VerificationScreen />),
   signedIn("/settings/albums", <Navigate to="/settings" replace />),
   signedIn("/settings/transfer-account", <Navigate to="/settings" replace />),
   developer("/settings/developer", <DeveloperSettingsScreen />),
@@ -102,9 +144,8 @@ export function AppRoutes() {
           <Route
             path="/profile/:profileId"
             element={
-              <SignedInGuard>
-                <ProfileScreen overlay />
-              </SignedInGuard>
+              // The screen below already went through the guard's steps.
+              <SignedInOnly>{() => <ProfileScreen overlay />}</SignedInOnly>
             }
           />
         </Routes>

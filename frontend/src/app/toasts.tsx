@@ -20,9 +20,11 @@ export function showToast(text: string, durationMs = 3_500): void {
 export function ToastHost() {
   const list = useSyncExternalStore(toasts.subscribe, toasts.get);
   return (
-    <div className="toast-host" aria-live="polite">
+    // The host is the one live region: a role on each toast as well would
+    // have it announced twice.
+    <div className="toast-host" role="status" aria-live="polite">
       {list.map((t) => (
-        <div key={t.id} className="toast" role="status">
+        <div key={t.id} className="toast">
           {t.text}
         </div>
       ))}

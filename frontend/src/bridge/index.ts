@@ -15,7 +15,6 @@ declare global {
     __TOVIX_FAKE_NATIVE__?: NativeTransport;
     __TOVIX_IPC__?: ShellIpc;
     __TOVIX_BRIDGE__?: { receive(message: NativeMessage): void; invoke(cmd: string, args?: CallBody): Promise<unknown> };
-    __TOVIX_INTERNALS__?: { invoke(cmd: string, args?: CallBody): Promise<unknown> };
   }
 }
 
@@ -37,13 +36,6 @@ function shellBridge(): ShellBridge | null {
         receive: (message: NativeMessage) => bridge.receive(message),
         invoke: (cmd: string, args?: CallBody) => invoke(cmd, args),
       }),
-      configurable: false,
-      writable: false,
-    });
-    // The shell's own page scripts (desktop notifications, the link opener)
-    // call commands through this name.
-    Object.defineProperty(w, "__TOVIX_INTERNALS__", {
-      value: Object.freeze({ invoke: (cmd: string, args?: CallBody) => invoke(cmd, args) }),
       configurable: false,
       writable: false,
     });
@@ -109,9 +101,6 @@ export async function listen<T>(
 }
 
 // The core subscribes to native messages as soon as the page loads it, so
-// events sent before the first call are not lost.
-shellBridge();
-
-// In the shell the globals exist as soon as the bundle has run, not only after
-// the page's first call.
+// events sent before the first call are not lost and the globals exist as
+// soon as the bundle has run.
 shellBridge();

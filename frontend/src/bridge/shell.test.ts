@@ -52,6 +52,25 @@ describe("ShellBridge", () => {
     expect(seen).toEqual(["a", "b", "c", "d"]);
   });
 
+  it("forgets a channel once every call carrying it has its answer", async () => {
+    const { bridge } = bridgeWithPosts();
+    const channel = new Channel<string>();
+    const seen: string[] = [];
+    channel.onmessage = (m) => seen.push(m);
+    const send = (index: number, message: string) =>
+      bridge.receive({ kind: "channel", channel: channel.id, index, message } as NativeMessage);
+    void bridge.invoke("x", { onProgress: channel }, [channel]);
+    const failing = bridge.invoke("y", { onProgress: channel }, [channel]);
+    send(0, "a");
+    bridge.receive({ kind: "ok", id: 1, value: null });
+    send(1, "b");
+    bridge.receive({ kind: "error", id: 2, error: "failed" });
+    send(2, "after both answers");
+    await expect(failing).rejects.toBe("failed");
+    expect(seen).toEqual(["a", "b"]);
+    expect((bridge as unknown as { channels: Map<number, unknown> }).channels.size).toBe(0);
+  });
+
   it("gives events to every handler of that name until it unlistens", () => {
     const { bridge } = bridgeWithPosts();
     const got: unknown[] = [];

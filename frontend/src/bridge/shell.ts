@@ -19,6 +19,7 @@ type EventHandler = (event: { event: string; payload: unknown }) => void;
 
 interface PendingCall {
   cmd: string;
+  channels: number[];
   resolve(value: unknown): void;
   reject(error: unknown): void;
 }
@@ -32,6 +33,8 @@ interface ChannelState {
   endpoint: ChannelEndpoint;
   next: number;
   early: Map<number, unknown>;
+  // Calls still waiting for their answer that carry this channel.
+  calls: number;
 }
 
 export function decodeBase64(text: string): Uint8Array {
@@ -72,12 +75,14 @@ export class ShellBridge {
   ) {}
 
   invoke(cmd: string, args: CallBody = {}, channels: ChannelEndpoint[] = []): Promise<unknown> {
+    const ids = [...new Set(channels.map((endpoint) => endpoint.id))];
     for (const endpoint of channels) {
-      if (!this.channels.has(endpoint.id)) this.channels.set(endpoint.id, { endpoint, next: 0, early: new Map() });
+      if (!this.channels.has(endpoint.id)) this.channels.set(endpoint.id, { endpoint, next: 0, early: new Map(), calls: 0 });
     }
+    for (const channel of ids) this.channels.get(channel)!.calls++;
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { cmd, resolve, reject });
+      this.pending.set(id, { cmd, channels: ids, resolve, reject });
       try {
         if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
           // A raw body: the handler receives these bytes.
@@ -87,7 +92,7 @@ export class ShellBridge {
           this.ipc.post({ id, cmd, args: JSON.parse(JSON.stringify(args)) });
         }
       } catch (error) {
-        this.pending.delete(id);
+        this.settle(id);
         reject(error);
       }
     });
@@ -103,14 +108,26 @@ export class ShellBridge {
     };
   }
 
+  // Ends a call. A channel serves the calls that carry it, so it is forgotten
+  // once none of them is waiting; otherwise every upload would leave one behind.
+  private settle(id: number): PendingCall | undefined {
+    const call = this.pending.get(id);
+    if (!call) return undefined;
+    this.pending.delete(id);
+    for (const channel of call.channels) {
+      const state = this.channels.get(channel);
+      if (state && --state.calls === 0) this.channels.delete(channel);
+    }
+    return call;
+  }
+
   receive(message: NativeMessage): void {
     switch (message.kind) {
       case "ok":
       case "bytes":
       case "error": {
-        const call = this.pending.get(message.id);
+        const call = this.settle(message.id);
         if (!call) return;
-        this.pending.delete(message.id);
         if (message.kind === "ok") call.resolve(message.value);
         else if (message.kind === "bytes" && "base64" in message) call.resolve(decodeBase64(message.base64));
         else if (message.kind === "bytes") {

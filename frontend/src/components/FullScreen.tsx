@@ -1,9 +1,23 @@
-import type { ReactNode } from "react";
+import type { DOMAttributes, ReactNode } from "react";
+import { useDialogFocus } from "./useDialogFocus";
 
-/** A full-window screen in front of the application: gates, loading, notices. */
-export function FullScreen({ icon, title, children, label }: { icon?: ReactNode; title?: string; children: ReactNode; label?: string }) {
+/** Pointer handlers that see a gesture anywhere on the window. */
+export type ScreenPointerHandlers = Pick<DOMAttributes<HTMLDivElement>, "onPointerDown" | "onPointerUp" | "onPointerCancel">;
+
+/**
+ * A full-window screen in front of the application: gates, loading, notices.
+ * With `onClose`, Escape closes it.
+ */
+export function FullScreen({ icon, title, children, label, onClose, className, pointer }: {
+  icon?: ReactNode; title?: string; children: ReactNode; label?: string; onClose?: () => void;
+  className?: string; pointer?: ScreenPointerHandlers;
+}) {
+  const ref = useDialogFocus<HTMLDivElement>(onClose);
   return (
-    <div className="fullscreen" role="dialog" aria-modal="true" aria-label={label ?? title}>
+    <div
+      ref={ref} className={className ? `fullscreen ${className}` : "fullscreen"} role="dialog" aria-modal="true"
+      aria-label={label ?? title} tabIndex={-1} {...pointer}
+    >
       <div className="card">
         {icon && <div className="gate-icon" aria-hidden="true">{icon}</div>}
         {title && <h1>{title}</h1>}

@@ -168,6 +168,28 @@ export function toReactions(value: unknown): Reaction[] {
   return out;
 }
 
+/** A message as the service sends it; null when it lacks an id, conversation or type. */
+export function toChatMessage(value: unknown): ChatMessage | null {
+  if (!isObject(value)) return null;
+  const id = str(value.id);
+  const conversationId = str(value.conversationId);
+  const type = str(value.type);
+  if (!id || !conversationId || !type) return null;
+  return {
+    id,
+    conversationId,
+    senderId: str(value.senderId) ?? "0",
+    sentAt: num(value.sentAt) ?? 0,
+    editedAt: num(value.editedAt),
+    unsent: value.unsent === true,
+    type,
+    body: isObject(value.body) ? value.body : null,
+    reactions: toReactions(value.reactions),
+    dynamic: value.dynamic === true,
+    replyTo: toChatMessage(value.replyTo),
+  };
+}
+
 export function toOutgoing(value: unknown): OutgoingMessage | null {
   if (!isObject(value)) return null;
   let to: OutgoingMessage["to"] | null = null;

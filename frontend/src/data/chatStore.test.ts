@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { textMessage as msg } from "../testing/chatMessages";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
+import { ApiProblem } from "../lib/errors";
 import type { ChatMessage } from "./chatRecords";
 import { ContactStatusStore, LocalProfileMeta } from "./contactStatus";
 import { ConversationArchive } from "./conversationArchive";
@@ -304,12 +305,13 @@ describe("outbox", () => {
     expect(sent).toEqual([["5", 2]]);
   });
 
-  it("flushes in order: drops unreadable payloads, keeps the queue when the connection goes, drops refusals", async () => {
+  it("flushes in order: drops unreadable payloads, keeps the queue when the connection goes or the service fails, drops refusals", async () => {
     const { messages, chatLog } = stores();
     const answers: (() => Promise<ChatMessage>)[] = [];
+    const retries: [() => void, number][] = [];
     const outbox = new Outbox({
       messages, chatLog, sendMessage: () => answers.shift()!(), setFavorite: async () => {}, sendTap: async () => {},
-    }, dbs, () => clock);
+    }, dbs, () => clock, (work, ms) => retries.push([work, ms]));
     for (const id of ["local:1", "local:2", "local:3", "local:4"]) {
       clock++;
       await outbox.queueMessage(msg(id, { senderId: "1" }), { to: { profileId: "2" }, type: "Text", body: { text: id }, replyTo: null });
@@ -326,12 +328,41 @@ describe("outbox", () => {
     expect(await messages.exists("local:2")).toBe(false);
     expect(await messages.exists("local:3")).toBe(true);
 
+    // A failing service is no refusal: the queue stays, and tries again by itself.
+    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 503, code: "unavailable", message: "down" } }));
+    await outbox.flush();
+    // The try set up when the connection went is still due: no second one.
+    expect(retries.map(([, ms]) => ms)).toEqual([2_000]);
+    answers.push(async () => Promise.reject(new ApiProblem(502, { code: "bad_gateway" }, "bad gateway")));
+    retries.pop()![0]();
+    await outbox.flush();
+    expect(retries.map(([, ms]) => ms)).toEqual([4_000]);
+    expect(await messages.exists("local:3")).toBe(true);
+
     answers.push(async () => Promise.reject({ kind: "Api", message: { status: 403, code: "blocked", message: "no" } }), async () => msg("s4"));
     await outbox.flush();
     expect(await messages.exists("local:3")).toBe(false);
     expect(await messages.exists("s4")).toBe(true);
     expect(events.filter((e) => e.type === "qv:outbox-failed").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual(["local:3"]);
     expect(events.filter((e) => e.type === "qv:outbox-sent").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual(["local:1", "local:4"]);
+  });
+
+  it("a fault while sending one message drops that message instead of blocking the queue", async () => {
+    const { messages, chatLog } = stores();
+    const answers: (() => Promise<ChatMessage>)[] = [
+      async () => { throw new TypeError("Cannot read properties of undefined (reading 'id')"); },
+      async () => msg("s2", { senderId: "1" }),
+    ];
+    const outbox = new Outbox({
+      messages, chatLog, sendMessage: () => answers.shift()!(), setFavorite: async () => {}, sendTap: async () => {},
+    }, dbs, () => clock);
+    for (const id of ["local:1", "local:2"]) {
+      clock++;
+      await outbox.queueMessage(msg(id, { senderId: "1" }), { to: { profileId: "2" }, type: "Text", body: { text: id }, replyTo: null });
+    }
+    await outbox.flush();
+    expect(await messages.exists("local:1")).toBe(false);
+    expect(await messages.exists("s2")).toBe(true);
   });
 
   it.each([

@@ -220,6 +220,19 @@ export class ConversationsStore {
     return row ? { complete: row.history_complete === 1, cursor: (row.history_cursor as string | null) ?? null } : null;
   }
 
+  /** Conversations whose beginning is not loaded yet, newest activity first, and how many are listed at all. */
+  async missingHistory(): Promise<{ missing: { id: string; cursor: string | null }[]; total: number }> {
+    const db = await this.dbs.profileDb();
+    const listed = `c.archived = 0 AND ${NOT_PLACEHOLDER}`;
+    const rows = await db.select(
+      `SELECT c.conversation_id, c.history_cursor FROM conversations c WHERE ${listed} AND c.history_complete = 0 ORDER BY c.last_activity_timestamp DESC`);
+    const [count] = await db.select(`SELECT COUNT(*) AS total FROM conversations c WHERE ${listed}`);
+    return {
+      missing: rows.map((r) => ({ id: String(r.conversation_id), cursor: (r.history_cursor as string | null) ?? null })),
+      total: Number(count?.total ?? 0),
+    };
+  }
+
   setHistoryState(id: string, complete: boolean, cursor: string | null) {
     return this.update("set-conversation-history-state",
       "UPDATE conversations SET history_complete = $1, history_cursor = $2 WHERE conversation_id = $3", [flag(complete), cursor, id]);
@@ -263,6 +276,11 @@ export class ConversationsStore {
   setPinned(id: string, pinned: boolean) {
     return this.update("set-conversation-pinned", "UPDATE conversations SET pinned = $1, updated_at = $2 WHERE conversation_id = $3",
       [flag(pinned), this.now(), id]);
+  }
+
+  setMuted(id: string, muted: boolean) {
+    return this.update("set-conversation-muted", "UPDATE conversations SET muted = $1, updated_at = $2 WHERE conversation_id = $3",
+      [flag(muted), this.now(), id]);
   }
 
   setBlockState(id: string, state: BlockState | null) {

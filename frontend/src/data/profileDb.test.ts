@@ -146,6 +146,26 @@ describe("profile database files", () => {
     expect(db.db).toBe("sqlite:chat.sqlite3");
   });
 
+  it("two quick switches leave only the last profile's connection open", async () => {
+    const open = new Map<string, number>();
+    let closes = 0;
+    const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+      const name = String(args?.db);
+      if (cmd === "plugin:sql|load") open.set(name, (open.get(name) ?? 0) + 1);
+      if (cmd === "plugin:sql|close") {
+        open.set(name, 0);
+        // The second switch's close of the old file is slow; the first switch opens meanwhile.
+        if (++closes === 2) await new Promise((r) => setTimeout(r, 50));
+      }
+      return sql.invoke(cmd, args);
+    };
+    const dbs = new PageDatabases({ invoke: invoke as never });
+    await dbs.switchTo("20");
+    await Promise.all([dbs.switchTo("21"), dbs.switchTo("22")]);
+    await dbs.profileDb();
+    expect([...open].filter(([, n]) => n > 0).map(([name]) => name)).toEqual(["sqlite:chat-22.sqlite3"]);
+  });
+
   it("answers nothing from a connection closed by a switch, instead of failing", async () => {
     const dbs = new PageDatabases({ invoke: sql.invoke as never });
     await dbs.switchTo("3");
@@ -157,6 +177,23 @@ describe("profile database files", () => {
       "[profile-db] select skipped: connection pool already closed",
       "[profile-db] write dropped: connection pool already closed",
     ]));
+  });
+
+  it("closes the profile's file for an import after the queued writes, and opens nothing until resumed", async () => {
+    const dbs = new PageDatabases({ invoke: sql.invoke as never });
+    await dbs.switchTo("5");
+    const db = await dbs.profileDb();
+    const queued = dbs.write(db, "queued", (d) => d.execute("INSERT INTO settings (key, value) VALUES ('k', 'v')"));
+    await dbs.suspendForImport();
+    await queued;
+    // Only this connection wrote, so the row being there means it went before the close.
+    const other = sql.connect("chat-5.sqlite3");
+    expect(other.prepare("SELECT value FROM settings WHERE key = 'k'").get()).toEqual({ value: "v" });
+    other.close();
+    await expect(db.select("SELECT * FROM settings")).resolves.toEqual([]);
+    await expect(dbs.profileDb()).rejects.toThrow(/closed while a backup is imported/);
+    dbs.resume();
+    expect(await (await dbs.profileDb()).select("SELECT value FROM settings")).toEqual([{ value: "v" }]);
   });
 });
 
@@ -196,6 +233,37 @@ describe("write queue", () => {
     other.exec("COMMIT");
     await dbs.write(db, "w", (d) => d.execute("INSERT INTO settings VALUES ('b', '1')"));
     expect(await db.select("SELECT key FROM settings")).toEqual([{ key: "b" }]);
+  });
+
+  it("a page reloaded in the middle of a write leaves the next page's writes working", async () => {
+    const before = new PageDatabases({ invoke: sql.invoke as never });
+    await before.switchTo("9");
+    const held = await before.profileDb();
+    let reached!: () => void;
+    const midWrite = new Promise<void>((r) => (reached = r));
+    // The old page's body never finishes: the page went away half way.
+    void before.write(held, "interrupted", async (d) => {
+      await d.execute("INSERT INTO settings VALUES ('lost', '1')");
+      reached();
+      await new Promise(() => {});
+    });
+    await midWrite;
+
+    const after = new PageDatabases({ invoke: sql.invoke as never });
+    await after.switchTo("9");
+    const db = await after.profileDb();
+    await after.write(db, "next", (d) => d.execute("INSERT INTO settings VALUES ('kept', '1')"));
+    await after.write(db, "again", (d) => d.execute("INSERT INTO settings VALUES ('also', '1')"));
+    expect(await db.select("SELECT key FROM settings ORDER BY key")).toEqual([{ key: "also" }, { key: "kept" }]);
+  });
+
+  it("normalises stored records outside the write queue, one statement at a time", async () => {
+    const dbs = new PageDatabases({ invoke: sql.invoke as never });
+    await dbs.switchTo("10");
+    const sent = sql.statements.map((s) => s.query);
+    const pass = sent.findIndex((q) => q.startsWith("SELECT conversation_id, participants_json"));
+    expect(pass).toBeGreaterThan(0);
+    expect(sent[pass - 1]).not.toBe("BEGIN IMMEDIATE");
   });
 
   it("applies nothing of a body whose later statement fails", async () => {

@@ -32,9 +32,11 @@ export class PageDatabases {
   private readonly now: () => number;
   private current = `sqlite:${SHARED_DB_FILE}`;
   private opening: Promise<SqlHandle> | null = null;
+  private switches = 0;
   private queue: WriteQueue;
   private contactOpening: Promise<SqlHandle> | null = null;
   private readonly contactQueue: WriteQueue;
+  private suspended = false;
 
   constructor(private readonly options: DatabaseOptions = {}) {
     this.invoke = options.invoke ?? bridgeInvoke;
@@ -54,6 +56,7 @@ export class PageDatabases {
 
   /** The current profile database, opened and brought to the current schema first if needed. */
   profileDb(): Promise<SqlHandle> {
+    if (this.suspended) return Promise.reject(new Error("the profile database is closed while a backup is imported"));
     if (!this.opening) {
       const target = this.current;
       const opening = this.open(target);
@@ -73,10 +76,36 @@ export class PageDatabases {
     return queue.run(db, label, body);
   }
 
+  /**
+   * Closes the profile database for a backup import, after the writes
+   * already queued: the import writes the same file, and a write of the page
+   * racing it can damage the file. Until `resume`, statements fail instead
+   * of opening it again; a successful import reloads the page.
+   */
+  async suspendForImport(): Promise<void> {
+    const opening = this.opening;
+    this.suspended = true;
+    if (!opening) return;
+    try {
+      const db = await opening;
+      await this.queue.run(db, "close-for-import", async () => undefined, { transaction: false });
+      await db.close();
+    } catch (error) {
+      logger.warn("[profile-db] closing the database for an import failed", errorText(error));
+    }
+    if (this.opening === opening) this.opening = null;
+  }
+
+  /** Opens the profile database again after an import that did not happen. */
+  resume(): void {
+    this.suspended = false;
+  }
+
   /** Points the page at a profile's database (or the shared one for none). */
   async switchTo(profileId: string | null): Promise<void> {
     const target = `sqlite:${profileDbFile(profileId)}`;
     if (target === this.current && this.opening) return;
+    const switchId = ++this.switches;
     if (this.opening) {
       try {
         const previous = await this.opening;
@@ -85,6 +114,9 @@ export class PageDatabases {
         logger.warn("[profile-db] failed to close previous connection", error);
       }
     }
+    // A later switch started meanwhile: it owns what happens next, and an
+    // opening made here would be dropped without being closed.
+    if (switchId !== this.switches) return;
     this.opening = null;
     this.queue = new WriteQueue("profile-db", this.options.sleep);
     this.current = target;
@@ -119,7 +151,9 @@ export class PageDatabases {
       }
       const { shrink } = await this.queue.run(db, "init-tables", createProfileTables);
       if (shrink) await this.queue.run(db, "shrink-file", shrinkFile, { transaction: false });
-      await this.queue.run(db, "normalize-json", normalizeStoredJson);
+      // Outside the queue: each statement commits on its own, so a long
+      // history never holds the write lock for the whole pass.
+      await normalizeStoredJson(db);
       await this.queue.run(db, "set-schema-version", (d) => d.execute(`PRAGMA user_version = ${SCHEMA_VERSION}`));
     }
     const totalMs = this.now() - started;

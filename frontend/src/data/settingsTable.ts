@@ -21,3 +21,15 @@ export async function writeSetting(key: string, value: unknown, dbs: PageDatabas
     d.execute("INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       [key, JSON.stringify(value)]));
 }
+
+/** The member's settings records that "Reset All Settings" removes. */
+export const RESET_SETTING_KEYS = [
+  "privacy", "automation", "automation_rules", "automation_seen_senders", "automation_age_defaults_seeded_v2",
+  "automation_keywords_defaults_seeded", "locationPreferences", "sexualHealthPrepMode",
+] as const;
+
+export async function resetSettings(dbs: PageDatabases = pageDatabases()): Promise<void> {
+  const db = await dbs.profileDb();
+  const marks = RESET_SETTING_KEYS.map((_, i) => `$${i + 1}`).join(", ");
+  await dbs.write(db, "reset-all-settings", (d) => d.execute(`DELETE FROM settings WHERE key IN (${marks})`, [...RESET_SETTING_KEYS]));
+}

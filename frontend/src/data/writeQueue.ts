@@ -1,5 +1,5 @@
 import { logger } from "../state/logger";
-import { isLockError, type SqlHandle } from "./sqlHandle";
+import { errorText, isLockError, type SqlHandle } from "./sqlHandle";
 
 // One queue per database: a write waits until the previous write of the same
 // database has settled, then runs its body in up to five attempts. A body runs
@@ -36,7 +36,7 @@ export class WriteQueue {
   private async attempt<T>(db: SqlHandle, label: string, body: (db: SqlHandle) => Promise<T>, transaction: boolean): Promise<T> {
     for (let attempt = 1; ; attempt++) {
       try {
-        const result = transaction ? await inTransaction(db, body) : await body(db);
+        const result = transaction ? await inTransaction(db, body, this.logTag) : await body(db);
         if (attempt > 1) logger.warn(`[${this.logTag}] recovered from sqlite lock`, { label, attempt });
         return result;
       } catch (error) {
@@ -49,8 +49,24 @@ export class WriteQueue {
   }
 }
 
-async function inTransaction<T>(db: SqlHandle, body: (db: SqlHandle) => Promise<T>): Promise<T> {
-  await db.execute("BEGIN IMMEDIATE");
+// The native connection outlives a page reload, so a reload in the middle of
+// a body leaves its transaction open on the connection this page reuses.
+const OPEN_TRANSACTION = /within a transaction/i;
+
+async function begin(db: SqlHandle, logTag: string): Promise<void> {
+  try {
+    await db.execute("BEGIN IMMEDIATE");
+  } catch (error) {
+    if (!OPEN_TRANSACTION.test(errorText(error))) throw error;
+    // Only an earlier page can own it: this queue runs one body at a time.
+    logger.warn(`[${logTag}] rolling back a transaction left open by an earlier page`);
+    await db.execute("ROLLBACK");
+    await db.execute("BEGIN IMMEDIATE");
+  }
+}
+
+async function inTransaction<T>(db: SqlHandle, body: (db: SqlHandle) => Promise<T>, logTag: string): Promise<T> {
+  await begin(db, logTag);
   try {
     const result = await body(db);
     await db.execute("COMMIT");

@@ -1,3 +1,4 @@
+import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import {
   ApiFunctionError, ApiProblem, asBanned, humanMessage, isGone, isProblem, mediaRejectionText,
@@ -62,11 +63,12 @@ describe("bridge errors", () => {
     expect(mediaRejectionText(rejection).key).toBe(key);
   });
 
-  it("names an unknown media rejection with its reason and detail", () => {
-    expect(mediaRejectionText({ status: 400, reason: "too_big", detail: "50 MB" }).text).toBe(
-      "The server rejected the upload (too_big: 50 MB)",
-    );
-    expect(mediaRejectionText({ status: 400, reason: "odd", detail: "" }).text).toBe("The server rejected the upload (odd)");
+  it("names an unknown media rejection with its reason and detail", async () => {
+    const i18n = i18next.createInstance();
+    await i18n.init({ lng: "en-US", resources: {}, interpolation: { escapeValue: false } });
+    const say = (text: ReturnType<typeof mediaRejectionText>) => i18n.t(text.key, text.text, text.values ?? {});
+    expect(say(mediaRejectionText({ status: 400, reason: "too_big", detail: "50 MB" }))).toBe("The server rejected the upload (too_big: 50 MB)");
+    expect(say(mediaRejectionText({ status: 400, reason: "odd", detail: "" }))).toBe("The server rejected the upload (odd)");
   });
 
   it("tells gone and problem errors apart", () => {

@@ -40,6 +40,37 @@ export function isAppErrorShape(value: unknown): value is AppError {
   return isObject(value) && typeof value.kind === "string";
 }
 
+/**
+ * A connection failure, as opposed to the service answering: kind "Connect",
+ * or the page's own fetch failing. Any other fault (a coding error included)
+ * is not one, so it can never hold a queue back.
+ */
+export function isConnectionFailure(error: unknown): boolean {
+  if (isAppErrorShape(error) && error.kind === "Connect") return true;
+  return error instanceof TypeError && /fetch|network/i.test(error.message);
+}
+
+/** The HTTP status a failure carries: a page error's, or a native error's message object's. */
+function statusOf(error: unknown): number {
+  if (error instanceof ApiFunctionError) return error.status;
+  if (isAppErrorShape(error) && isObject(error.message)) {
+    const { status, code } = error.message as AppErrorMessageObject & { code?: unknown };
+    if (typeof status === "number") return status;
+    if (typeof code === "number") return code;
+  }
+  return 0;
+}
+
+/**
+ * A failure a later attempt may get past: no connection, or the service
+ * failing (5xx) or timing out (408) rather than refusing what was sent.
+ */
+export function isTransientFailure(error: unknown): boolean {
+  if (isConnectionFailure(error)) return true;
+  const status = statusOf(error);
+  return status >= 500 || status === 408;
+}
+
 export function isBanInfo(value: unknown): value is BanInfo {
   return isObject(value) && typeof value.kind === "string" && typeof value.message === "string" && "reason" in value;
 }
@@ -168,7 +199,7 @@ export interface MediaRejection {
 }
 
 /** Translation key, default English text and values for a media rejection. */
-export function mediaRejectionText(rejection: MediaRejection): { key: string; text: string } {
+export function mediaRejectionText(rejection: MediaRejection): { key: string; text: string; values?: Record<string, string> } {
   switch (rejection.reason) {
     case "media_rejected":
       return { key: "api.errors.media_moderation_rejected", text: "This file was rejected by {{appName}}'s moderation and can't be sent." };
@@ -178,7 +209,7 @@ export function mediaRejectionText(rejection: MediaRejection): { key: string; te
       return { key: "api.errors.media_nonce_replayed", text: "Upload rejected as a duplicate request. Please try again." };
     default: {
       const detail = rejection.detail ? `: ${rejection.detail}` : "";
-      return { key: "api.errors.media_rejected", text: `The server rejected the upload (${rejection.reason}${detail})` };
+      return { key: "api.errors.media_rejected", text: "The server rejected the upload ({{reason}}{{detail}})", values: { reason: rejection.reason, detail } };
     }
   }
 }

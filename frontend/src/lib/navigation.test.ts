@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { activeTab, hidesBottomBar, isOutdatedVersion, visibleTabs } from "./navigation";
+import { activeTab, hidesBottomBar, inboxBadge, isOutdatedVersion, visibleTabs } from "./navigation";
 import { activeSeasonalTheme, nextSeasonalBoundary, SEASONAL_TAB_LABELS } from "./seasonal";
 import { readRuntimeContext } from "./startup";
 
@@ -65,7 +65,7 @@ describe("seasonal look", () => {
   });
 
   it("labels the Christmas tabs and finds the next boundary", () => {
-    expect(Object.values(SEASONAL_TAB_LABELS.christmas)).toEqual(["Advent", "Candlelit", "Mistletoe", "Snow Mail"]);
+    expect(Object.values(SEASONAL_TAB_LABELS.christmas).map((text) => text.label)).toEqual(["Advent", "Candlelit", "Mistletoe", "Snow Mail"]);
     expect(nextSeasonalBoundary(Date.UTC(2026, 11, 24, 11))).toBe(3_600_000);
     expect(nextSeasonalBoundary(Date.UTC(2028, 0, 1))).toBeNull();
   });
@@ -101,5 +101,18 @@ describe("runtime context", () => {
 
   it("reads manager mode", async () => {
     await expect(readRuntimeContext(async () => ({ mode: "manager", instanceLabel: "x" }))).resolves.toEqual({ mode: "manager", instanceLabel: "x" });
+  });
+});
+
+describe("inbox badge", () => {
+  const c = (unreadCount: number, lastActivityAt: number, extra: { muted?: boolean; invited?: boolean } = {}) =>
+    ({ unreadCount, lastActivityAt, muted: extra.muted ?? false, invited: extra.invited ?? false });
+  it.each([
+    ["counts unread over unmuted conversations only", [c(2, 50), c(5, 50, { muted: true }), c(1, 10)], 100, { count: 3, dot: false }],
+    ["a dot for unread activity since the Inbox was last open", [c(1, 150), c(0, 200)], 100, { count: 1, dot: true }],
+    ["muted activity makes no dot", [c(3, 150, { muted: true })], 100, { count: 0, dot: false }],
+    ["a new group invite makes a dot without unread messages", [c(0, 150, { invited: true })], 100, { count: 0, dot: true }],
+  ])("%s", (_, list, lastSeen, expected) => {
+    expect(inboxBadge(list, lastSeen)).toEqual(expected);
   });
 });

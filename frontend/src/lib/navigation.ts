@@ -7,6 +7,11 @@ export interface Tab {
   path: string;
 }
 
+/** A change of the bar style keys is announced with this window event. */
+export const NAV_STYLE_CHANGED_EVENT = "qv-nav-style-changed";
+/** The developer's preview of the floating bar's glass look. */
+export const IOS_GLASS_KEY = "qv-nav-ios-glass-preview";
+
 export const TABS: readonly Tab[] = [
   { id: "right-now", path: "/right-now" },
   { id: "interest", path: "/interest" },
@@ -41,7 +46,27 @@ export function hidesBottomBar(pathname: string, search: string): boolean {
 /** Whether an accepted document version is behind the current one. */
 export function isOutdatedVersion(accepted: string | null | undefined, current: string): boolean {
   if (accepted === null || accepted === undefined || accepted === "") return true;
-  const numeric = /^\d+(\.\d+)?$/;
-  if (numeric.test(accepted) && numeric.test(current)) return Number(accepted) < Number(current);
+  const digits = /^\d+$/;
+  if (digits.test(accepted) && digits.test(current)) return BigInt(accepted) < BigInt(current);
   return accepted !== current;
+}
+
+export interface InboxBadgeInput {
+  unreadCount: number;
+  muted: boolean;
+  lastActivityAt: number;
+  invited: boolean;
+}
+
+/** The Inbox tab's count (unread over unmuted conversations) and its dot (new activity since the Inbox was last open). */
+export function inboxBadge(conversations: InboxBadgeInput[], lastSeenAt: number): { count: number; dot: boolean } {
+  let count = 0;
+  let dot = false;
+  for (const c of conversations) {
+    if (c.invited && c.lastActivityAt > lastSeenAt) dot = true;
+    if (c.muted) continue;
+    count += c.unreadCount;
+    if (c.unreadCount > 0 && c.lastActivityAt > lastSeenAt) dot = true;
+  }
+  return { count, dot };
 }

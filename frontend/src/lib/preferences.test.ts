@@ -23,7 +23,8 @@ describe("preferences record", () => {
     [{ rightNowQuickFilters: ["hostingOnly", "hosting"] }, { rightNowQuickFilters: ["hosting"] }],
     [{ rightNowQuickFilters: ["favoritesOnly", 3] }, { rightNowQuickFilters: ["favorites"] }],
     [{ offlineProfilesHours: "5" }, { offlineProfilesHours: "default" }],
-    [{ gridQuickFilters: "favorites" }, { gridQuickFilters: ["favorites", "onlineOnly", "faceOnly", "rightNow"] }],
+    [{ gridQuickFilters: "favorites", colorScheme: "light" }, { gridQuickFilters: ["favorites", "onlineOnly", "faceOnly", "rightNow"], colorScheme: "light" }],
+    [{ inboxQuickFilters: { a: 1 }, accentColor: "#ff4757" }, { accentColor: "#ff4757" }],
     [{ colorScheme: "purple", accentColor: "#ff4757" }, { colorScheme: "dark", accentColor: "#7c3aed" }],
   ])("stored %j loads as %j", (stored, expected) => {
     expect(readStoredPreferences(JSON.stringify(stored), true)).toMatchObject(expected);
@@ -64,6 +65,7 @@ describe("geohash", () => {
     [57.64911, 10.40744, "u4pruydqqvj8"],
     [0, 0, "s00000000000"],
     [-90, -180, "000000000000"],
+    [90, 180, "zzzzzzzzzzzz"],
   ])("%f, %f encodes as %s and decodes back", (lat, lon, hash) => {
     expect(encodeGeohash(lat, lon)).toBe(hash);
     const area = decodeGeohash(hash);

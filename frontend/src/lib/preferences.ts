@@ -68,14 +68,14 @@ export const LOCATION_FIELDS = ["geohash", "locationName", "useAutoLocation"] as
 export const RIGHT_NOW_FIELDS = ["activeRightNowId", "activeRightNowExpiresAt", "activeRightNowHidden"] as const;
 
 export const ACCENT_PALETTE = [
-  { name: "Amber", color: "#ffcc01", contrast: "#1a1a1a" },
-  { name: "Red", color: "#ff4757", contrast: "#ffffff" },
-  { name: "Purple", color: "#7c3aed", contrast: "#ffffff" },
-  { name: "Blue", color: "#3b82f6", contrast: "#ffffff" },
-  { name: "Green", color: "#22c55e", contrast: "#1a1a1a" },
-  { name: "Pink", color: "#ec4899", contrast: "#ffffff" },
-  { name: "Orange", color: "#f97316", contrast: "#1a1a1a" },
-  { name: "Teal", color: "#14b8a6", contrast: "#1a1a1a" },
+  { key: "settings.look.colors.amber", label: "Amber", color: "#ffcc01", contrast: "#1a1a1a" },
+  { key: "settings.look.colors.red", label: "Red", color: "#ff4757", contrast: "#ffffff" },
+  { key: "settings.look.colors.purple", label: "Purple", color: "#7c3aed", contrast: "#ffffff" },
+  { key: "settings.look.colors.blue", label: "Blue", color: "#3b82f6", contrast: "#ffffff" },
+  { key: "settings.look.colors.green", label: "Green", color: "#22c55e", contrast: "#1a1a1a" },
+  { key: "settings.look.colors.pink", label: "Pink", color: "#ec4899", contrast: "#ffffff" },
+  { key: "settings.look.colors.orange", label: "Orange", color: "#f97316", contrast: "#1a1a1a" },
+  { key: "settings.look.colors.teal", label: "Teal", color: "#14b8a6", contrast: "#1a1a1a" },
 ] as const;
 
 /** Defaults; three of them depend on whether the device has a fine pointer. */
@@ -235,6 +235,10 @@ export function readStoredPreferences(text: string | null, finePointer: boolean)
   if (!("compactComposer" in record)) record.compactComposer = finePointer;
   if (!("enterToSend" in record)) record.enterToSend = finePointer || record.mobileEnterToSend === true;
   delete record.mobileEnterToSend;
+  // An unreadable list costs only that list, not the member's other choices.
+  for (const key of ["gridQuickFilters", "inboxQuickFilters", "rightNowQuickFilters"] as const) {
+    if (key in record && !Array.isArray(record[key])) record[key] = defaults[key];
+  }
   const result = validatePreferences({ ...defaults, ...record });
   return result.ok ? result.value : defaults;
 }

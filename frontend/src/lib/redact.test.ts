@@ -11,6 +11,14 @@ describe("redaction", () => {
     },
   );
 
+  it("hides key and token values in addresses, keeping the rest readable", () => {
+    expect(redact({ url: "https://g.test/v1/gifs/search?limit=50&q=hi&api_key=ABC123&lang=en" })).toEqual({
+      url: "https://g.test/v1/gifs/search?limit=50&q=hi&api_key=[REDACTED]&lang=en",
+    });
+    expect(redact("https://t.test/language/translate/v2?key=K&x=1#f")).toBe("https://t.test/language/translate/v2?key=[REDACTED]&x=1#f");
+    expect(redact("monkey=1&key=2")).toBe("monkey=1&key=2");
+  });
+
   it("hides one-time codes only where asked", () => {
     expect(redact({ email: "a@b.c", code: "g-auth" }, { redactCode: true })).toEqual({ email: "a@b.c", code: "[REDACTED]" });
     expect(redact({ code: "not_found" })).toEqual({ code: "not_found" });

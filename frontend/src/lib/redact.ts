@@ -35,6 +35,15 @@ function isOneTimeCode(key: string, value: unknown): boolean {
   return key.toLowerCase() === "code" && (typeof value === "string" || typeof value === "number") && ONE_TIME_CODE.test(String(value));
 }
 
+// Query values of an address that carry keys or tokens (a GIF key, a
+// translation key), hidden while the rest of the address stays readable.
+const SECRET_QUERY = /([?&])(api_key|apikey|key|access_token|token)=([^&#]*)/gi;
+
+export function redactUrl(text: string): string {
+  if (!/^(https?|wss?):\/\//i.test(text) || !text.includes("?")) return text;
+  return text.replace(SECRET_QUERY, `$1$2=${REDACTED}`);
+}
+
 export function isSecretText(text: string): boolean {
   return BEARER.test(text) || SIGNED_TOKEN.test(text) || LONG_OPAQUE.test(text);
 }
@@ -47,7 +56,7 @@ export interface RedactOptions {
 export function redact(value: unknown, options: RedactOptions = {}): unknown {
   const seen = new WeakSet<object>();
   const walk = (v: unknown): unknown => {
-    if (typeof v === "string") return isSecretText(v) ? REDACTED : v;
+    if (typeof v === "string") return isSecretText(v) ? REDACTED : redactUrl(v);
     if (v instanceof Error) {
       const out: Record<string, unknown> = { name: v.name, message: walk(v.message) };
       const code = (v as { code?: unknown }).code;

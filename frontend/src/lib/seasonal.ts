@@ -10,10 +10,28 @@ export const SEASONAL_WINDOWS: Record<SeasonalTheme, { start: number; end: numbe
   valentines: { start: Date.UTC(2027, 1, 13, 12), end: Date.UTC(2027, 1, 15, 6) },
 };
 
-export const SEASONAL_TAB_LABELS: Record<SeasonalTheme, { browse: string; "right-now": string; interest: string; inbox: string }> = {
-  halloween: { browse: "Pumpkins", "right-now": "Midnight", interest: "Bloodlust", inbox: "Crypt" },
-  christmas: { browse: "Advent", "right-now": "Candlelit", interest: "Mistletoe", inbox: "Snow Mail" },
-  valentines: { browse: "Husbands", "right-now": "1st Date", interest: "Cupid", inbox: "Love Mail" },
+type SeasonalTab = "browse" | "right-now" | "interest" | "inbox";
+
+/** Tab names inside a seasonal window, as texts to translate. */
+export const SEASONAL_TAB_LABELS: Record<SeasonalTheme, Record<SeasonalTab, { key: string; label: string }>> = {
+  halloween: {
+    browse: { key: "nav.seasonal.halloween_browse", label: "Pumpkins" },
+    "right-now": { key: "nav.seasonal.halloween_right_now", label: "Midnight" },
+    interest: { key: "nav.seasonal.halloween_interest", label: "Bloodlust" },
+    inbox: { key: "nav.seasonal.halloween_inbox", label: "Crypt" },
+  },
+  christmas: {
+    browse: { key: "nav.seasonal.christmas_browse", label: "Advent" },
+    "right-now": { key: "nav.seasonal.christmas_right_now", label: "Candlelit" },
+    interest: { key: "nav.seasonal.christmas_interest", label: "Mistletoe" },
+    inbox: { key: "nav.seasonal.christmas_inbox", label: "Snow Mail" },
+  },
+  valentines: {
+    browse: { key: "nav.seasonal.valentines_browse", label: "Husbands" },
+    "right-now": { key: "nav.seasonal.valentines_right_now", label: "1st Date" },
+    interest: { key: "nav.seasonal.valentines_interest", label: "Cupid" },
+    inbox: { key: "nav.seasonal.valentines_inbox", label: "Love Mail" },
+  },
 };
 
 export function activeSeasonalTheme(settings: Record<SeasonalTheme, SeasonalSetting>, now: number): SeasonalTheme | null {

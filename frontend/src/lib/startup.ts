@@ -1,5 +1,7 @@
 // Start-up records read from the native side before the first render.
 
+import { RELEASE_OUTSIDE_SERVICES, type OutsideServices } from "./outsideServices";
+
 export interface RuntimeContext {
   mode: "manager" | "child";
   instanceLabel: string;
@@ -41,6 +43,9 @@ export interface ServerConfig {
   apiBase: string;
   mediaBase: string | null;
   fcm: unknown;
+  outside: OutsideServices;
+  /** The installation's GIF service key, when it has one. */
+  gifApiKey: string | null;
 }
 
-export const EMPTY_SERVER_CONFIG: ServerConfig = { apiBase: "", mediaBase: null, fcm: null };
+export const EMPTY_SERVER_CONFIG: ServerConfig = { apiBase: "", mediaBase: null, fcm: null, outside: RELEASE_OUTSIDE_SERVICES, gifApiKey: null };

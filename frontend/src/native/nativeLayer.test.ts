@@ -1,4 +1,5 @@
 import { encode } from "@msgpack/msgpack";
+import i18next from "i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNativeTransport } from "../bridge";
 import { installFakeNative, type FakeNativeCore, type FakeNativeOptions } from "../testing/fakeNative";
@@ -118,6 +119,19 @@ describe("service requests", () => {
   ])("fails an answer that is %s", async (_, answer) => {
     setUp({ answers: { request: answer } });
     await expect(layer.fetchRest("/api/v1/me")).rejects.toThrow();
+  });
+
+  it("refuses an offline request in the member's language", async () => {
+    setUp();
+    setNativeTransport({ ...fake.transport, invoke: async () => Promise.reject({ kind: "Connect", message: "refused" }) });
+    await expect(layer.callMethod("auth_state")).rejects.toMatchObject({ kind: "Connect" });
+    await i18next.init({ lng: "de-DE", resources: { "de-DE": { translation: { offline: { request_failed: "Du bist offline." } } } } });
+    try {
+      await expect(layer.fetchRest("/api/v1/me")).rejects.toEqual({ kind: "Connect", message: "Du bist offline." });
+    } finally {
+      await i18next.changeLanguage("en-US");
+    }
+    expect(requests()).toEqual([]);
   });
 
   it("goes offline on a connection failure, refuses requests locally and probes every 15 s", async () => {

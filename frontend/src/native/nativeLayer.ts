@@ -1,3 +1,4 @@
+import { translate } from "../app/i18n";
 import { Channel, invoke as bridgeInvoke, isShellPresent, listen } from "../bridge";
 import { recogniseAppError, type RecognisedError } from "../lib/errors";
 import { decodeRestResponse, utf8 } from "../lib/restResponse";
@@ -12,7 +13,7 @@ import { wsLog } from "../state/wsLog";
 // goes through here, so the detectors, the request log and the explicit-media
 // registry see every answer.
 
-export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = <T>(cmd: string, args?: Record<string, unknown> | Uint8Array) => Promise<T>;
 
 export interface FetchRestOptions {
   method?: string;
@@ -43,8 +44,10 @@ export const SERVICE_COMMANDS = new Set([
   "upload_staged_profile_video", "upload_staged_album_video", "upload_staged_chat_video", "media_file_download",
 ]);
 
-export const OFFLINE_ERROR = { kind: "Connect", message: "You're offline." } as const;
-export const OFFLINE_ERROR_KEY = "offline.request_failed";
+/** The refusal of a service request while the page knows it is offline, in the member's language. */
+export function offlineError(): { kind: "Connect"; message: string } {
+  return { kind: "Connect", message: translate("offline.request_failed", "You're offline.") };
+}
 
 export class NativeLayer {
   readonly connectivity: ConnectivityTracker;
@@ -80,8 +83,10 @@ export class NativeLayer {
     return recognised;
   }
 
-  async callMethod<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  /** `args` may be raw bytes (a file's contents), which the log records by size only. */
+  async callMethod<T>(command: string, args?: Record<string, unknown> | Uint8Array): Promise<T> {
     const startedAt = Date.now();
+    const logged = args instanceof Uint8Array ? `[${args.byteLength} bytes]` : args;
     try {
       const answer = await this.invoke<T>(command, args);
       this.explicitMedia.scan(answer);
@@ -91,13 +96,13 @@ export class NativeLayer {
       }
       requestLog.append({
         kind: "command", startedAt, method: "INVOKE", path: command, status: 200, success: true,
-        requestBody: args, responseBody: answer,
+        requestBody: logged, responseBody: answer instanceof Uint8Array ? `[${answer.byteLength} bytes]` : answer,
       });
       return answer;
     } catch (error) {
       requestLog.append({
         kind: "command", startedAt, method: "INVOKE", path: command, status: null, success: false,
-        requestBody: args, error,
+        requestBody: logged, error,
       });
       this.outdatedClient.readError(error);
       this.maintenance.readCommandError(error);
@@ -110,7 +115,7 @@ export class NativeLayer {
     if (options.body !== undefined && options.rawBody !== undefined) {
       throw new Error("Cannot provide both body and rawBody in fetchRest");
     }
-    if (this.connectivity.isOffline()) throw { ...OFFLINE_ERROR };
+    if (this.connectivity.isOffline()) throw offlineError();
 
     const method = options.method ?? "GET";
     const args: Record<string, unknown> = { method, path };

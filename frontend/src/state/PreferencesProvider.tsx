@@ -2,8 +2,10 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { readStoredPreferences, storedForm, validatePreferences, type Preferences } from "../lib/preferences";
 import { readKey, writeKey } from "../lib/storage";
 import { hasFinePointer } from "./inputKind";
-import { applyLook } from "./look";
+import { applyLook, followSystemScheme } from "./look";
 import { logger } from "./logger";
+import { loadMemberGroups, NO_RIGHT_NOW, saveMemberGroups } from "./memberPreferences";
+import { useSessionStatus } from "./SessionProvider";
 
 export const PREFERENCES_KEY = "app_preferences";
 
@@ -23,6 +25,29 @@ export function loadPreferences(): Preferences {
   }
 }
 
+function storedRecord(): Record<string, unknown> | null {
+  try {
+    const value = JSON.parse(readKey(PREFERENCES_KEY) ?? "null");
+    return typeof value === "object" && value !== null && !Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+function legacyRightNow() {
+  const stored = storedRecord();
+  return stored ? { activeRightNowId: stored.activeRightNowId, activeRightNowExpiresAt: stored.activeRightNowExpiresAt } : null;
+}
+
+function dropLegacyRightNow(): void {
+  const stored = storedRecord();
+  if (!stored) return;
+  delete stored.activeRightNowId;
+  delete stored.activeRightNowExpiresAt;
+  delete stored.activeRightNowHidden;
+  writeKey(PREFERENCES_KEY, JSON.stringify(stored));
+}
+
 export function PreferencesProvider({ children }: { children: ReactNode }) {
   const [prefs, setPrefs] = useState<Preferences>(loadPreferences);
   const current = useRef(prefs);
@@ -31,6 +56,7 @@ export function PreferencesProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     applyLook(current.current);
     setLoading(false);
+    return followSystemScheme();
   }, []);
 
   const setPreferences = useCallback(async (update: Partial<Preferences>) => {
@@ -43,7 +69,35 @@ export function PreferencesProvider({ children }: { children: ReactNode }) {
     setPrefs(result.value);
     applyLook(result.value);
     writeKey(PREFERENCES_KEY, JSON.stringify(storedForm(result.value)));
+    if (memberRef.current) await saveMemberGroups(update, result.value);
   }, []);
+
+  // The member's own location and Right Now state: cleared on a change of
+  // member, read back once that member's settings are ready.
+  const { userId, settingsReady } = useSessionStatus();
+  const memberRef = useRef(userId);
+  memberRef.current = userId;
+  useEffect(() => {
+    const cleared = { ...current.current, ...NO_RIGHT_NOW };
+    current.current = cleared;
+    setPrefs(cleared);
+  }, [userId]);
+  useEffect(() => {
+    if (!userId || !settingsReady) return;
+    let alive = true;
+    const legacy = legacyRightNow();
+    void loadMemberGroups(legacy).then(({ fields, movedLegacy }) => {
+      if (movedLegacy) dropLegacyRightNow();
+      if (!alive) return;
+      const result = validatePreferences({ ...current.current, ...fields });
+      if (!result.ok) return logger.warn("[preferences] stored location or Right Now state unusable:", result.error);
+      current.current = result.value;
+      setPrefs(result.value);
+    }, (error) => logger.warn("[preferences] could not read the member's location or Right Now state", error));
+    return () => {
+      alive = false;
+    };
+  }, [userId, settingsReady]);
 
   const value = useMemo(() => ({ ...prefs, isLoading, setPreferences }), [prefs, isLoading, setPreferences]);
   return <PreferencesContext.Provider value={value}>{children}</PreferencesContext.Provider>;

@@ -38,7 +38,8 @@ export interface SignUpInput {
   inviteCode: string | null;
 }
 
-export interface SessionState {
+/** Who is signed in and how the session stands; changes often. */
+export interface SessionStatus {
   userId: string | null;
   isLoading: boolean;
   error: SessionError | null;
@@ -46,6 +47,10 @@ export interface SessionState {
   tokenExpired: boolean;
   accountStatus: AccountStatus | null;
   savedAccounts: SavedAccount[];
+}
+
+/** The account operations; the same functions for the page's whole life. */
+export interface SessionActions {
   setUser(userId: string | null): void;
   login(email: string, password: string, options?: { keepDevice?: boolean }): Promise<void>;
   signUp(input: SignUpInput): Promise<void>;
@@ -63,7 +68,12 @@ export interface SessionState {
   showAccountStatus(status: AccountStatus | null): void;
 }
 
-const SessionContext = createContext<SessionState | null>(null);
+export type SessionState = SessionStatus & SessionActions;
+
+// Two contexts, so that a component using only the operations is not drawn
+// again on every change of a flag.
+const StatusContext = createContext<SessionStatus | null>(null);
+const ActionsContext = createContext<SessionActions | null>(null);
 const BAN_KEY = "qv-ban-status";
 const SLOW_READY_MS = 3000;
 const SLOW_FIRST_READY_MS = 5000;
@@ -97,8 +107,19 @@ function readStoredBan(): { info: BanInfo; profileId: string | null } | null {
   return null;
 }
 
+/** A sign-in the service accepted without naming the profile: nothing to sign in. */
+const noProfileError = () => ({ kind: "Http", message: i18next.t("auth.errors.no_profile", "The service did not say which account to sign in to.") });
+
 const say = (text: AuthErrorText) => (text.key ? i18next.t(text.key, text.text, text.values ?? {}) : text.text);
-const toast = (key: string, text: string) => showToast(i18next.t(key, text));
+const TOASTS = {
+  rateLimited: { key: "auth.toasts.rate_limited", text: "Too many attempts. Please try again later." },
+  loginSuccess: { key: "auth.toasts.login_success", text: "Login successful" },
+  accountCreated: { key: "auth.toasts.account_created", text: "Account created" },
+  switchedAccount: { key: "auth.toasts.switched_account", text: "Switched account" },
+  loggedOut: { key: "auth.toasts.logged_out", text: "Logged out" },
+};
+type ToastText = (typeof TOASTS)[keyof typeof TOASTS];
+const toast = (text: ToastText) => showToast(i18next.t(text.key, text.text));
 
 interface SignedIn {
   profileId?: unknown;
@@ -150,24 +171,24 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     const known = email ? (savedRef.current.find((a) => a.email.toLowerCase() === email.toLowerCase())?.profileId ?? null) : null;
     const ban = banFromError(e, known);
     if (ban) setAccountStatus({ kind: "banned", info: ban.info, profileId: ban.profileId });
-    else if (errorKind(e) === "RateLimited") toast("auth.toasts.rate_limited", "Too many attempts. Please try again later.");
+    else if (errorKind(e) === "RateLimited") toast(TOASTS.rateLimited);
     if (text) setError({ message: say(text), ...(text.detail ? { detail: text.detail } : {}) });
     throw e;
   }, []);
 
   /** Runs an account command; a success signs the answer's profile in. */
   const signingIn = useCallback(
-    async (command: string, args: Record<string, unknown>, email: string | null, texts: (e: unknown) => AuthErrorText, okToast: [string, string] | null) => {
+    async (command: string, args: Record<string, unknown>, email: string | null, texts: (e: unknown) => AuthErrorText, okToast: ToastText | null) => {
       setLoading(true);
       setError(null);
       try {
         const answer = await nativeBridge().callMethod<SignedIn>(command, args);
         const id = idText(answer?.profileId);
-        if (!id) throw { kind: "Http", message: "The answer named no profile" };
+        if (!id) throw noProfileError();
         setUser(id);
         void refreshSavedAccounts();
         const restricted = applyRestriction(answer?.restriction);
-        if (okToast && !restricted) toast(okToast[0], okToast[1]);
+        if (okToast && !restricted) toast(okToast);
         return id;
       } catch (e) {
         return failed(e, email, texts(e));
@@ -285,7 +306,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     async (email: string, password: string, options: { keepDevice?: boolean } = {}) => {
       const args: Record<string, unknown> = { email, password };
       if (options.keepDevice !== undefined) args.keepDevice = options.keepDevice;
-      await signingIn("login", args, email, signInErrorText, ["auth.toasts.login_success", "Login successful"]);
+      await signingIn("login", args, email, signInErrorText, TOASTS.loginSuccess);
     },
     [signingIn],
   );
@@ -294,7 +315,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     async ({ email, password, birthday, inviteCode }: SignUpInput) => {
       const invite = inviteCode?.trim() || null;
       const id = await signingIn("create_account", { email, password, birthday, pushToken: null, inviteCode: invite }, email,
-        (e) => signUpErrorText(e), ["auth.toasts.account_created", "Account created"]);
+        (e) => signUpErrorText(e), TOASTS.accountCreated);
       if (invite) writeKey(inviterPendingKey(id), "true");
     },
     [signingIn],
@@ -308,10 +329,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         const answer = await nativeBridge().callMethod<SignedIn & { status?: string; email?: string }>("google_sign_in", { code });
         if (answer?.status === "accountRequired") return { accountRequired: typeof answer.email === "string" ? answer.email : "" };
         const id = idText(answer?.profileId);
-        if (!id) throw { kind: "Http", message: "The answer named no profile" };
+        if (!id) throw noProfileError();
         setUser(id);
         void refreshSavedAccounts();
-        if (!applyRestriction(answer?.restriction)) toast("auth.toasts.login_success", "Login successful");
+        if (!applyRestriction(answer?.restriction)) toast(TOASTS.loginSuccess);
         return null;
       } catch (e) {
         return failed(e, null, providerSignInErrorText(e, provider));
@@ -326,7 +347,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     async ({ code, provider, birthday, inviteCode }: { code: string; provider: Provider; birthday: number; inviteCode: string | null }) => {
       const invite = inviteCode?.trim() || null;
       const id = await signingIn("google_create_account", { code, birthday, pushToken: null, inviteCode: invite }, null,
-        (e) => signUpErrorText(e, provider), ["auth.toasts.account_created", "Account created"]);
+        (e) => signUpErrorText(e, provider), TOASTS.accountCreated);
       if (invite) writeKey(inviterPendingKey(id), "true");
     },
     [signingIn],
@@ -341,7 +362,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         const id = idText(answer?.profileId) ?? profileId;
         setUser(id);
         void refreshSavedAccounts();
-        if (!applyRestriction(answer?.restriction)) toast("auth.toasts.switched_account", "Switched account");
+        if (!applyRestriction(answer?.restriction)) toast(TOASTS.switchedAccount);
       } catch (e) {
         const message = humanMessage(e, i18next.t("auth.errors.switch_failed", "Failed to switch account"));
         showToast(message);
@@ -366,7 +387,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     try {
       await nativeBridge().callMethod("logout");
       setUser(null);
-      toast("auth.toasts.logged_out", "Logged out");
+      toast(TOASTS.loggedOut);
     } catch (e) {
       logger.warn("[Auth] logout failed", e);
       showToast(humanMessage(e, i18next.t("auth.errors.logout_failed", "Logout failed")));
@@ -424,25 +445,44 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     };
   }, [timedBan, userId, applyRestriction]);
 
-  const value = useMemo<SessionState>(
-    () => ({
-      userId, isLoading, error, settingsReady: settingsReady && userId !== null, tokenExpired, accountStatus, savedAccounts,
-      setUser, login, signUp, googleSignIn, googleSignUp, logout, checkAuth, acceptBanAgreement, switchAccount,
-      removeSavedAccount, refreshSavedAccounts,
-      clearError: () => setError(null),
-      setTokenExpired: () => setExpired(true),
-      showAccountStatus: setAccountStatus,
-    }),
-    [userId, isLoading, error, settingsReady, tokenExpired, accountStatus, savedAccounts, setUser, login, signUp, googleSignIn,
-      googleSignUp, logout, checkAuth, acceptBanAgreement, switchAccount, removeSavedAccount, refreshSavedAccounts],
+  const clearError = useCallback(() => setError(null), []);
+  const setTokenExpired = useCallback(() => setExpired(true), []);
+  const status = useMemo<SessionStatus>(
+    () => ({ userId, isLoading, error, settingsReady: settingsReady && userId !== null, tokenExpired, accountStatus, savedAccounts }),
+    [userId, isLoading, error, settingsReady, tokenExpired, accountStatus, savedAccounts],
   );
-  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+  const actions = useMemo<SessionActions>(
+    () => ({
+      setUser, login, signUp, googleSignIn, googleSignUp, logout, checkAuth, acceptBanAgreement, switchAccount,
+      removeSavedAccount, refreshSavedAccounts, clearError, setTokenExpired, showAccountStatus: setAccountStatus,
+    }),
+    [setUser, login, signUp, googleSignIn, googleSignUp, logout, checkAuth, acceptBanAgreement, switchAccount, removeSavedAccount,
+      refreshSavedAccounts, clearError, setTokenExpired],
+  );
+  return (
+    <ActionsContext.Provider value={actions}>
+      <StatusContext.Provider value={status}>{children}</StatusContext.Provider>
+    </ActionsContext.Provider>
+  );
 }
 
-export function useSession(): SessionState {
-  const value = useContext(SessionContext);
-  if (!value) throw new Error("useSession outside SessionProvider");
+export function useSessionStatus(): SessionStatus {
+  const value = useContext(StatusContext);
+  if (!value) throw new Error("useSessionStatus outside SessionProvider");
   return value;
+}
+
+export function useSessionActions(): SessionActions {
+  const value = useContext(ActionsContext);
+  if (!value) throw new Error("useSessionActions outside SessionProvider");
+  return value;
+}
+
+/** Both halves, for components that show the status and act on it. */
+export function useSession(): SessionState {
+  const status = useSessionStatus();
+  const actions = useSessionActions();
+  return useMemo(() => ({ ...status, ...actions }), [status, actions]);
 }
 
 export type { Restriction };

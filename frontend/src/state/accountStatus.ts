@@ -46,7 +46,7 @@ export function normaliseCode(code: string): string {
 }
 
 /** The explanations, searched in this order; the first whose codes hold the code wins. */
-export const BAN_REASONS: { name: string; codes: string[]; guideline?: string }[] = [
+export const BAN_REASONS: { name: string; codes: string[] }[] = [
   { name: "blackmail", codes: ["BLACKMAIL", "BLACKMAIL_AND_THREATS", "THREATS"] },
   { name: "bot_activity", codes: ["BOT_ACTIVITY", "BOT", "AUTOMATION"] },
   { name: "bullying", codes: ["BULLYING", "HARASSMENT"] },
@@ -138,4 +138,9 @@ export function endsInText(endMs: number, nowMs: number): string {
   return `${mins}m`;
 }
 
-export const REGION_NAMES: Record<string, string> = { uk: "United Kingdom", br: "Brazil", au: "Australia", us: "United States" };
+export const REGION_NAMES: Record<string, { key: string; text: string }> = {
+  uk: { key: "account_status.regions.uk", text: "United Kingdom" },
+  br: { key: "account_status.regions.br", text: "Brazil" },
+  au: { key: "account_status.regions.au", text: "Australia" },
+  us: { key: "account_status.regions.us", text: "United States" },
+};

@@ -1,6 +1,7 @@
 import { useSyncExternalStore } from "react";
 import { FeatureAssignments, fromAccount, fromList } from "../api/featureAssignments";
 import { serviceApi } from "../native/useNativeBridge";
+import { privacySync } from "./privacySync";
 
 let shared: FeatureAssignments | null = null;
 
@@ -8,7 +9,8 @@ export function featureAssignments(): FeatureAssignments {
   if (!shared) {
     shared = new FeatureAssignments({
       account: async () => fromAccount(await serviceApi().getMe()),
-      flags: async (geohash) => fromList((await serviceApi().getFlags(geohash))?.items),
+      // The member's place stays with the page while incognito.
+      flags: async (geohash) => fromList((await serviceApi().getFlags(privacySync().record.get().incognitoMode ? undefined : geohash))?.items),
       public: async () => fromList((await serviceApi().getConfig())?.flags),
     });
   }

@@ -1,6 +1,6 @@
 import { readKey, writeKey } from "../lib/storage";
 import { createStore } from "../lib/store";
-import { isAppErrorShape } from "../lib/errors";
+import { isConnectionFailure } from "../lib/errors";
 import { logger } from "./logger";
 
 // Whether the service can be reached: the browser's online flag, plus a
@@ -13,10 +13,6 @@ const CONTACT_WRITE_INTERVAL_MS = 30_000;
 
 export type StatusProbe = () => Promise<unknown>;
 
-export function isConnectivityFailure(error: unknown): boolean {
-  if (isAppErrorShape(error) && error.kind === "Connect") return true;
-  return error instanceof TypeError && /fetch|network/i.test(error.message);
-}
 
 export class ConnectivityTracker {
   private browserOnline = true;
@@ -79,7 +75,7 @@ export class ConnectivityTracker {
   }
 
   noteFailure(error: unknown): void {
-    if (!isConnectivityFailure(error) || this.suspected) return;
+    if (!isConnectionFailure(error) || this.suspected) return;
     this.suspected = true;
     this.update();
   }
@@ -108,7 +104,7 @@ export class ConnectivityTracker {
       await this.probe();
       this.recordContact();
     } catch (error) {
-      if (!isConnectivityFailure(error)) this.recordContact();
+      if (!isConnectionFailure(error)) this.recordContact();
     } finally {
       this.probing = false;
     }

@@ -33,7 +33,7 @@ describe("lifecycle signals", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it("reports the page active and reconnects after five minutes away, not after less", () => {
+  it("reports the page active once and never parks the link while hidden; reconnects after five minutes away", () => {
     const page = fakeEnvironment();
     const signals = new LifecycleSignals(call, page.env);
     signals.start();
@@ -46,7 +46,20 @@ describe("lifecycle signals", () => {
     vi.advanceTimersByTime(5 * 60_000);
     page.setVisible(true);
     expect(reconnects()).toBe(1);
-    expect(calls.filter((c) => c.cmd === "set_app_active").map((c) => c.args?.active)).toEqual([true, false, true, false, true]);
+    expect(calls.filter((c) => c.cmd === "set_app_active").map((c) => c.args?.active)).toEqual([true]);
+    signals.stop();
+  });
+
+  it("reports active when a page that started hidden is first shown", () => {
+    const page = fakeEnvironment();
+    page.setVisible(false);
+    const signals = new LifecycleSignals(call, page.env);
+    signals.start();
+    expect(calls).toEqual([]);
+    page.setVisible(true);
+    page.setVisible(false);
+    page.setVisible(true);
+    expect(calls).toEqual([{ cmd: "set_app_active", args: { active: true } }]);
     signals.stop();
   });
 

@@ -46,6 +46,7 @@ export class Reconnector {
 
 export class LifecycleSignals {
   private hiddenSince: number | null = null;
+  private reportedActive = false;
   private lastTick = 0;
   private cleanups: (() => void)[] = [];
 
@@ -56,7 +57,7 @@ export class LifecycleSignals {
   ) {}
 
   start(): void {
-    if (this.env.isVisible()) this.setActive(true);
+    if (this.env.isVisible()) this.reportActive();
     else this.hiddenSince = Date.now();
     this.cleanups.push(this.env.onVisibilityChange(() => this.visibilityChanged()));
     this.cleanups.push(this.env.onOnline(() => this.forceReconnect("network online")));
@@ -73,17 +74,21 @@ export class LifecycleSignals {
     this.reconnector.force(reason);
   }
 
-  private setActive(active: boolean): void {
-    this.call("set_app_active", { active }).catch((error) => logger.warn("[lifecycle] set_app_active failed", error));
+  // Only ever "active": the native side closes the real-time link when told
+  // the page is inactive, and a hidden window must still get live messages
+  // for the desktop notifications.
+  private reportActive(): void {
+    if (this.reportedActive) return;
+    this.reportedActive = true;
+    this.call("set_app_active", { active: true }).catch((error) => logger.warn("[lifecycle] set_app_active failed", error));
   }
 
   private visibilityChanged(): void {
     if (!this.env.isVisible()) {
       this.hiddenSince = Date.now();
-      this.setActive(false);
       return;
     }
-    this.setActive(true);
+    this.reportActive();
     const hiddenFor = this.hiddenSince === null ? 0 : Date.now() - this.hiddenSince;
     this.hiddenSince = null;
     if (hiddenFor >= RESUME_AFTER_MS) this.forceReconnect(`resumed after ${Math.round(hiddenFor / 1000)}s`);

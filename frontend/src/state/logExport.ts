@@ -7,6 +7,9 @@ import { logger } from "./logger";
 // JSON file in Downloads/Tovix.
 
 const SHELL_NAME = "desktop";
+// The one operating system this program is built for; the word the export
+// names when the shell cannot say, and outside the shell.
+const OS_WORD = "linux";
 
 export function logFileName(now: Date): string {
   return `tovix-logs-${now.toISOString().replace(/[:.]/g, "-").slice(0, 19)}.json`;
@@ -16,7 +19,7 @@ export type CallMethod = <T>(command: string, args?: Record<string, unknown>) =>
 
 export async function exportLogs(call: CallMethod, otaChannel: string, now = new Date()): Promise<string> {
   const shell = isShellPresent();
-  const os = shell ? await call<string>("plugin:os|platform").catch(() => "linux") : "web";
+  const os = shell ? await call<string>("plugin:os|platform").catch(() => OS_WORD) : OS_WORD;
   const runtime = shell ? SHELL_NAME : "web";
   const logs = logger.entries();
   const record = {

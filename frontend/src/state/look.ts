@@ -10,20 +10,46 @@ const SURFACES = {
 };
 
 let forcedDark = 0;
+// The look last applied, so a change of the desktop's scheme or of a hold
+// can apply it again.
+let applied: { p: Preferences; root: HTMLElement } | null = null;
+
+function reapply(): void {
+  if (applied) applyLook(applied.p, applied.root);
+}
 
 /** Screens that need the dark scheme hold it while open. */
 export function holdDarkScheme(): () => void {
   forcedDark++;
+  reapply();
+  let held = true;
   return () => {
+    if (!held) return;
+    held = false;
     forcedDark--;
+    reapply();
   };
 }
 
+const SYSTEM_DARK = "(prefers-color-scheme: dark)";
+
 function systemPrefersDark(): boolean {
-  return typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+  return typeof matchMedia === "function" && matchMedia(SYSTEM_DARK).matches;
+}
+
+/** While the look follows the system, a change of the desktop's colour scheme applies at once. */
+export function followSystemScheme(): () => void {
+  if (typeof matchMedia !== "function") return () => {};
+  const query = matchMedia(SYSTEM_DARK);
+  const changed = () => {
+    if (applied?.p.colorScheme === "system") reapply();
+  };
+  query.addEventListener("change", changed);
+  return () => query.removeEventListener("change", changed);
 }
 
 export function applyLook(p: Preferences, root: HTMLElement = document.documentElement): void {
+  applied = { p, root };
   const scheme = forcedDark > 0 ? "dark" : p.colorScheme === "system" ? (systemPrefersDark() ? "dark" : "light") : p.colorScheme;
   root.dataset.scheme = scheme;
   if (p.amoledMode) root.dataset.amoled = "true";

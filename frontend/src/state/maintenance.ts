@@ -87,6 +87,13 @@ export class MaintenanceDetector {
     this.end();
   }
 
+  /** A probe asked for by the member ("Try Again") must see the service as
+   * it is now: one already under way may have been sent before it came back,
+   * so another follows it. */
+  retryNow(): Promise<void> {
+    return this.inFlight ? this.inFlight.then(() => this.runProbe()) : this.runProbe();
+  }
+
   runProbe(): Promise<void> {
     if (!this.inFlight) {
       this.inFlight = this.probe()

@@ -1,3 +1,4 @@
+import { outsideServicesFrom } from "../lib/outsideServices";
 import { EMPTY_SERVER_CONFIG, type ServerConfig } from "../lib/startup";
 import { createStore } from "../lib/store";
 import { nativeBridge } from "../native/useNativeBridge";
@@ -11,9 +12,15 @@ let loaded = false;
 
 export function loadServerConfig(): Promise<void> {
   loading ??= nativeBridge()
-    .callMethod<ServerConfig>("get_server_config")
+    .callMethod<Partial<ServerConfig> | null>("get_server_config")
     .then((config) => {
-      store.set({ apiBase: config?.apiBase ?? "", mediaBase: config?.mediaBase ?? null, fcm: config?.fcm ?? null });
+      store.set({
+        apiBase: config?.apiBase ?? "",
+        mediaBase: config?.mediaBase ?? null,
+        fcm: config?.fcm ?? null,
+        outside: outsideServicesFrom(config?.outside),
+        gifApiKey: typeof config?.gifApiKey === "string" && config.gifApiKey ? config.gifApiKey : null,
+      });
     })
     .catch((error) => logger.warn("[server] failed to load server config:", error))
     .finally(() => {

@@ -46,6 +46,8 @@ export const wsLog = {
     if (entry.direction === "status" && entry.type === "open") state.set("connected");
     if (entry.direction === "status" && entry.type === "close") state.set("reconnecting");
   },
+  /** The connection state the explorer shows, when no frame tells it (the client stopped). */
+  setState: (next: ChannelState) => state.set(next),
   entries: () => entries.get(),
   state: () => state.get(),
   clear: () => entries.set([]),

@@ -24,6 +24,8 @@ export interface FakeNativeOptions {
   failures?: Record<string, unknown>;
   /** Commands whose answers wait until release(command) is called. */
   hold?: string[];
+  /** Events the native side sends while it works on a command, before it answers. */
+  emitWhile?: Record<string, { event: string; payload: unknown }[]>;
 }
 
 export interface FakeCall {
@@ -97,7 +99,9 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     app_commit_hash: () => "0000000",
     get_server_config: () => {
       if (options.serverConfigFails) throw { kind: "Http", message: "config unavailable" };
-      return { apiBase: "https://127.0.0.1/api/v1", mediaBase: "https://127.0.0.1/media", fcm: null };
+      // Like a build for the fake service, which names its update host; here the page's own origin.
+      const update = typeof location === "undefined" ? "https://127.0.0.1" : location.origin;
+      return { apiBase: "https://127.0.0.1/api/v1", mediaBase: "https://127.0.0.1/media", fcm: null, outside: { updateHost: update } };
     },
     set_api_locale: () => null,
     set_app_active: () => null,
@@ -109,10 +113,17 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     google_sign_in_begin: () => null,
     google_sign_in_cancel: () => null,
     "plugin:os|locale": () => "en-US",
+    "plugin:app|version": () => "1.0.4",
+    "plugin:geolocation|check_permissions": () => ({ location: "prompt", coarseLocation: "prompt" }),
+    "plugin:geolocation|request_permissions": () => ({ location: "granted", coarseLocation: "granted" }),
     "plugin:os|platform": () => "linux",
+    // As the program answers with nothing published; apply then has nothing to install.
     "plugin:hotswap|hotswap_configure": () => null,
     "plugin:hotswap|hotswap_notify_ready": () => null,
-    "plugin:hotswap|hotswap_check": () => null,
+    "plugin:hotswap|hotswap_check": () => ({ available: false, version: null, sequence: null, notes: null, mandatory: null, bundle_size: null }),
+    "plugin:hotswap|hotswap_apply": () => {
+      throw "no pending update — call check first";
+    },
     "plugin:hotswap|hotswap_current_version": () => ({ version: null }),
     request: (args) => serve(args),
     "plugin:opener|open_url": () => null,
@@ -128,7 +139,13 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     ws_connect: () => null,
     ws_reconnect: () => null,
     ws_status: () => false,
+    // Queued for the service; a test answers with a frame of its own.
+    ws_send: () => null,
     ws_log_event: () => null,
+  };
+
+  const emit = (event: string, payload: unknown) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
   };
 
   return {
@@ -143,12 +160,11 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
       for (const go of waiting.get(cmd) ?? []) go();
       waiting.delete(cmd);
     },
-    emit(event, payload) {
-      for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
-    },
+    emit,
     transport: {
       async invoke(cmd, args) {
         calls.push({ cmd, args, at: Date.now() });
+        for (const sent of options.emitWhile?.[cmd] ?? []) emit(sent.event, sent.payload);
         if (held.has(cmd)) {
           await new Promise<void>((go) => waiting.set(cmd, [...(waiting.get(cmd) ?? []), go]));
         }

@@ -1,3 +1,4 @@
+import type { Locator } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { baseRoutes as routes, checkedPages } from "./harness";
 
@@ -15,6 +16,16 @@ describe("signing in", () => {
     await t.page.getByLabel("Password", { exact: true }).fill("wrong");
     await t.page.getByRole("button", { name: "Sign In" }).click();
     await t.page.getByText("Invalid email or password. Please check your credentials and try again.").waitFor();
+  });
+
+  it("a sign-in answered without a profile fails with a translated reason", async () => {
+    const t = await open("/auth/sign-in", { fake: { authState: null, routes, answers: { login: { profileId: null, restriction: null } } } });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByText("Sign-in failed. Please try again.").waitFor();
+    await t.page.getByText("The service did not say which account to sign in to.").waitFor();
+    expect(await t.page.getByText("Login successful").count()).toBe(0);
   });
 
   it("lays sign-in and sign-up out as one centred column, each link and button on a row of its own", async () => {
@@ -45,6 +56,17 @@ describe("signing in", () => {
     expect(await t.page.getByText("Login successful").count()).toBe(0);
   });
 
+  it("names the restriction's reason, not its sub-reason", async () => {
+    const restriction = { kind: "ageVerification", region: null, reason: "ID_CHECK", subReason: "SELFIE_MISMATCH", expiresAt: null, automated: null, agreementCompleted: null };
+    const t = await open("/auth/sign-in", { fake: { authState: null, routes, answers: { login: { profileId: "1001", restriction } } } });
+    await t.page.getByLabel("Email").fill("a@example.test");
+    await t.page.getByLabel("Password", { exact: true }).fill("secret");
+    await t.page.getByRole("button", { name: "Sign In" }).click();
+    await t.page.getByRole("heading", { name: "Age Verification Required" }).waitFor();
+    await t.page.getByText("Id check").waitFor();
+    expect(await t.page.getByText("Selfie mismatch").count()).toBe(0);
+  });
+
   it("keeps showing a ban across a restart without a session, and sends an appeal", async () => {
     const t = await open("/auth/sign-in", {
       fake: { authState: null, routes, failures: { login: { kind: "Banned", message: ban } }, answers: { submit_ban_appeal: "pending" } },
@@ -56,6 +78,12 @@ describe("signing in", () => {
     await t.page.reload();
     await t.page.getByRole("heading", { name: "Account Banned" }).waitFor();
     await t.page.getByText("We have used automated measures in making this decision.").waitFor();
+    await t.page.getByText("Your account sent unwanted messages in bulk.").waitFor();
+    await t.page.getByRole("button", { name: "Learn more" }).click();
+    await t.page.getByText("Spam includes the same message to many members").waitFor();
+    await t.page.getByRole("link", { name: "Read the guideline" }).click();
+    await expect.poll(async () => (await t.calls()).find((c) => c.cmd === "plugin:opener|open_url")?.args)
+      .toEqual({ url: "https://tovix.app/community-guidelines#spam" });
 
     await t.page.getByRole("button", { name: "Appeal Ban" }).click();
     const dialog = t.page.getByRole("dialog", { name: "Appeal the ban" });
@@ -71,6 +99,64 @@ describe("signing in", () => {
   });
 });
 
+/** What a screen reader gets for a field: its visible labels, whether it is invalid, and the text it is described by. */
+function fieldState(field: Locator) {
+  return field.evaluate((el: HTMLInputElement) => {
+    const label = el.labels?.[0];
+    const describedBy = el.getAttribute("aria-describedby");
+    return {
+      labels: [...(el.labels ?? [])].map((l) => l.textContent),
+      labelShown: label ? label.getBoundingClientRect().height > 0 && getComputedStyle(label).visibility === "visible" : false,
+      invalid: el.getAttribute("aria-invalid"),
+      description: describedBy ? document.getElementById(describedBy)?.textContent ?? null : null,
+    };
+  });
+}
+
+describe("account form fields", () => {
+  const wrongCode = { kind: "Api", message: { code: "invalid_code", message: "no" } };
+  it.each([
+    {
+      screen: "sign-in", path: "/auth/sign-in", fake: { failures: { login: { kind: "Unauthorized", message: { code: "invalid_credentials", message: "no" } } } },
+      fill: { Email: "a@example.test", Password: "wrong" }, submit: "Sign In", failed: "Password",
+      error: "Invalid email or password. Please check your credentials and try again.",
+    },
+    {
+      screen: "sign-up", path: "/auth/sign-up", fake: {}, fill: { Email: "a@example.test", Password: "x" }, submit: null, failed: null, error: null,
+    },
+    {
+      screen: "reset, first step", path: "/auth/password-reset", fake: { failures: { forgot_password: { kind: "Connect", message: "down" } } },
+      fill: { Email: "a@example.test" }, submit: "Send code", failed: "Email", error: "Couldn't send the code. Please try again.",
+    },
+    {
+      screen: "reset, code step", path: "/auth/password-reset", fake: { answers: { forgot_password: null }, failures: { reset_password: wrongCode } },
+      before: { Email: "a@example.test" }, fill: { Code: "123456", "New password": "Sunny-Day-42" }, submit: "Set new password", failed: "Code",
+      error: "This code is wrong, expired or was already used. Check the e-mail or request a new code.",
+    },
+  ])("$screen: every field has a visible label and the failure is tied to its field", async ({ path, fake, before, fill, submit, failed, error }) => {
+    const t = await open(path, { fake: { authState: null, routes, ...fake } });
+    if (before) {
+      for (const [label, value] of Object.entries(before)) await t.page.getByLabel(label, { exact: true }).fill(value);
+      await t.page.getByRole("button", { name: "Send code" }).click();
+      await t.page.getByRole("button", { name: "Set new password" }).waitFor();
+    }
+    for (const [label, value] of Object.entries(fill)) {
+      // Found by its aria-label, as the end-to-end tests find it.
+      const field = t.page.locator(`input[aria-label="${label}"]`);
+      await field.fill(value);
+      expect(await fieldState(field)).toEqual({ labels: [label], labelShown: true, invalid: null, description: null });
+    }
+    if (!submit || !failed) return;
+    await t.page.getByRole("button", { name: submit }).click();
+    await t.page.getByText(error).waitFor();
+    const field = t.page.locator(`input[aria-label="${failed}"]`);
+    expect(await fieldState(field)).toMatchObject({ invalid: "true", description: error });
+    for (const other of Object.keys(fill).filter((label) => label !== failed)) {
+      expect(await fieldState(t.page.locator(`input[aria-label="${other}"]`))).toMatchObject({ invalid: null, description: null });
+    }
+  });
+});
+
 describe("backing up a banned account", () => {
   it("exports the banned profile's database offline; a cancelled save dialog writes nothing", async () => {
     const t = await open("/auth/sign-in", {
@@ -80,6 +166,8 @@ describe("backing up a banned account", () => {
           "plugin:fs|exists": true, "plugin:path|resolve_directory": "/home/u/Downloads",
           "plugin:path|join": "/home/u/Downloads/Tovix/tovix-data.zip", "plugin:dialog|save": null, export_backup_to_file: null,
         },
+        hold: ["export_backup_to_file"],
+        emitWhile: { export_backup_to_file: [{ event: "backup-export-progress", payload: { table: "messages", tableIndex: 3, tableCount: 20 } }] },
       },
     });
     await t.page.getByLabel("Email").fill("a@example.test");
@@ -93,14 +181,20 @@ describe("backing up a banned account", () => {
     await sheet.getByRole("button", { name: "Export" }).waitFor();
     expect((await t.calls()).some((c) => c.cmd === "export_backup_to_file")).toBe(false);
 
+    // Favourites need the service, which this export goes without.
+    expect(await sheet.getByLabel("Favorites & notes").count()).toBe(0);
     await sheet.getByLabel("Downloads folder").check();
     await sheet.getByRole("button", { name: "Export" }).click();
+    // The first progress comes as soon as the export starts.
+    await sheet.getByRole("progressbar").getByText("Chat messages").waitFor();
+    await t.page.evaluate(() => (window as unknown as { __fake: { release(c: string): void } }).__fake.release("export_backup_to_file"));
     await sheet.getByText("Data exported to Downloads/Tovix.").waitFor();
     const exported = (await t.calls()).find((c) => c.cmd === "export_backup_to_file");
     expect(exported?.args).toMatchObject({
       dbFileName: "chat-1001.sqlite3", ownerUserId: "1001", destPath: "/home/u/Downloads/Tovix/tovix-data.zip", remoteEntries: {},
     });
-    expect((exported?.args as { categories: string[] }).categories).toHaveLength(12);
+    expect((exported?.args as { categories: string[] }).categories).toHaveLength(11);
+    expect((exported?.args as { categories: string[] }).categories).not.toContain("favorites");
     expect((await t.calls()).filter((c) => c.cmd === "export_backup_to_file")).toHaveLength(1);
   });
 });
@@ -118,6 +212,9 @@ describe("signing up", () => {
     await page.getByLabel("Email").fill("new@example.test");
     await page.getByLabel("Password", { exact: true }).fill("longenough");
     await page.getByText("At least 10 characters").waitFor();
+    const rules = page.getByRole("list", { name: "Password rules" }).getByRole("listitem");
+    const ruleState = (text: string) => rules.filter({ hasText: text }).getByRole("img").getAttribute("aria-label");
+    expect([await ruleState("At least 10 characters"), await ruleState("A number")]).toEqual(["Met", "Not met"]);
     const next = page.getByRole("button", { name: "Continue" });
     expect(await next.isDisabled()).toBe(true);
     await page.getByLabel("Password", { exact: true }).fill("longenough1");
@@ -177,6 +274,24 @@ describe("accounts and bans while signed in", () => {
     await t.page.getByText("Switched account").waitFor();
     expect((await t.calls()).find((c) => c.cmd === "switch_account")?.args).toEqual({ profileId: "1002" });
     expect(await t.page.evaluate(() => localStorage.getItem("qv-user-id"))).toBe("1002");
+  });
+
+  it("names the own account in the switcher once the own profile has loaded, keeping the other accounts' names", async () => {
+    const t = await open("/settings", {
+      fake: {
+        authState: "1001",
+        routes: { ...routes, "GET /me/profile": { status: 200, body: { displayName: " Pat " } } },
+        answers: { list_saved_accounts: [{ profileId: "1001", email: "a@x.test", lastUsedAt: 2 }, { profileId: "1002", email: "b@x.test", lastUsedAt: 1 }] },
+      },
+      storage: { "qv-saved-account-profiles": JSON.stringify({ "1002": { displayName: "Second", photoHash: "abc" } }) },
+    });
+    // The signed-in guard loads the own profile; nothing about profile 1001 was kept before.
+    const accounts = t.page.getByRole("region", { name: "Accounts" });
+    await accounts.getByText("Pat", { exact: true }).waitFor();
+    expect(JSON.parse((await t.page.evaluate(() => localStorage.getItem("qv-saved-account-profiles"))) ?? "{}")).toEqual({
+      "1001": { displayName: "Pat" },
+      "1002": { displayName: "Second", photoHash: "abc" },
+    });
   });
 
   it("follows a timed ban over the real-time channel until it is lifted", async () => {
@@ -340,5 +455,9 @@ describe("celebrations", () => {
     await unlocked.waitFor({ state: "detached" });
     await t.page.evaluate(() => window.dispatchEvent(new Event("qv:right-now-session-started")));
     await t.page.getByText("You're out there now. Ready, willing and close by.").waitFor();
+    // A keyboard closes it too, and the page stays where it was.
+    await t.page.keyboard.press("Escape");
+    await t.page.getByText("You're out there now. Ready, willing and close by.").waitFor({ state: "detached" });
+    expect(new URL(t.page.url()).pathname).toBe("/");
   });
 });

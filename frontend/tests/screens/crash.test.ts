@@ -45,4 +45,20 @@ describe("crash overlay and engine notice", () => {
     await t.screenshot("engine-notice-dismissed");
     await t.context.close();
   });
+
+  it("asks the engine version through the shell's own bridge when the bundle never runs", async () => {
+    const t = await openPage(shared.browser, shared.origin, "/", {
+      noShell: true,
+      abort: "**/assets/*.js",
+      // Only what the shell injects: the posting global; answers come back through __TOVIX_BRIDGE__.receive.
+      before: `const supports = CSS.supports.bind(CSS);
+               CSS.supports = (...a) => (String(a.join(" ")).includes("color-mix") ? false : supports(...a));
+               Object.defineProperty(window, "__TOVIX_IPC__", { value: Object.freeze({ post(m) {
+                 if (m.cmd === "webview_version") setTimeout(() => window.__TOVIX_BRIDGE__ && window.__TOVIX_BRIDGE__.receive({ kind: "ok", id: m.id, value: "2.50.6" }), 10);
+               } }) });`,
+    });
+    await t.page.locator("#webview-too-old").getByRole("heading", { name: "Your system WebView is too old" }).waitFor();
+    await expect.poll(() => t.page.locator("#wv-found").textContent()).toBe("Found: WebKitGTK 2.50.6");
+    await t.context.close();
+  });
 });

@@ -1,10 +1,12 @@
-import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
-import { installFakeNative, type FakeCall, type FakeNativeOptions } from "../../src/testing/fakeNative";
+import { installFakeNative, type FakeCall, type FakeNativeOptions, type FakeRoute } from "../../src/testing/fakeNative";
+import { createFakeSql } from "../../src/testing/fakeSql";
 
 // Serves the built page like the program does (SPA fallback, the program's
 // content security policy) and drives it in Debian's chromium with the fake
@@ -73,12 +75,22 @@ export interface PageOptions {
   before?: string;
   /** No fake native side: the page as a plain browser shows it. */
   noShell?: boolean;
+  /** Requests matching this glob fail, as on an engine that cannot load them. */
+  abort?: string;
+  /** Requests matching a glob get this answer, as from an outside host. */
+  fulfil?: Record<string, { status: number; body: unknown }>;
+  /** The device's position, with the location permission granted. */
+  geolocation?: { latitude: number; longitude: number };
+  /** The sql plugin over real SQLite files of a fresh folder, so the chat stores work. */
+  sql?: boolean;
 }
 
 export interface PageUnderTest {
   page: Page;
   context: BrowserContext;
   calls(): Promise<FakeCall[]>;
+  /** How the fake service answers these routes from now on. */
+  setRoutes(routes: Record<string, FakeRoute | FakeRoute[]>): Promise<void>;
   emit(event: string, payload: unknown): Promise<void>;
   violations(): Promise<string[]>;
   crashEntries(): Promise<string[]>;
@@ -91,8 +103,10 @@ export async function openPage(browser: Browser, origin: string, path: string, o
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1200, height: 800 },
     userAgent: "Tovix/1.0.0",
+    ...(options.geolocation ? { geolocation: options.geolocation, permissions: ["geolocation"] } : {}),
   });
-  const storage = { "qv-onboarding-complete": "true", ...(options.storage ?? {}) };
+  // A member who has run the program before: onboarding done, language chosen.
+  const storage = { "qv-onboarding-complete": "true", i18nextLng: "en-US", ...(options.storage ?? {}) };
   const parts = [
     `window.__cspViolations = [];
      document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
@@ -108,8 +122,13 @@ export async function openPage(browser: Browser, origin: string, path: string, o
       window.__TOVIX_FAKE_NATIVE__ = window.__fake.transport;
       window.__TOVIX_BRIDGE__ = window.__fake.transport;`);
   }
+  if (options.sql && !options.noShell) await bridgeSql(context, parts);
   if (options.before) parts.push(options.before);
   await context.addInitScript({ content: parts.join("\n") });
+  if (options.abort) await context.route(options.abort, (route) => route.abort());
+  for (const [glob, answer] of Object.entries(options.fulfil ?? {})) {
+    await context.route(glob, (route) => route.fulfill({ status: answer.status, contentType: "application/json", body: JSON.stringify(answer.body) }));
+  }
   const consoleLines: string[] = [];
   context.on("console", (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   const page = await context.newPage();
@@ -119,6 +138,10 @@ export async function openPage(browser: Browser, origin: string, path: string, o
     context,
     console: consoleLines,
     calls: () => page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls),
+    setRoutes: (routes) => page.evaluate((all) => {
+      const fake = (window as unknown as { __fake: { setRoute(k: string, r: unknown): void } }).__fake;
+      for (const [key, route] of Object.entries(all)) fake.setRoute(key, route);
+    }, routes),
     emit: (event, payload) =>
       page.evaluate(([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e as string, p), [event, payload] as const),
     violations: () => page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations),
@@ -128,6 +151,36 @@ export async function openPage(browser: Browser, origin: string, path: string, o
       await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
     },
   };
+}
+
+// The page's sql and database-file commands go to SQLite in this process;
+// a failure comes back as the plugin's error text.
+async function bridgeSql(context: BrowserContext, parts: string[]): Promise<void> {
+  const dir = mkdtempSync(join(tmpdir(), "tovix-page-sql-"));
+  const sql = createFakeSql(dir);
+  context.on("close", () => {
+    sql.closeAll();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  await context.exposeFunction("__fakeSqlInvoke", async (cmd: string, args: Record<string, unknown>) => {
+    try {
+      return { value: await sql.invoke(cmd, args) };
+    } catch (error) {
+      return { error: typeof error === "string" ? error : String(error) };
+    }
+  });
+  parts.push(`{
+    const transport = window.__fake.transport;
+    const invoke = transport.invoke;
+    const own = (cmd) => cmd.startsWith("plugin:sql|") || cmd === "plugin:fs|exists" || cmd === "plugin:fs|rename";
+    transport.invoke = async (cmd, args) => {
+      if (!own(cmd)) return invoke(cmd, args);
+      window.__fake.calls.push({ cmd, args, at: Date.now() });
+      const answer = await window.__fakeSqlInvoke(cmd, args ?? {});
+      if ("error" in answer) throw answer.error;
+      return answer.value;
+    };
+  }`);
 }
 
 /** The service answers every page asks for at start, with nothing in them. */
@@ -170,13 +223,29 @@ export interface CheckedPages extends SharedBrowser {
  * the test; the test fails if the page met a content security policy
  * violation or put an entry on the crash overlay.
  */
+// Reads the page once it has loaded; a page that reloads itself (after an
+// update, a channel switch) is read again once the new document stands.
+// The old document's end can be seen before the new one has begun, when
+// the old one still counts as loaded: a retry waits a moment first.
+async function afterLoad<T>(current: PageUnderTest, read: () => Promise<T>): Promise<T> {
+  for (let attempt = 1; ; attempt++) {
+    await current.page.waitForLoadState("load");
+    try {
+      return await read();
+    } catch (error) {
+      if (attempt >= 10 || !/Execution context was destroyed/.test(String(error))) throw error;
+      await current.page.waitForTimeout(250);
+    }
+  }
+}
+
 export function checkedPages(): CheckedPages {
   const shared = shareBrowser();
   let current: PageUnderTest | null = null;
   afterEach(async () => {
     if (!current) return;
-    const violations = await current.violations();
-    const crashes = await current.crashEntries();
+    const violations = await afterLoad(current, () => current!.violations());
+    const crashes = await afterLoad(current, () => current!.crashEntries());
     await current.context.close();
     current = null;
     expect(violations, "content security policy violations").toEqual([]);

@@ -45,14 +45,15 @@ TEST_F(AccountCommands, LoginSendsTheExactBodyWithoutTheSessionAndStoresTheAccou
     auto entry = last_body("/api/v1/auth/login");
     EXPECT_EQ(entry["body"], R"({"email":"user@example.test","geohash":null,"password":"secret"})");
     EXPECT_EQ(header(entry, "authorization"), std::nullopt);
-    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), "true");
+    // The sign-in asks for no particular device information.
+    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), std::nullopt);
     EXPECT_EQ(header(entry, "content-type"), "application/json; charset=utf-8");
     // Without keepDevice the installation gets a fresh identity first.
     EXPECT_NE(device_id(), old_device);
     EXPECT_NE(header(entry, "l-device-info")->find(device_id()), std::string::npos);
     EXPECT_TRUE(MUST(storage::read_saved_account("101")).has_value());
     EXPECT_EQ(MUST(storage::read_account_index()).size(), 1u);
-    EXPECT_EQ(answer("auth_state"), json(101));
+    EXPECT_EQ(answer("auth_state"), json("101"));
 
     auto kept = device_id();
     ASSERT_TRUE(invoke("login", { { "email", "user@example.test" }, { "password", "secret" }, { "keepDevice", true } }));
@@ -140,6 +141,13 @@ TEST_F(AccountCommands, RegistrationModeReadsThePublicConfiguration)
     EXPECT_EQ(header(entry, "requireanondeviceinfo"), "true");
     ASSERT_TRUE(service().seed({ { "publicConfig", { { "minimumClientVersion", "0.0.0" } } } }));
     EXPECT_EQ(answer("registration_mode")["error"]["kind"], "Http");
+
+    // The same strict reading as the provider sign-in's: both forms, and a
+    // member given twice spoils the answer.
+    ASSERT_TRUE(service().script("GET /api/v1/config", { { "status", 200 }, { "body", R"([["invite"]])" } }, 1));
+    EXPECT_EQ(answer("registration_mode"), json("invite"));
+    ASSERT_TRUE(service().script("GET /api/v1/config", { { "status", 200 }, { "body", R"({"registration":{"mode":"invite"},"registration":{"mode":"closed"}})" } }, 1));
+    EXPECT_EQ(answer("registration_mode")["error"], (json { { "kind", "Http" }, { "message", "duplicate field `registration`" } }));
 }
 
 // The four requests that never carry the session, while someone is signed in.
@@ -239,6 +247,7 @@ TEST_F(AccountCommands, BanAgreementIsSentThenTheTokensRenewed)
     EXPECT_EQ(entry["method"], "PUT");
     EXPECT_EQ(entry["body"], "");
     EXPECT_EQ(header(entry, "authorization").value_or("").rfind("Bearer ", 0), 0u);
+    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), "true");
     EXPECT_EQ(seeded_accounts()["agreements"], json { "101" });
 
     ASSERT_TRUE(service().script("POST /api/v1/auth/refresh", { { "status", 503 }, { "body", "busy" } }, 1));
@@ -292,6 +301,7 @@ TEST_F(AccountCommands, PushTokens)
     auto entry = last_body("/api/v1/me/push-token");
     EXPECT_EQ(entry["method"], "PUT");
     EXPECT_EQ(entry["body"], R"({"service":"apns-sandbox","token":"abc"})");
+    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), std::nullopt);
     EXPECT_EQ(seeded_accounts()["pushTokens"]["101"], (json { { "service", "apns-sandbox" }, { "token", "abc" } }));
     EXPECT_EQ(answer("revoke_push_token", { { "token", "abc" } }), json(nullptr));
     entry = last_body("/api/v1/me/push-token");
@@ -300,4 +310,37 @@ TEST_F(AccountCommands, PushTokens)
     EXPECT_EQ(seeded_accounts()["pushTokens"], json::object());
     ASSERT_TRUE(service().script("PUT /api/v1/me/push-token", { { "status", 429 }, { "body", "slow down" } }, 1));
     EXPECT_EQ(answer("sync_push_token", { { "token", "x" } })["error"]["kind"], "RateLimited");
+}
+
+// Every command that receives a new session reads the service's answer in
+// either form, and names what is wrong with one that does not decode.
+TEST_F(AccountCommands, SessionAnswersInTheArrayForm)
+{
+    sign_in();
+    struct Case {
+        char const* command;
+        json args;
+        char const* route;
+    };
+    Case const cases[] = {
+        { "login", { { "email", "user@example.test" }, { "password", "secret" }, { "keepDevice", true } }, "POST /api/v1/auth/login" },
+        { "create_account", { { "email", "new@example.test" }, { "password", "pw" }, { "birthday", 0 } }, "POST /api/v1/auth/register" },
+        { "refresh_token", json::object(), "POST /api/v1/auth/refresh" },
+        { "change_password", { { "currentPassword", "secret" }, { "newPassword", "secret" } }, "PUT /api/v1/me/password" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto tokens = json::parse(MUST(service().control("POST", "auth/session", json { { "profileId", "101" }, { "email", "user@example.test" } }.dump())).body);
+        json array { tokens["profileId"], tokens["accessToken"], tokens["refreshToken"] };
+        ASSERT_TRUE(service().script(c.route, { { "status", 200 }, { "body", array.dump() } }, 1));
+        auto done = answer(c.command, c.args);
+        EXPECT_FALSE(done.contains("error")) << done.dump();
+        EXPECT_EQ(app.client()->auth().session()->credentials.auth_token, tokens["refreshToken"]);
+
+        ASSERT_TRUE(service().script(c.route, { { "status", 200 }, { "body", R"(["101","a.b.c"])" } }, 1));
+        EXPECT_EQ(answer(c.command, c.args)["error"],
+            (json { { "kind", "Http" }, { "message", "invalid length 2, expected struct SessionResponse with 3 elements at line 1 column 15" } }));
+        ASSERT_TRUE(service().script(c.route, { { "status", 200 }, { "body", " \n" } }, 1));
+        EXPECT_EQ(answer(c.command, c.args)["error"], (json { { "kind", "Http" }, { "message", "EOF while parsing a value at line 2 column 0" } }));
+    }
 }

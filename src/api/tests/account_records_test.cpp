@@ -1,5 +1,5 @@
 #include "src/api/account_records.h"
-#include "src/api/strict_json_reader.h"
+#include "tovix-api/src/json/string_record.h"
 
 #include <array>
 
@@ -30,16 +30,16 @@ TEST(AccountBodies, CompactSortedAndEscaped)
 
 // A record of three string fields, as the session answer has.
 constexpr std::array<std::string_view, 3> fields { "profileId", "accessToken", "refreshToken" };
-constexpr StringRecordShape shape { "struct SessionResponse", fields, "struct SessionResponse with 3 elements" };
+constexpr api::StringRecordShape shape { "struct SessionResponse", fields, "struct SessionResponse with 3 elements" };
 
 TEST(AccountAnswers, LenientFormStrictContent)
 {
     std::vector<std::string> const expected { "42", "a.b.c", "rt" };
-    auto object = read_string_record(R"( {"refreshToken":"rt","extra":{"n":[1,2.5e3,null,true]},"accessToken":"a.b.c","profileId":"42"} )", shape);
+    auto object = api::read_string_record(R"( {"refreshToken":"rt","extra":{"n":[1,2.5e3,null,true]},"accessToken":"a.b.c","profileId":"42"} )", shape);
     ASSERT_TRUE(object.has_value()) << object.error();
     EXPECT_EQ(*object, expected);
-    EXPECT_EQ(*read_string_record(R"(["42","a.b.c","rt"])", shape), expected);
-    EXPECT_EQ((*read_string_record(R"({"profileId":"\u0034\u0032","accessToken":"a.b.c","refreshToken":"rt"})", shape))[0], "42");
+    EXPECT_EQ(*api::read_string_record(R"(["42","a.b.c","rt"])", shape), expected);
+    EXPECT_EQ((*api::read_string_record(R"({"profileId":"\u0034\u0032","accessToken":"a.b.c","refreshToken":"rt"})", shape))[0], "42");
 
     struct Case {
         char const* body;
@@ -60,9 +60,12 @@ TEST(AccountAnswers, LenientFormStrictContent)
         { "42", "invalid type: integer `42`, expected struct SessionResponse at line 1 column 2" },
         { R"({"profileId":"1")", "EOF while parsing a value at line 1 column 16" },
         { "[\"\xff\",\"a\",\"r\"]", "invalid unicode code point at line 1 column 4" },
+        // The scanner's refusals name no bytes of the answer.
+        { "{\"profileId\":\"secret\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21" },
+        { R"({"profileId":-x})", "syntax error while parsing value - invalid number; expected digit after '-' at line 1 column 15" },
     };
     for (auto const& c : cases) {
-        auto read = read_string_record(c.body, shape);
+        auto read = api::read_string_record(c.body, shape);
         ASSERT_FALSE(read.has_value()) << c.body;
         EXPECT_EQ(read.error(), c.message) << c.body;
     }
@@ -91,8 +94,8 @@ TEST(AccountAnswers, NestingLimit)
             inner += "]";
         return R"({"x":)" + inner + R"(,"profileId":"1","accessToken":"a","refreshToken":"r"})";
     };
-    EXPECT_TRUE(read_string_record(nested(128), shape).has_value());
-    auto too_deep = read_string_record(nested(129), shape);
+    EXPECT_TRUE(api::read_string_record(nested(128), shape).has_value());
+    auto too_deep = api::read_string_record(nested(129), shape);
     ASSERT_FALSE(too_deep.has_value());
     EXPECT_EQ(too_deep.error().rfind("recursion limit exceeded at line 1", 0), 0u) << too_deep.error();
 }

@@ -2,9 +2,11 @@
 // client, against the fake service.
 
 #include "src/api/tests/service_fixture.h"
+#include "src/lib/locale.h"
 #include "src/storage/session_codec.h"
 
 #include <gtest/gtest.h>
+#include <latch>
 
 using namespace tovix;
 using namespace tovix::session;
@@ -46,7 +48,7 @@ TEST_F(ClientStartup, StoredSessionStartsTheClientAndRotatedTokensArePersisted)
     auto session = minted_session("77");
     ASSERT_TRUE(storage::write_session(session));
     start_client();
-    EXPECT_EQ(answer("auth_state"), json(77));
+    EXPECT_EQ(answer("auth_state"), json("77"));
     // The watcher registers the account in the switcher when it starts.
     EXPECT_TRUE(eventually([] { return MUST(storage::read_account_index()).size() == 1; }));
 
@@ -102,6 +104,20 @@ TEST_F(ClientStartup, TheApiLocaleGoesIntoEveryNewClient)
     EXPECT_EQ(app.client()->device_info().accept_language, "pt-BR");
     EXPECT_EQ(answer("logout"), json(nullptr));
     EXPECT_TRUE(eventually([&] { return app.client()->device_info().accept_language == "pt-BR"; }));
+}
+
+class StartupIdentity : public ClientStartup {
+protected:
+    StartupIdentity() { m_record_identity = [] { parse_app_version("1.0.6-7"); }; }
+};
+
+TEST_F(StartupIdentity, TheProgramVersionIsRecordedBeforeTheFirstClientSends)
+{
+    start_client();
+    ASSERT_EQ(invoke("request", { { "method", "GET" }, { "path", "/api/v1/me" }, { "unauthenticated", true } }).has_value(), true);
+    auto entries = journal("/api/v1/me");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(header(entries[0], "user-agent"), "tovix1/1.0.6;7;Free;Linux;PC;unknown");
 }
 
 TEST_F(ClientStartup, UndecodableStoredSessionStartsSignedOut)
@@ -176,6 +192,59 @@ TEST_F(ClientStartup, SessionEmailIsReplacedAndPersisted)
     EXPECT_EQ(app.client()->auth().session()->credentials.email, "new@example.test");
     EXPECT_EQ(stored_session()->credentials.email, "new@example.test");
     EXPECT_EQ(MUST(storage::read_account_index()).at(0).email, "new@example.test");
+}
+
+// Holds every worker of the runtime until released: tasks spawned meanwhile
+// have not run yet.
+class HeldWorkers {
+public:
+    HeldWorkers(RuntimeHandle const& runtime, std::size_t workers)
+        : m_release(m_gate.get_future().share())
+    {
+        std::latch holding(static_cast<std::ptrdiff_t>(workers));
+        for (std::size_t i = 0; i < workers; ++i) {
+            m_tasks.push_back(runtime.spawn([&holding, release = m_release]() -> Task<void> {
+                holding.count_down();
+                release.wait();
+                co_return;
+            }));
+        }
+        holding.wait();
+    }
+    ~HeldWorkers() { release(); }
+    void release()
+    {
+        if (!m_released.exchange(true))
+            m_gate.set_value();
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::shared_future<void> m_release;
+    std::atomic<bool> m_released { false };
+    std::vector<TaskHandle<void>> m_tasks;
+};
+
+// A session change, a signing key and an auth event sent after the client is
+// installed but before its watchers first ran still reach them.
+TEST_F(ClientStartup, ChangesRightAfterStartUpAreNotLost)
+{
+    ASSERT_TRUE(storage::write_session(minted_session("83")));
+    storage::DeviceSigningKey key { "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", "83" };
+    {
+        HeldWorkers held(m_runtime->handle(), m_runtime->worker_count());
+        start_client();
+        auto client = *app.client();
+        client.auth().replace_session_email("early@example.test");
+        client.core().publish_signing_key(key);
+        client.auth().send_event(api::SessionRestored {});
+    }
+    EXPECT_TRUE(eventually([&] {
+        auto stored = stored_session();
+        return stored && stored->credentials.email == "early@example.test";
+    }));
+    EXPECT_TRUE(eventually([&] { return storage::read_signing_key("83") == key; }));
+    EXPECT_TRUE(app.wait_for_event("auth:session-ok"));
 }
 
 TEST_F(ClientStartup, ARestrictionIsAnnouncedOncePerChange)
@@ -263,5 +332,5 @@ TEST_F(SessionRecovery, ASecondAttemptThatWorksRestoresTheSession)
     EXPECT_EQ(refreshes(), 3u);
     for (auto const& event : app.events())
         EXPECT_NE(event.name, "auth:session-error");
-    EXPECT_EQ(answer("auth_state"), json(90));
+    EXPECT_EQ(answer("auth_state"), json("90"));
 }

@@ -90,6 +90,7 @@ struct Event {
 class FakeHost : public SessionHost {
 public:
     std::shared_ptr<SessionClient> client() override { return installed; }
+    void retire_installed_client() override { ++retirements; }
     Result<void, AppError> start_session_watchers(std::optional<storage::DeviceInfo> device, std::optional<storage::StoredSession> session) override
     {
         if (start_failure)
@@ -113,7 +114,6 @@ public:
         events.push_back({ std::string(name), std::move(payload), clock_.elapsed });
     }
     void spawn_detached(std::function<void()> work) override { detached.push_back(std::move(work)); }
-    void init_client_identity() override { ++identity_calls; }
     Clock& clock() override { return clock_; }
 
     void run_detached()
@@ -128,7 +128,7 @@ public:
     std::shared_ptr<FakeClient> installed;
     std::optional<AppError> start_failure;
     int clients_started { 0 };
-    int identity_calls { 0 };
+    int retirements { 0 };
     int devices_drawn { 0 };
     std::vector<Event> events;
     std::deque<std::function<void()>> detached;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
@@ -92,6 +96,7 @@ TEST_F(RestRequest, ServicePaths)
     auto entries = journal("/api/v1/me");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(header(entries[0], "authorization"), std::nullopt);
+    EXPECT_EQ(header(entries[0], "requirerealdeviceinfo"), std::nullopt);
 }
 
 TEST_F(RestRequest, JsonBodies)
@@ -109,6 +114,10 @@ TEST_F(RestRequest, JsonBodies)
     auto not_json = error_of(request({ { "method", "POST" }, { "path", "/api/v1/me" }, { "body", json { 1, 2 } } }));
     EXPECT_EQ(not_json["kind"], "Http");
     EXPECT_EQ(not_json["message"].get<std::string>().rfind("Request body is not JSON: ", 0), 0u) << not_json.dump();
+    // Deeper than any reader of the program goes: refused before it is parsed or sent.
+    auto deep = error_of(request({ { "method", "POST" }, { "path", "/api/v1/me" }, { "body", byte_array(std::string(129, '[') + std::string(129, ']')) } }));
+    EXPECT_EQ(deep, (json { { "kind", "Http" }, { "message", "Request body is not JSON: nested more than 128 levels deep" } }));
+    EXPECT_TRUE(journal("/api/v1/me").empty());
     EXPECT_EQ(error_of(request({ { "method", "POST" }, { "path", "/x" }, { "body", json { 1, 256 } } })),
         "invalid args `body` for command `request`: invalid value: integer `256`, expected u8");
 }
@@ -131,20 +140,120 @@ TEST_F(RestRequest, SignedRawBodyWithProgress)
         expected.push_back({ { "phase", "uploading" }, { "sent", sent }, { "total", 600000 } });
     EXPECT_EQ(*progress, expected);
 
-    // A short body reports once, at its end; so does an empty one.
-    for (uint64_t total : { 10u, 0u }) {
-        std::vector<json> seen;
-        UploadProgress counter(total, [&](json record) { seen.push_back(std::move(record)); });
-        if (total)
-            counter.on_read(total);
-        counter.on_read(0);
-        EXPECT_EQ(seen, (std::vector<json> { { { "phase", "uploading" }, { "sent", total }, { "total", total } } }));
-    }
+    // An empty body reports once, at its end.
+    progress->clear();
+    auto nothing = request({ { "method", "PUT" }, { "path", "/api/v1/uploads/sink" }, { "body", json::array() }, { "contentType", "text/plain" } }, progress);
+    ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(nothing)) << error_of(nothing).dump();
+    EXPECT_EQ(*progress, (std::vector<json> { { { "phase", "uploading" }, { "sent", 0 }, { "total", 0 } } }));
     auto empty = request({ { "method", "PUT" }, { "path", "/api/v1/me/unknown" }, { "body", json::array() }, { "contentType", "text/plain" } });
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(empty));
     auto entry = journal("/api/v1/me/unknown").back();
     EXPECT_EQ(entry["body"], "");
     EXPECT_EQ(header(entry, "content-type"), "text/plain");
+}
+
+namespace {
+
+// The runtime on a clock the test moves, so that a held upload ends when the test says.
+class HeldUpload : public RestRequest {
+protected:
+    HeldUpload() { m_virtual_clock = std::make_unique<VirtualClock>(); }
+};
+
+}
+
+TEST_F(HeldUpload, ProgressFollowsTheBytesTheServiceTook)
+{
+    ASSERT_TRUE(storage::write_session(minted_session("57")));
+    start_client();
+    constexpr uint64_t total = 32ull << 20;
+    constexpr uint64_t held_at = 1ull << 20;
+    std::mutex lock;
+    std::vector<uint64_t> sent;
+    ProgressSink sink = [&](json record) {
+        std::lock_guard guard(lock);
+        sent.push_back(record["sent"].get<uint64_t>());
+    };
+    auto last_sent = [&] {
+        std::lock_guard guard(lock);
+        return sent.empty() ? uint64_t(0) : sent.back();
+    };
+    RestRequestArgs args { "POST", "/api/v1/uploads/sink?stopReadingAt=" + std::to_string(held_at), std::vector<uint8_t>(total, 'u'),
+        "application/octet-stream", false, false };
+    auto upload = std::async(std::launch::async, [&] { return MUST(m_runtime->handle().block_on(rest_request(*m_services, args, sink))); });
+
+    auto received = [&] {
+        auto entries = journal("/api/v1/uploads/sink");
+        return entries.empty() ? uint64_t(0) : entries.back().value("bodyLength", uint64_t(0));
+    };
+    ASSERT_TRUE(eventually([&] { return received() >= held_at; }));
+    // Until the connection's buffers are full and reading stops.
+    for (uint64_t before = ~uint64_t(0); before != last_sent();) {
+        before = last_sent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // The records never ran to the end while the service held the body;
+    // they are ahead of it only by what the sockets hold.
+    EXPECT_LT(last_sent(), total);
+    EXPECT_LE(last_sent(), received() + (16ull << 20));
+    EXPECT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // The held upload ends with the stall watchdog's verdict, not a time-out of the whole request.
+    while (upload.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (m_virtual_clock->pending_timers() > 0)
+            m_virtual_clock->advance(std::chrono::milliseconds(250));
+    }
+    auto outcome = upload.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().display(), "HTTP error: timed out: the upload stopped moving");
+}
+
+TEST_F(HeldUpload, AnOutsideHostThatNeverAnswersTimesOut)
+{
+    ASSERT_TRUE(service().script("GET /silent", json { { "stall", "before-head" } }));
+    RestRequestArgs args { "GET", service().url("/silent"), std::nullopt, std::nullopt, false, false };
+    auto pending = std::async(std::launch::async, [&] { return MUST(m_runtime->handle().block_on(rest_request(*m_services, args, {}))); });
+    ASSERT_TRUE(eventually([&] { return !journal("/silent").empty(); }));
+    ASSERT_TRUE(eventually([&] { return m_virtual_clock->pending_timers() > 0; })) << "the request has no deadline";
+    m_virtual_clock->advance(absolute_request_timeout);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto outcome = pending.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), AppError::Kind::Http);
+}
+
+TEST_F(RestRequest, NoBlockingThreadWaitsWhileTheServiceIsAsked)
+{
+    start_client();
+    auto& pool = m_runtime->handle().blocking_pool();
+    auto busy = [&] { return pool.thread_count() - pool.idle_count(); };
+    // The new client's watchers have done their first key-store work.
+    ASSERT_TRUE(eventually([&] { return busy() == 0; }));
+    struct Case {
+        std::string command;
+        json args;
+        std::string route;
+    };
+    Case const cases[] = {
+        { "request", { { "method", "GET" }, { "path", "/api/v1/slow" }, { "unauthenticated", true } }, "GET /api/v1/slow" },
+        { "forgot_password", { { "email", "user@example.test" } }, "POST /api/v1/auth/password/forgot" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(service().script(c.route, json { { "delayMs", 1500 }, { "passthrough", true } }));
+        auto answered = std::async(std::launch::async, [&] { return invoke(c.command, c.args); });
+        auto path = c.route.substr(c.route.find(' ') + 1);
+        ASSERT_TRUE(eventually([&] { return !journal(path).empty(); }));
+        // The service holds its answer back: the command's task waits, no thread does.
+        size_t held = 0;
+        for (int i = 0; i < 10; ++i) {
+            held = std::max(held, busy());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(held, 0u);
+        EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_TRUE(answered.get());
+    }
 }
 
 TEST_F(RestRequest, AbsoluteUrlsGoWithoutServiceHeaders)

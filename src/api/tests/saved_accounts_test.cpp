@@ -1,8 +1,13 @@
 // The account switcher's commands against the fake service.
 
 #include "src/api/tests/service_fixture.h"
+#include "src/storage/session_codec.h"
+#include "tovix-api/src/client/device_info.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tovix;
 using namespace tovix::session;
@@ -63,7 +68,7 @@ TEST_F(SavedAccounts, ListSwitchAndRemove)
     auto resets = media.resets.load();
     auto switched = answer("switch_account", { { "profileId", "201" } });
     EXPECT_EQ(switched, (json { { "profileId", "201" }, { "restriction", nullptr } }));
-    EXPECT_EQ(answer("auth_state"), json(201));
+    EXPECT_EQ(answer("auth_state"), json("201"));
     EXPECT_TRUE(eventually([&] { return media.resets > resets; }));
     EXPECT_TRUE(eventually([&] { return listed() == std::vector<std::string> { "201", "202" }; }));
 
@@ -96,4 +101,38 @@ TEST_F(SavedAccounts, RemovingWithoutAClientStillRemoves)
     EXPECT_EQ(answer("list_saved_accounts"), json::array());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(journal("/api/v1/auth/logout").empty());
+}
+
+TEST_F(SavedAccounts, SignOutAndSwitchStickWhileTheReplacedClientKeepsPersisting)
+{
+    auto previous = minted_session("301");
+    auto next = minted_session("302");
+    ASSERT_TRUE(storage::write_saved_account(next, api::default_device_info()));
+    auto stored_profile = []() -> std::optional<std::string> {
+        auto bytes = MUST(storage::storage_read(storage::session_entry));
+        if (!bytes)
+            return std::nullopt;
+        auto session = storage::decode_stored_session(*bytes);
+        return session ? session->credentials.profile_id.value_or("none") : "undecodable";
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(storage::write_session(previous));
+        start_client();
+        // Every change of the replaced client's session sets its persistence going.
+        auto replaced = *app.client();
+        std::atomic<bool> stop { false };
+        std::thread churn([&] {
+            for (int n = 0; !stop; ++n)
+                replaced.auth().replace_session_email("u" + std::to_string(n) + "@example.test");
+        });
+        bool switching = round % 2 == 1;
+        auto done = switching ? answer("switch_account", { { "profileId", "302" } }) : answer("logout");
+        stop = true;
+        churn.join();
+        ASSERT_FALSE(done.contains("error")) << done.dump();
+        // What the replaced client still had running has finished by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(stored_profile(), switching ? std::optional<std::string>("302") : std::nullopt);
+    }
 }

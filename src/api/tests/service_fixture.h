@@ -153,6 +153,7 @@ protected:
         m_runtime = MUST(Runtime::create({ .workers = 2, .clock = m_virtual_clock.get() }));
         SessionSettings settings;
         settings.base_url = m_service->origin();
+        settings.record_client_identity = m_record_identity;
         m_services = std::make_unique<SessionServices>(app, m_runtime->handle(), &media, settings);
         EXPECT_TRUE(add_session_commands(m_registry, *m_services).empty());
     }
@@ -247,6 +248,8 @@ protected:
 
     // Set by a fixture's constructor to run the runtime on a clock the test drives.
     std::unique_ptr<VirtualClock> m_virtual_clock;
+    // Set by a fixture's constructor: how the start-up records the client identity.
+    std::function<void()> m_record_identity;
     TestAppState app;
     CountingMediaProxy media;
     std::optional<tovix::testing::FakeService> m_service;

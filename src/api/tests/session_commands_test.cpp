@@ -32,7 +32,7 @@ storage::StoredSession signed_in(std::string profile_id, std::optional<storage::
     return { { "a@b.c", std::move(profile_id), "rt" }, storage::StoredToken { test::token_with_claims(R"({"restrictionReason":"R"})"), 10, std::move(restriction) } };
 }
 
-TEST_F(SessionCommands, AuthStateAnswersTheProfileNumber)
+TEST_F(SessionCommands, AuthStateAnswersTheProfileNumberAsText)
 {
     EXPECT_TRUE(auth_state(host).is_null());
     struct Case {
@@ -40,7 +40,8 @@ TEST_F(SessionCommands, AuthStateAnswersTheProfileNumber)
         char const* answer;
     };
     Case const cases[] = {
-        { "42", "42" }, { "0042", "42" }, { "+7", "7" }, { "18446744073709551615", "18446744073709551615" },
+        { "42", "\"42\"" }, { "0042", "\"42\"" }, { "+7", "\"7\"" }, { "1234567890123456789", "\"1234567890123456789\"" },
+        { "18446744073709551615", "\"18446744073709551615\"" },
         { "18446744073709551616", "null" }, { "-1", "null" }, { "", "null" }, { "+", "null" }, { "-", "null" }, { "12a", "null" },
     };
     for (auto const& c : cases) {
@@ -48,7 +49,7 @@ TEST_F(SessionCommands, AuthStateAnswersTheProfileNumber)
         EXPECT_EQ(auth_state(host).dump(), c.answer) << c.profile_id;
     }
     install(storage::StoredSession { { "a@b.c", "9", "rt" }, std::nullopt });
-    EXPECT_EQ(auth_state(host).dump(), "9");
+    EXPECT_EQ(auth_state(host).dump(), "\"9\"");
     install(storage::StoredSession { { "a@b.c", std::nullopt, "rt" }, std::nullopt });
     EXPECT_TRUE(auth_state(host).is_null());
     install(std::nullopt);

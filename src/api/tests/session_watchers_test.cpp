@@ -28,7 +28,6 @@ TEST_F(SessionWatchers, FirstStartWithAnEmptyStore)
     ::testing::internal::CaptureStderr();
     api_client_startup(host);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(host.identity_calls, 1);
     ASSERT_TRUE(host.installed);
     EXPECT_FALSE(host.installed->session);
     EXPECT_EQ(host.installed->device.device_id, "device-1");

@@ -114,6 +114,8 @@ TEST_F(DispatcherTest, AsyncCommandsRunOnTheRuntimeAndOverlap)
         EXPECT_NE(answer.thread, std::this_thread::get_id());
         EXPECT_TRUE(answer.text.starts_with(R"({"apiBase":")")) << answer.text;
         EXPECT_NE(answer.text.find(R"(,"fcm":)"), std::string::npos);
+        // A build for the fake service tells the page where its update host is.
+        EXPECT_NE(answer.text.find(R"("updateHost":"https://)"), std::string::npos) << answer.text;
     }
     EXPECT_EQ(version.get().text, R"("2.50.6")");
 }

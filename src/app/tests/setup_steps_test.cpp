@@ -42,6 +42,8 @@ TEST(GstProtocols, QvmediaIsMergedIntoTheAllowList)
         { std::nullopt, "qvmedia" },
         { "", "qvmedia" },
         { "  \t", "qvmedia" },
+        { "\xc2\xa0", "qvmedia" },
+        { "http,\xe2\x80\x83qvmedia", std::nullopt },
         { "http,https", "http,https,qvmedia" },
         { "http, qvmedia ,https", std::nullopt },
         { "qvmediax", "qvmediax,qvmedia" },
@@ -139,6 +141,7 @@ TEST(PermissionPolicy, OwnPagesGetWhatTheirFeaturesUseAndNothingElse)
         { PermissionKind::UserMedia, "https://example.com/", false },
         { PermissionKind::UserMedia, "tovix://localhost.example.com/", false },
         { PermissionKind::UserMedia, "tovix://localhost:8080/", false },
+        { PermissionKind::UserMedia, "tovix://user@localhost/", false },
         { PermissionKind::Geolocation, "qvmedia://localhost/i", false },
         { PermissionKind::UserMedia, "", false },
     };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <keyutils.h>
 #include <string>
@@ -81,6 +82,25 @@ TEST(Startup, AKeyringThatCannotBeUsedStopsTheProgram)
 {
     auto outcome = run_program(test_path("TOVIX_PROGRAM"), {}, Keyring::Revoked);
     expect_stop(outcome, "failed to init Linux keyring store: Key has been revoked");
+}
+
+TEST(Startup, TheVideoExtensionIsLookedForBesideTheProgram)
+{
+    // The build puts the built extension beside the program: it is found.
+    auto const beside = run_program(test_path("TOVIX_PROGRAM"), {}, Keyring::Revoked);
+    EXPECT_EQ(beside.error_output.find("[media] no video extension"), std::string::npos) << beside.error_output;
+
+    // The same program in a folder of its own, without the extension.
+    std::filesystem::path const program(test_path("TOVIX_PROGRAM"));
+    std::string folder_template = (program.parent_path() / "startup-alone-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
+    std::filesystem::path const folder(folder_template);
+    std::filesystem::create_hard_link(program, folder / "tovix");
+    auto const alone = run_program((folder / "tovix").c_str(), {}, Keyring::Revoked);
+    std::filesystem::remove_all(folder);
+    std::string const line = "[media] no video extension in " + (folder / "webkit-extensions").string() + ", video is buffered\n";
+    EXPECT_TRUE(alone.error_output.starts_with(line)) << alone.error_output;
+    EXPECT_EQ(alone.status, 101);
 }
 
 TEST(Startup, AContextThatCannotBeBuiltStopsTheProgram)

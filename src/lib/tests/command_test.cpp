@@ -1,3 +1,4 @@
+#include "framework/command_texts.h"
 #include "src/lib/command_table.h"
 #include "src/lib/shell_commands.h"
 
@@ -17,8 +18,8 @@ TEST(CommandTable, MatchesNamesExactly)
     EXPECT_TRUE(tovix::find_command("read_own_profile_fallback_source"));
     for (auto name : { "Login", "login ", "log_in", "", "logi", std::string(40, 'a').c_str() })
         EXPECT_FALSE(tovix::find_command(name)) << name;
-    EXPECT_EQ(tovix::command_not_found_text(""), "Command  not found");
-    EXPECT_EQ(tovix::command_not_found_text("stage_media2"), "Command stage_media2 not found");
+    EXPECT_EQ(tovix::framework::not_found_error(""), "Command  not found");
+    EXPECT_EQ(tovix::framework::not_found_error("stage_media2"), "Command stage_media2 not found");
 }
 
 TEST(CommandTable, NineCommandsRunOnTheMainThread)
@@ -46,6 +47,10 @@ TEST(CommandArgs, ReportsMissingMistypedAndMisplacedArguments)
     CommandArgs typed("ws_log_event", json { { "message", 5 } });
     EXPECT_EQ(typed.required<std::string>("message").error(),
         "invalid args `message` for command `ws_log_event`: invalid type: integer `5`, expected a string");
+    // Present but null is a mistyped value, not a missing key.
+    CommandArgs null_value("ws_log_event", json { { "message", nullptr } });
+    EXPECT_EQ(null_value.required<std::string>("message").error(),
+        "invalid args `message` for command `ws_log_event`: invalid type: null, expected a string");
 
     CommandArgs raw("video_trim_points", std::vector<uint8_t> { 1, 2 });
     EXPECT_EQ(raw.required<std::string>("id").error(),
@@ -119,9 +124,30 @@ TEST(ServerConfig, KeepsKeyOrderAndNullsIncompletePushSettings)
     tovix::PushSettings push { " tovix-1a2b3 ", "1:123456789012:android:0123456789abcdef012345", "AIzaKey_-", "123456789012" };
     EXPECT_EQ(tovix::server_config("https://api.test", "https://media.test", push).dump(),
         R"({"apiBase":"https://api.test","mediaBase":"https://media.test","fcm":{"projectId":"tovix-1a2b3","applicationId":"1:123456789012:android:0123456789abcdef012345","apiKey":"AIzaKey_-","senderId":"123456789012"}})");
-    push.api_key = "  \t";
+    // White space is Unicode white space: a no-break space alone is blank too.
+    push.api_key = " \xc2\xa0\t";
     EXPECT_EQ(tovix::server_config("https://api.test", "https://media.test", push).dump(),
         R"({"apiBase":"https://api.test","mediaBase":"https://media.test","fcm":null})");
+}
+
+TEST(ServerConfig, TestBuildsNameEveryOutsideServiceAtTheFakeServiceLast)
+{
+    auto outside = tovix::build_settings::fake_outside_services("https://127.0.0.1:9443");
+    auto answer = tovix::server_config("https://api.test", "https://media.test", {}, &outside);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : answer.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "apiBase", "mediaBase", "fcm", "outside" }));
+    auto const& bases = answer["outside"];
+    EXPECT_EQ(bases.size(), 13u);
+    for (auto const& [name, base] : bases.items()) {
+        auto text = base.get<std::string>();
+        bool fake = text.starts_with("https://127.0.0.1:9443/_outside/") || text.starts_with("wss://127.0.0.1:9443/_outside/");
+        EXPECT_TRUE(fake) << name << " " << text;
+    }
+    EXPECT_EQ(bases["geocoding"], "https://127.0.0.1:9443/_outside/geocoding");
+    EXPECT_EQ(bases["ipGeolocation"], "https://127.0.0.1:9443/_outside/ip");
+    EXPECT_EQ(bases["roomServer"], "wss://127.0.0.1:9443/_outside/room");
 }
 
 }

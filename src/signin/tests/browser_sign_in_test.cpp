@@ -223,7 +223,7 @@ TEST_F(BrowserSignIn, RoundTripFromTheBrowserToAStoredSession)
 
     EXPECT_EQ(call("google_sign_in", { { "code", "known-code" } }), R"({"status":"signedIn","profileId":"321","restriction":null})");
     EXPECT_FALSE(m_auth->get_pending_sign_in());
-    EXPECT_EQ(call("auth_state"), "321");
+    EXPECT_EQ(call("auth_state"), "\"321\"");
     EXPECT_TRUE(MUST(storage::storage_read("session")).has_value());
     EXPECT_TRUE(MUST(storage::read_saved_account("321")).has_value());
     auto sent = journal("/api/v1/auth/apple").back();

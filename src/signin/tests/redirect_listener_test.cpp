@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <mutex>
+#include <sys/resource.h>
 
 using namespace tovix;
 using namespace tovix::signin;
@@ -182,4 +184,43 @@ TEST_F(SignInFixture, HeadIsJudgedOnceSixteenKibibytesHaveArrived)
         send_all(fd, head);
         EXPECT_EQ(read_all(fd), expected) << head.substr(0, 30);
     }
+}
+
+TEST_F(SignInFixture, AFailingAcceptPausesAndTheListenerGoesOnAfterwards)
+{
+    auto port = port_of(begin(std::nullopt));
+    clock.wait_for_timers(1);
+    // No descriptor left for the listener to accept with: the client socket
+    // exists first, then the limit is lowered to what is open.
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    int highest = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (auto* entry = readdir(fds))
+            highest = std::max(highest, atoi(entry->d_name));
+        closedir(fds);
+    }
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // The listener waits on the clock instead of trying again at once.
+    bool paused = eventually([&] { return clock.pending_timers() >= 2; });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(paused);
+
+    clock.advance(s_accept_retry_pause);
+    std::string request = "GET /google?code=late HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    limit_reads(client);
+    EXPECT_EQ(read_all(client), close_window_response());
+    EXPECT_TRUE(eventually([&] { return !events().empty(); }));
+    EXPECT_EQ(events(), std::vector<std::string> { R"(auth:google {"provider":"google","code":"late","error":null})" });
 }

@@ -45,6 +45,8 @@ public:
         return session;
     }
     DeviceInfo current_device_info() const override { return info; }
+    bool retired() const override { return is_retired; }
+    bool is_retired { false };
 
     void set(std::optional<StoredSession> value)
     {
@@ -214,9 +216,26 @@ TEST_F(KeyStoreTest, PersistSession)
     EXPECT_EQ(*read_account_index(), (std::vector<SavedAccountMeta> { { "5", "a@b.c", 7 } }));
     EXPECT_EQ((*read_saved_account("5"))->session, *source.session);
 
-    forget_stored_session();
+    // A replaced client's persistence writes and deletes nothing.
+    FixedSource replaced;
+    replaced.session = session_for("6");
+    replaced.is_retired = true;
+    persist_session(replaced, 8);
+    forget_stored_session(replaced);
+    EXPECT_EQ(**storage_read("session"), encode_stored_session(*source.session));
+    EXPECT_FALSE(read_saved_account("6")->has_value());
+
+    forget_stored_session(source);
     EXPECT_FALSE(storage_read("session")->has_value());
     EXPECT_TRUE(read_saved_account("5")->has_value());
+
+    // Replacing the stored session runs the retirement inside, only on success.
+    int retired = 0;
+    ASSERT_TRUE(replace_stored_session(session_for("7"), [&] { ++retired; }).has_value());
+    EXPECT_EQ(**storage_read("session"), encode_stored_session(session_for("7")));
+    ASSERT_TRUE(replace_stored_session(std::nullopt, [&] { ++retired; }).has_value());
+    EXPECT_FALSE(storage_read("session")->has_value());
+    EXPECT_EQ(retired, 2);
 }
 
 TEST_F(KeyStoreTest, ConcurrentPersistsKeepEveryAccount)

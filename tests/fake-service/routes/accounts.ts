@@ -42,9 +42,14 @@ export function accounts(data: ServiceData): AccountsData {
   return data.accounts as AccountsData;
 }
 
-// Account requests go without the session and with real device information.
-function anonymous(ctx: RequestContext): void {
+// Account requests go without the session.
+function withoutSession(ctx: RequestContext): void {
   if (ctx.header('authorization') !== undefined) throw new ProblemError(400, 'unexpected_authorization', 'This endpoint takes no bearer token');
+}
+
+// The e-mail, password-reset and appeal requests also ask for the device's real information.
+function withoutSessionRealDevice(ctx: RequestContext): void {
+  withoutSession(ctx);
   if (ctx.header('requirerealdeviceinfo') !== 'true') throw new ProblemError(400, 'device_info_required', 'Real device information is required');
 }
 
@@ -66,7 +71,7 @@ function emailOf(data: AccountsData, profileId: string): string | undefined {
 
 export function register(router: Router): void {
   router.on('POST', '/api/v1/auth/login', (ctx) => {
-    anonymous(ctx);
+    withoutSession(ctx);
     const body = ctx.json<Record<string, unknown>>();
     const data = accounts(ctx.state.data);
     const email = text(body, 'email');
@@ -75,7 +80,7 @@ export function register(router: Router): void {
   });
 
   router.on('POST', '/api/v1/auth/register', (ctx) => {
-    anonymous(ctx);
+    withoutSession(ctx);
     const body = ctx.json<Record<string, unknown>>();
     const data = accounts(ctx.state.data);
     const email = text(body, 'email');
@@ -88,7 +93,7 @@ export function register(router: Router): void {
   });
 
   router.on('POST', '/api/v1/auth/email/confirm', (ctx) => {
-    anonymous(ctx);
+    withoutSessionRealDevice(ctx);
     const body = ctx.json<Record<string, unknown>>();
     const data = accounts(ctx.state.data);
     const email = text(body, 'email');
@@ -101,7 +106,7 @@ export function register(router: Router): void {
   });
 
   router.on('POST', '/api/v1/auth/password/forgot', (ctx) => {
-    anonymous(ctx);
+    withoutSessionRealDevice(ctx);
     const body = ctx.json<Record<string, unknown>>();
     const data = accounts(ctx.state.data);
     const email = text(body, 'email');
@@ -110,7 +115,7 @@ export function register(router: Router): void {
   });
 
   router.on('POST', '/api/v1/auth/password/reset', (ctx) => {
-    anonymous(ctx);
+    withoutSessionRealDevice(ctx);
     const body = ctx.json<Record<string, unknown>>();
     const data = accounts(ctx.state.data);
     const email = text(body, 'email');
@@ -123,7 +128,7 @@ export function register(router: Router): void {
   });
 
   router.on('POST', '/api/v1/auth/ban-appeal', (ctx) => {
-    anonymous(ctx);
+    withoutSessionRealDevice(ctx);
     const body = ctx.json<Record<string, unknown>>();
     const data = accounts(ctx.state.data);
     const email = text(body, 'email');
@@ -133,7 +138,7 @@ export function register(router: Router): void {
   });
 
   router.on('POST', '/api/v1/auth/logout', (ctx) => {
-    anonymous(ctx);
+    withoutSession(ctx);
     const token = text(ctx.json<Record<string, unknown>>(), 'refreshToken');
     const sessions = auth(ctx.state.data).refreshTokens;
     if (!sessions[token]) throw new ProblemError(401, 'invalid_refresh_token', 'Session expired');

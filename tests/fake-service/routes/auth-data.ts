@@ -14,6 +14,8 @@ export interface AuthData {
   refreshCount: number;
   // refresh token -> session
   refreshTokens: Record<string, { profileId: string; email: string }>;
+  // Refresh tokens a rotation took back: still secrets that must never be logged.
+  spentRefreshTokens: string[];
   // access token -> owner; revoked when its session is refreshed
   accessTokens: Record<string, { profileId: string; exp: number; revoked: boolean }>;
   // Extra claims put into the access tokens of a profile (restriction, banDetails...).
@@ -33,6 +35,7 @@ export function initialAuthData(): AuthData {
     rotateRefreshTokens: true,
     refreshCount: 0,
     refreshTokens: {},
+    spentRefreshTokens: [],
     accessTokens: {},
     claims: {},
     challenges: {},
@@ -95,6 +98,7 @@ export function refreshSession(data: ServiceData, refreshToken: string): Session
   let next = refreshToken;
   if (state.rotateRefreshTokens) {
     delete state.refreshTokens[refreshToken];
+    (state.spentRefreshTokens ??= []).push(refreshToken);
     next = `rt-${randomBytes(16).toString('base64url')}`;
     state.refreshTokens[next] = session;
   }
@@ -102,6 +106,14 @@ export function refreshSession(data: ServiceData, refreshToken: string): Session
 }
 
 // The profile of the request's bearer token, or a 401 problem.
+/** The profile a live access token in an "authorization" header names, or null. */
+export function profileOfBearer(data: ServiceData, header: string | undefined): string | null {
+  const match = /^Bearer (.+)$/.exec(header ?? '');
+  const owner = match ? auth(data).accessTokens[match[1]] : undefined;
+  if (!owner || owner.revoked || owner.exp * 1000 <= serviceNow(data)) return null;
+  return owner.profileId;
+}
+
 export function bearerProfile(ctx: RequestContext): string {
   const header = ctx.header('authorization') ?? '';
   const match = /^Bearer (.+)$/.exec(header);

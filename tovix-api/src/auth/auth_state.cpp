@@ -18,6 +18,12 @@ std::optional<StoredSession> AuthState::session() const
     return m_session;
 }
 
+SessionSnapshot AuthState::session_snapshot() const
+{
+    std::shared_lock lock(m_session_lock);
+    return { m_session, m_generation.load() };
+}
+
 ApiResult<std::optional<std::string>> AuthState::session_profile_id() const
 {
     std::shared_lock lock(m_session_lock);

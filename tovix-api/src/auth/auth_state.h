@@ -40,6 +40,12 @@ struct SessionRestored {
 };
 using AuthEvent = std::variant<SessionExpired, BannedEvent, SessionErrorEvent, SessionRestored>;
 
+// The session and the generation it belongs to, read under one lock.
+struct SessionSnapshot {
+    std::optional<StoredSession> session;
+    uint64_t generation { 0 };
+};
+
 class AuthState {
 public:
     // Events kept for a receiver that falls behind.
@@ -49,6 +55,10 @@ public:
 
     uint64_t session_generation() const { return m_generation.load(); }
     std::optional<StoredSession> session() const;
+    // For work that stores its outcome with store_session_if_current: a
+    // clear between two separate reads would pair a cleared session with
+    // the generation after it.
+    SessionSnapshot session_snapshot() const;
     ApiResult<std::optional<std::string>> session_profile_id() const;
 
     void clear_session();

@@ -1,6 +1,7 @@
 #include "tovix-api/src/auth/session_records.h"
 
 #include "tovix-api/src/json/strict_json.h"
+#include "tovix-api/src/json/string_record.h"
 #include "tovix-api/src/signing/base64url.h"
 
 #include <algorithm>
@@ -73,13 +74,11 @@ constexpr std::array<std::string_view, 12> s_allowed_algorithms {
 
 std::expected<SessionResponse, std::string> read_session_response(std::string_view json)
 {
-    auto value = parse_strict_json(json);
-    if (!value)
-        return std::unexpected(value.error());
-    auto reader = RecordReader::open(*value, "struct SessionResponse");
-    if (!reader)
-        return std::unexpected(reader.error());
-    return session_from(*reader);
+    static constexpr std::array<std::string_view, 3> fields { "profileId", "accessToken", "refreshToken" };
+    auto values = read_string_record(json, { "struct SessionResponse", fields, "struct SessionResponse with 3 elements" });
+    if (!values)
+        return std::unexpected(values.error());
+    return SessionResponse { std::move((*values)[0]), std::move((*values)[1]), std::move((*values)[2]) };
 }
 
 std::expected<GoogleSessionResponse, std::string> read_google_session_response(std::string_view json)

@@ -116,9 +116,9 @@ Task<void> ApiCore::forget_device_key()
     if (!slot)
         co_return;
     SignerHandle removed = std::move(m_signer);
+    publish_signing_key(std::nullopt);
     slot->unlock();
     removed.reset();
-    publish_signing_key(std::nullopt);
 }
 
 }

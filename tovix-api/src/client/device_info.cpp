@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -14,14 +17,26 @@ namespace tovix::api {
 
 namespace {
 
+// A signal may cut a draw short; a kernel that keeps failing it is broken.
+constexpr int s_max_interrupted_draws = 100;
+
+// Ids drawn here must never be weak or repeated, and a kernel whose random
+// source fails cannot give better ones: stop the program rather than spin.
 void random_bytes(void* out, size_t size)
 {
     auto* bytes = static_cast<unsigned char*>(out);
     size_t done = 0;
+    int interrupted = 0;
     while (done < size) {
         ssize_t n = getrandom(bytes + done, size - done, 0);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR && ++interrupted < s_max_interrupted_draws)
+            continue;
+        std::fprintf(stderr, "tovix-api: the system's random source failed: %s\n", n < 0 ? std::strerror(errno) : "no bytes");
+        std::abort();
     }
 }
 

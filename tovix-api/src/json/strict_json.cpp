@@ -1,5 +1,7 @@
 #include "tovix-api/src/json/strict_json.h"
 
+#include "runtime/json_value.h"
+
 #include <vector>
 
 namespace tovix::api {
@@ -11,81 +13,21 @@ namespace {
 // the keys themselves.
 constexpr std::string_view s_duplicate_prefix { "\0duplicate\0", 11 };
 
-class StrictBuilder : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit StrictBuilder(nlohmann::json& root)
-        : m_root(root)
-    {
+nlohmann::json with_repeats_marked(JsonValue const& value)
+{
+    if (value.kind() == JsonValue::Kind::Array) {
+        auto out = nlohmann::json::array();
+        for (auto const& item : value.items())
+            out.push_back(with_repeats_marked(item));
+        return out;
     }
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool v) override { return put(v); }
-    bool number_integer(number_integer_t v) override { return put(v); }
-    bool number_unsigned(number_unsigned_t v) override { return put(v); }
-    bool number_float(number_float_t v, string_t const&) override { return put(v); }
-    bool string(string_t& v) override { return put(v); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(size_t) override
-    {
-        if (m_stack.size() >= 128)
-            return fail("recursion limit exceeded");
-        m_stack.push_back(place(nlohmann::json::object()));
-        return true;
-    }
-    bool key(string_t& k) override
-    {
-        auto& object = *m_stack.back();
-        m_key = object.contains(k) ? std::string(s_duplicate_prefix) + k : k;
-        return true;
-    }
-    bool end_object() override { m_stack.pop_back(); return true; }
-    bool start_array(size_t) override
-    {
-        if (m_stack.size() >= 128)
-            return fail("recursion limit exceeded");
-        m_stack.push_back(place(nlohmann::json::array()));
-        return true;
-    }
-    bool end_array() override { m_stack.pop_back(); return true; }
-    bool parse_error(size_t, std::string const&, nlohmann::detail::exception const& error) override { return fail(error.what()); }
-
-    std::string const& error() const { return m_error; }
-
-private:
-    bool fail(std::string message)
-    {
-        if (m_error.empty())
-            m_error = std::move(message);
-        return false;
-    }
-
-    nlohmann::json* place(nlohmann::json value)
-    {
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-            return &m_root;
-        }
-        auto& parent = *m_stack.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        auto& slot = parent[m_key];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    bool put(nlohmann::json value)
-    {
-        place(std::move(value));
-        return true;
-    }
-
-    nlohmann::json& m_root;
-    std::vector<nlohmann::json*> m_stack;
-    std::string m_key;
-    std::string m_error;
-};
+    if (value.kind() != JsonValue::Kind::Object)
+        return value.to_json();
+    auto out = nlohmann::json::object();
+    for (auto const& [key, member] : value.members())
+        out[out.contains(key) ? std::string(s_duplicate_prefix) + key : key] = with_repeats_marked(member);
+    return out;
+}
 
 }
 
@@ -106,11 +48,11 @@ std::string json_type_name(nlohmann::json const& value)
 
 std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
 {
-    nlohmann::json root;
-    StrictBuilder builder(root);
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true))
-        return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-    return root;
+    static JsonReadOptions const options { .max_depth = 128, .too_deep_text = "recursion limit exceeded", .refuse_repeated_key = {}, .refuse_byte_order_mark = false };
+    auto document = JsonValue::parse(text, options);
+    if (!document)
+        return std::unexpected(document.error().message());
+    return with_repeats_marked(*document);
 }
 
 std::expected<RecordReader, std::string> RecordReader::open(nlohmann::json const& value, std::string_view what)
@@ -206,6 +148,33 @@ std::expected<nlohmann::json const*, std::string> RecordReader::optional_value(c
     if (*value && (*value)->is_null())
         return nullptr;
     return *value;
+}
+
+bool json_nesting_exceeds(std::string_view text, size_t limit)
+{
+    size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 }

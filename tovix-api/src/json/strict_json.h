@@ -45,4 +45,13 @@ private:
 
 std::string json_type_name(nlohmann::json const&);
 
+// The deepest nesting of arrays and objects any reader accepts: copying,
+// writing and comparing a value recurse, so a deeper one could overflow the stack.
+inline constexpr size_t json_nesting_limit = 128;
+
+// True when the text opens more than `limit` arrays and objects inside one
+// another (brackets in strings do not count). Cheap enough to run before
+// any parse of outside text.
+bool json_nesting_exceeds(std::string_view text, size_t limit = json_nesting_limit);
+
 }

@@ -198,7 +198,11 @@ Task<MediaClient::Attempt> MediaClient::attempt(std::string const& url_text, std
             .headers = *headers,
             .upload = std::nullopt,
             .upload_length = 0,
-            .timeout = m_options.timeouts.request_timeout,
+            // Media bodies may take longer than any total: a video plays
+            // for minutes, a download of a large file too. The head has its
+            // own deadline below; the body fails only when it stops moving.
+            .timeout = std::chrono::milliseconds(0),
+            .stall_limit = m_options.timeouts.request_timeout,
         });
         ++requested;
         auto head = co_await timeout_at(m_clock, deadline, head_of(*exchange));

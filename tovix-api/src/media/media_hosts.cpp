@@ -1,7 +1,7 @@
 #include "tovix-api/src/media/media_hosts.h"
 
 #include "tovix-api/src/client/addresses.h"
-#include "tovix/build_settings.h"
+#include "tovix/outside_services.h"
 
 #include <algorithm>
 
@@ -9,18 +9,7 @@ namespace tovix::api {
 
 std::vector<std::string> const& gif_service_hosts()
 {
-    static std::vector<std::string> const hosts = [] {
-        std::vector<std::string> list;
-        std::string_view rest = build_settings::gif_service_hosts;
-        while (!rest.empty()) {
-            size_t comma = rest.find(',');
-            std::string_view one = rest.substr(0, comma);
-            if (!one.empty())
-                list.emplace_back(one);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-        return list;
-    }();
+    static std::vector<std::string> const hosts = build_settings::outside_services().gif_hosts;
     return hosts;
 }
 

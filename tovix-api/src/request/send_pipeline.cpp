@@ -195,12 +195,12 @@ Task<ApiResult<LoginResult>> refresh_session(ApiCore& core, AuthState& auth)
     std::string email, refresh_token;
     uint64_t generation;
     {
-        auto session = auth.session();
-        if (!session)
+        auto snapshot = auth.session_snapshot();
+        if (!snapshot.session)
             co_return std::unexpected(ApiError::auth("not signed in"));
-        email = session->credentials.email;
-        refresh_token = session->credentials.auth_token;
-        generation = auth.session_generation();
+        email = snapshot.session->credentials.email;
+        refresh_token = snapshot.session->credentials.auth_token;
+        generation = snapshot.generation;
     }
     auto body = refresh_request_body({ refresh_token, std::nullopt });
     if (!body)
@@ -405,8 +405,10 @@ Task<ApiResult<>> register_device_key(ApiCore& core, AuthState& auth)
 
     auto exported = signer->export_signing_key();
     core.signer_locked() = std::move(signer);
-    slot->unlock();
+    // Published while the slot is still held: a forget waiting for the slot
+    // publishes after this, so the watch always ends with what the slot holds.
     core.publish_signing_key(std::move(exported));
+    slot->unlock();
     co_return ApiResult<> {};
 }
 

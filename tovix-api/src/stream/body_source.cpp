@@ -20,35 +20,6 @@ IoError errno_error(int code)
     return IoError { code == EINTR ? IoError::Category::Interrupted : IoError::Category::Other, std::strerror(code) };
 }
 
-// Reports the running total every progress_step_bytes and at end of input.
-class ProgressReader final : public BodyReader {
-public:
-    ProgressReader(std::unique_ptr<BodyReader> inner, ProgressCallback callback)
-        : m_inner(std::move(inner))
-        , m_callback(std::move(callback))
-    {
-    }
-
-    IoResult<size_t> read(std::span<uint8_t> buffer) override
-    {
-        auto n = m_inner->read(buffer);
-        if (!n)
-            return n;
-        m_total += *n;
-        if (*n == 0 || m_total - m_reported >= progress_step_bytes) {
-            m_reported = m_total;
-            m_callback(m_total);
-        }
-        return n;
-    }
-
-private:
-    std::unique_ptr<BodyReader> m_inner;
-    ProgressCallback m_callback;
-    uint64_t m_total { 0 };
-    uint64_t m_reported { 0 };
-};
-
 class BytesReader final : public BodyReader {
 public:
     explicit BytesReader(std::shared_ptr<std::string const> bytes)
@@ -96,6 +67,25 @@ private:
     uint64_t m_limit;
 };
 
+}
+
+ProgressReader::ProgressReader(std::unique_ptr<BodyReader> inner, ProgressCallback callback)
+    : m_inner(std::move(inner))
+    , m_callback(std::move(callback))
+{
+}
+
+IoResult<size_t> ProgressReader::read(std::span<uint8_t> buffer)
+{
+    auto n = m_inner->read(buffer);
+    if (!n)
+        return n;
+    m_total += *n;
+    if (*n == 0 || m_total - m_reported >= progress_step_bytes) {
+        m_reported = m_total;
+        m_callback(m_total);
+    }
+    return n;
 }
 
 IoResult<Sha256Digest> sha256_of_reader(std::unique_ptr<BodyReader> reader)

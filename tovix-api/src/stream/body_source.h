@@ -55,6 +55,20 @@ public:
 using ProgressCallback = std::function<void(uint64_t total)>;
 inline constexpr uint64_t progress_step_bytes = 262144;
 
+// Reports the running total every progress_step_bytes and at end of input
+// (also each later read at the end). A failed read reports nothing.
+class ProgressReader final : public BodyReader {
+public:
+    ProgressReader(std::unique_ptr<BodyReader> inner, ProgressCallback callback);
+    IoResult<size_t> read(std::span<uint8_t> buffer) override;
+
+private:
+    std::unique_ptr<BodyReader> m_inner;
+    ProgressCallback m_callback;
+    uint64_t m_total { 0 };
+    uint64_t m_reported { 0 };
+};
+
 // Reads the reader to its end in 64 KiB steps; the reader is released in
 // every case.
 IoResult<Sha256Digest> sha256_of_reader(std::unique_ptr<BodyReader>);

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -261,6 +262,11 @@ struct StreamingHttp::Impl {
             curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
         if (request.timeout.count() > 0)
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        if (request.stall_limit.count() > 0) {
+            auto seconds = std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(request.stall_limit).count()));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+        }
         if (!ca_file.empty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
         if (!ca_dir.empty())
@@ -455,56 +461,106 @@ StreamingExchange::~StreamingExchange()
     m_state.reset();
 }
 
+namespace {
+
+std::expected<StreamingHead, TransportFailure> head_from(detail::ExchangeState& state, Result<ExchangeEvent> event)
+{
+    if (!event) {
+        // A wait given up (a deadline won) leaves the transfer as it was.
+        if (event.error().code() != Error::Code::Closed)
+            return std::unexpected(TransportFailure { TransportFailure::Class::Other, event.error().message() });
+        state.finished = true;
+        return std::unexpected(TransportFailure { TransportFailure::Class::Other, "the transfer has ended" });
+    }
+    if (event->kind == ExchangeEvent::Kind::Head)
+        return std::move(event->head);
+    state.finished = true;
+    state.failure = event->failure;
+    return std::unexpected(event->failure.value_or(TransportFailure { TransportFailure::Class::Other, "the transfer ended without an answer" }));
+}
+
+std::expected<StreamingHead, TransportFailure> ended(detail::ExchangeState const& state)
+{
+    return std::unexpected(state.failure.value_or(TransportFailure { TransportFailure::Class::Other, "the transfer has ended" }));
+}
+
+}
+
 Task<std::expected<StreamingHead, TransportFailure>> StreamingExchange::head()
 {
     auto state = m_state;
     if (state->finished)
-        co_return std::unexpected(state->failure.value_or(TransportFailure { TransportFailure::Class::Other, "the transfer has ended" }));
+        co_return ended(*state);
     auto event = co_await state->events->recv();
+    co_return head_from(*state, std::move(event));
+}
+
+std::optional<std::expected<StreamingHead, TransportFailure>> StreamingExchange::try_head()
+{
+    auto& state = *m_state;
+    if (state.finished)
+        return ended(state);
+    auto event = state.events->try_recv();
+    if (!event)
+        return std::nullopt;
+    return head_from(state, std::move(*event));
+}
+
+namespace {
+
+// A body event as next_chunk answers it; resumes a paused transfer.
+std::expected<std::optional<std::string>, TransportFailure> chunk_from(detail::ExchangeState& state, Result<ExchangeEvent> event)
+{
     if (!event) {
-        // A wait given up (a deadline won) leaves the transfer as it was.
         if (event.error().code() != Error::Code::Closed)
-            co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, event.error().message() });
-        state->finished = true;
-        co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, "the transfer has ended" });
+            return std::unexpected(TransportFailure { TransportFailure::Class::Other, event.error().message() });
+        state.finished = true;
+        return std::unexpected(TransportFailure { TransportFailure::Class::Other, "the transfer ended without its end" });
     }
-    if (event->kind == ExchangeEvent::Kind::Head)
-        co_return std::move(event->head);
-    state->finished = true;
-    state->failure = event->failure;
-    co_return std::unexpected(event->failure.value_or(TransportFailure { TransportFailure::Class::Other, "the transfer ended without an answer" }));
+    if (event->kind == ExchangeEvent::Kind::End) {
+        state.finished = true;
+        state.failure = event->failure;
+        if (event->failure)
+            return std::unexpected(*event->failure);
+        return std::optional<std::string> {};
+    }
+    {
+        std::lock_guard lock(state.pause_mutex);
+        if (state.receive_paused) {
+            state.receive_paused = false;
+            state.owner->post(StreamingHttp::Impl::Resume { state.id });
+        }
+    }
+    return std::optional<std::string>(std::move(event->data));
+}
+
+std::expected<std::optional<std::string>, TransportFailure> finished_chunk(detail::ExchangeState const& state)
+{
+    if (state.failure)
+        return std::unexpected(*state.failure);
+    return std::optional<std::string> {};
+}
+
 }
 
 Task<std::expected<std::optional<std::string>, TransportFailure>> StreamingExchange::next_chunk()
 {
     auto state = m_state;
-    if (state->finished) {
-        if (state->failure)
-            co_return std::unexpected(*state->failure);
-        co_return std::optional<std::string> {};
-    }
+    if (state->finished)
+        co_return finished_chunk(*state);
     auto event = co_await state->events->recv();
-    if (!event) {
-        if (event.error().code() != Error::Code::Closed)
-            co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, event.error().message() });
-        state->finished = true;
-        co_return std::unexpected(TransportFailure { TransportFailure::Class::Other, "the transfer ended without its end" });
-    }
-    if (event->kind == ExchangeEvent::Kind::End) {
-        state->finished = true;
-        state->failure = event->failure;
-        if (event->failure)
-            co_return std::unexpected(*event->failure);
-        co_return std::optional<std::string> {};
-    }
-    {
-        std::lock_guard lock(state->pause_mutex);
-        if (state->receive_paused) {
-            state->receive_paused = false;
-            state->owner->post(StreamingHttp::Impl::Resume { state->id });
-        }
-    }
-    co_return std::optional<std::string>(std::move(event->data));
+    co_return chunk_from(*state, std::move(event));
+}
+
+std::optional<std::expected<std::optional<std::string>, TransportFailure>> StreamingExchange::try_next_chunk()
+{
+    auto& state = *m_state;
+    if (state.finished)
+        return finished_chunk(state);
+    auto event = state.events->try_recv();
+    if (!event)
+        return std::nullopt;
+    return chunk_from(state, std::move(*event));
 }
 
 }

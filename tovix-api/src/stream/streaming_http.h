@@ -41,6 +41,10 @@ struct StreamingRequest {
     uint64_t upload_length { 0 };
     // The whole exchange; zero means none.
     std::chrono::milliseconds timeout { 0 };
+    // Fails a transfer that moves less than a byte a second for this long
+    // (whole seconds, at least one); a transfer paused because its reader
+    // is behind is not stalled. Zero means none.
+    std::chrono::milliseconds stall_limit { 0 };
 };
 
 namespace detail {
@@ -57,8 +61,12 @@ public:
 
     // The answer's head, or how the transfer failed before it.
     Task<std::expected<StreamingHead, TransportFailure>> head();
+    // The head or the failure when one is already waiting, without waiting.
+    std::optional<std::expected<StreamingHead, TransportFailure>> try_head();
     // The next piece of the answer's body; none at its end.
     Task<std::expected<std::optional<std::string>, TransportFailure>> next_chunk();
+    // What next_chunk would answer when it is already waiting, without waiting.
+    std::optional<std::expected<std::optional<std::string>, TransportFailure>> try_next_chunk();
 
 private:
     std::shared_ptr<detail::ExchangeState> m_state;

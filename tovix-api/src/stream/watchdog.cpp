@@ -10,9 +10,13 @@ namespace tovix::api {
 
 namespace {
 
-Task<Result<std::expected<StreamingHead, TransportFailure>>> head_of(StreamingExchange& exchange)
+using HeadOutcome = std::expected<StreamingHead, TransportFailure>;
+
+// Keeps what head() gave in `slot`, owned by the loop: when the tick wins the
+// race, a head taken at the same moment is still there to be looked at.
+Task<void> head_into(StreamingExchange& exchange, std::optional<HeadOutcome>& slot)
 {
-    co_return co_await exchange.head();
+    slot = co_await exchange.head();
 }
 
 Task<Result<std::expected<std::string, TransportFailure>>> read_all(StreamingExchange& exchange)
@@ -87,6 +91,15 @@ Task<ApiResult<StreamedAnswer>> stream_with_watchdog(Clock& clock, StreamingHttp
     std::optional<StreamingHead> head;
     while (!head) {
         if (clock.now() >= next_tick) {
+            // An answer already waiting wins over the tick that is due with it.
+            if (auto waiting = exchange->try_head()) {
+                if (!*waiting) {
+                    exchange.reset();
+                    co_return std::unexpected(failure_after(std::move(control), api_error_from_transport(waiting->error())));
+                }
+                head = std::move(**waiting);
+                break;
+            }
             TimePoint const tick = next_tick;
             if (auto stall = watch.check(tick)) {
                 exchange.reset();
@@ -98,14 +111,17 @@ Task<ApiResult<StreamedAnswer>> stream_with_watchdog(Clock& clock, StreamingHttp
                 next_tick += period;
             continue;
         }
-        auto arrived = co_await timeout_at(clock, next_tick, head_of(*exchange));
-        if (!arrived)
-            continue;
-        if (!*arrived) {
-            exchange.reset();
-            co_return std::unexpected(failure_after(std::move(control), api_error_from_transport(arrived->error())));
+        std::optional<HeadOutcome> arrived;
+        auto waited = co_await timeout_at(clock, next_tick, head_into(*exchange, arrived));
+        if (arrived && *arrived) {
+            head = std::move(**arrived);
+            break;
         }
-        head = std::move(**arrived);
+        // The tick came first; a wait given up leaves the transfer as it was.
+        if (!waited || !arrived)
+            continue;
+        exchange.reset();
+        co_return std::unexpected(failure_after(std::move(control), api_error_from_transport(arrived->error())));
     }
 
     if (hooks.on_head)

@@ -1,5 +1,7 @@
 #include "tovix-api/src/ws/ws_protocol.h"
 
+#include "tovix-api/src/json/strict_json.h"
+
 #include <algorithm>
 
 namespace tovix::api {
@@ -18,6 +20,8 @@ std::string ws_envelope(OutgoingFrame const& frame, std::string_view token)
 
 std::optional<WsMessage> parse_ws_message(std::string_view text)
 {
+    if (json_nesting_exceeds(text))
+        return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;

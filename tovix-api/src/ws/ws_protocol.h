@@ -65,5 +65,6 @@ std::optional<ApiError> ws_silence_check(std::chrono::steady_clock::time_point l
 // "[ws] connection error: {}; retrying in {}"
 std::string ws_retry_warning(ApiError const&, std::chrono::seconds delay);
 inline constexpr std::string_view ws_auth_warning = "[ws] auth error, waiting for next sign-in";
+inline constexpr std::string_view ws_nesting_warning = "[ws] message nested more than 128 levels deep dropped";
 
 }

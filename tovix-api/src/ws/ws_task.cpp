@@ -1,5 +1,7 @@
 #include "tovix-api/src/ws/ws_task.h"
 
+#include "tovix-api/src/json/strict_json.h"
+
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -122,8 +124,12 @@ Task<ApiResult<>> serve(WsTaskStart& start, std::shared_ptr<WsConnection> connec
             if (item->kind == WsIncomingMessage::Kind::Closed)
                 co_return std::unexpected(ApiError::http("WS connection closed by server"));
             if (item->kind == WsIncomingMessage::Kind::Text) {
-                if (auto message = parse_ws_message(item->payload))
+                if (json_nesting_exceeds(item->payload)) {
+                    if (start.warn)
+                        start.warn(ws_nesting_warning);
+                } else if (auto message = parse_ws_message(item->payload)) {
                     start.messages.send(std::move(*message));
+                }
             }
         }
         if (command) {

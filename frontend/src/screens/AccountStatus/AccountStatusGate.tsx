@@ -3,16 +3,17 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { showToast } from "../../app/toasts";
 import { FullScreen } from "../../components/FullScreen";
-import { COMMUNITY_GUIDELINES_URL } from "../../lib/appInfo";
+import { guidelinesUrl, openOutside } from "../../app/openOutside";
+import { banReasonTexts } from "./banReasonTexts";
 import { humanMessage } from "../../lib/errors";
-import { nativeBridge } from "../../native/useNativeBridge";
 import {
-  codeInWords, endsInText, explanationFor, isAppealable, reasonCodes, REGION_NAMES, toMs, type AccountStatus,
+  codeInWords, endsInText, explanationFor, isAppealable, normaliseCode, reasonCodes, REGION_NAMES, toMs, type AccountStatus,
 } from "../../state/accountStatus";
 import { logger } from "../../state/logger";
 import { useSession } from "../../state/SessionProvider";
 import { BanAppealDialog } from "./BanAppealDialog";
 import { BannedBackupSheet, useHoldsProfileData } from "./BannedBackupSheet";
+import { formatDateTime } from "../../lib/timeFormat";
 
 // A ban or restriction in force replaces the application with this screen.
 
@@ -64,7 +65,7 @@ function titleAndText(status: AccountStatus, now: number, t: ReturnType<typeof u
 }
 
 export function AccountStatusScreen({ status }: { status: AccountStatus }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const session = useSession();
   const navigate = useNavigate();
   const restriction = status.kind === "restriction" ? status.restriction : null;
@@ -107,41 +108,49 @@ export function AccountStatusScreen({ status }: { status: AccountStatus }) {
   };
   const signOut = () => void session.logout().then(() => navigate("/auth/sign-in", { replace: true }));
 
-  const reasonTitle = explanation
-    ? t(`account_status.ban_reasons.${explanation.name}.title`, codeInWords(explanation.name.toUpperCase()).text)
+  const texts = explanation ? banReasonTexts(t, explanation.name) : null;
+  const reasonTitle = texts
+    ? texts.title
     : (() => {
         const words = codeInWords(codes[0]);
         return words.key ? t(words.key, words.text) : words.text;
       })();
 
+  const region = restriction?.region ? REGION_NAMES[restriction.region.toLowerCase()] : undefined;
+
   return (
     <FullScreen icon="⛔" title={title}>
       <p>{text}</p>
-      {restriction?.kind === "ageVerification" && (restriction.region && REGION_NAMES[restriction.region.toLowerCase()]
-        ? <p><strong>{t("account_status.region", "Region")}</strong> {t(`account_status.regions.${restriction.region.toLowerCase()}`,
-          REGION_NAMES[restriction.region.toLowerCase()])}</p>
-        : restriction.reason && <p><strong>{t("account_status.reason", "Reason")}</strong> {codeInWords(codes[0]).text}</p>)}
+      {restriction?.kind === "ageVerification" && (region
+        ? <p><strong>{t("account_status.region", "Region")}</strong> {t(region.key, region.text)}</p>
+        : restriction.reason && <p><strong>{t("account_status.reason", "Reason")}</strong> {codeInWords(normaliseCode(restriction.reason)).text}</p>)}
       {restriction && restriction.kind !== "ageVerification" && restriction.kind !== "timedBan" && restriction.reason && (
-        <p><strong>{t("account_status.reason", "Reason")}</strong> {codeInWords(codes[0]).text}</p>
+        <p><strong>{t("account_status.reason", "Reason")}</strong> {codeInWords(normaliseCode(restriction.reason)).text}</p>
       )}
       {showsReasons && (
         <section className="ban-details" aria-label={t("account_status.ban_reason", "Ban reason")}>
           <p className="muted">{t("account_status.ban_reason", "Ban reason")}</p>
           <h2>{reasonTitle}</h2>
-          {explanation && (
-            <p>{status.kind === "banned"
-              ? t(`account_status.ban_reasons.${explanation.name}.summary_banned`, "")
-              : t(`account_status.ban_reasons.${explanation.name}.summary`, "")}</p>
+          {texts && <p>{status.kind === "banned" ? texts.summaryBanned : texts.summary}</p>}
+          {texts && (
+            <button className="link" type="button" aria-expanded={learnMore} onClick={() => setLearnMore((v) => !v)}>
+              {t("account_status.learn_more", "Learn more")}
+            </button>
           )}
-          {explanation && (
-            <button className="link" type="button" onClick={() => setLearnMore((v) => !v)}>{t("account_status.learn_more", "Learn more")}</button>
+          {learnMore && texts && (
+            <div className="ban-learn-more">
+              <p>{texts.details}</p>
+              <a href={guidelinesUrl(texts.guideline)} onClick={(e) => {
+                e.preventDefault();
+                openOutside(guidelinesUrl(texts.guideline));
+              }}>{t("account_status.read_guideline", "Read the guideline")}</a>
+            </div>
           )}
-          {learnMore && explanation && <p>{t(`account_status.ban_reasons.${explanation.name}.details`, "")}</p>}
           {status.kind === "restriction" && endMs !== null && now < endMs && (
             <p>
               {t("account_status.ends_in", "Ends in {{time}}", { time: endsInText(endMs, now) })}
               {" · "}
-              {new Date(endMs).toLocaleString()}
+              {formatDateTime(endMs, i18n.language)}
             </p>
           )}
           {status.kind === "restriction" && <p>{t("account_status.kind_temporary", "Temporary ban")}</p>}
@@ -167,13 +176,12 @@ export function AccountStatusScreen({ status }: { status: AccountStatus }) {
         )}
         {appealable && (
           <button className="btn" type="button" onClick={() => setAppealing(true)}>
-            {status.kind === "banned" ? t("account_status.appeal_ban", "Appeal Ban") : t("account_status.appeal", "Appeal")}
+            {status.kind === "banned" ? t("account_status.appeal_ban", "Appeal Ban") : t("account_status.appeal.action", "Appeal")}
           </button>
         )}
         {showsReasons && (
           <button className="btn ghost" type="button"
-            onClick={() => void nativeBridge().callMethod("plugin:opener|open_url", { url: COMMUNITY_GUIDELINES_URL })
-              .catch((e) => logger.warn("[account-status] could not open the guidelines", e))}>
+            onClick={() => openOutside(guidelinesUrl())}>
             {t("account_status.guidelines", "Community guidelines")}
           </button>
         )}

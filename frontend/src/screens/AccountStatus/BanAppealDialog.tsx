@@ -1,5 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { FormField } from "../../components/FormField";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import { humanMessage } from "../../lib/errors";
 import { nativeBridge } from "../../native/useNativeBridge";
 import { errorCode, errorKind } from "../../state/authErrors";
@@ -8,12 +10,12 @@ import { errorCode, errorKind } from "../../state/authErrors";
 
 export const APPEAL_LIMITS = { email: 254, password: 128, reason: 4000 };
 
-const ANSWERS: Record<string, [string, string]> = {
-  sent: ["account_status.appeal.sent", "Your appeal was sent. A moderator will review it. If it's granted, you can sign in again."],
-  not_banned: ["account_status.appeal.not_banned", "This account isn't banned. You can sign in."],
-  pending: ["account_status.appeal.pending", "You already appealed this ban. It's still being reviewed."],
-  granted: ["account_status.appeal.granted", "Your appeal was granted. You can sign in again."],
-  rejected: ["account_status.appeal.rejected", "Your appeal for this ban was reviewed and rejected."],
+const ANSWERS: Record<string, { key: string; text: string }> = {
+  sent: { key: "account_status.appeal.sent", text: "Your appeal was sent. A moderator will review it. If it's granted, you can sign in again." },
+  not_banned: { key: "account_status.appeal.not_banned", text: "This account isn't banned. You can sign in." },
+  pending: { key: "account_status.appeal.pending", text: "You already appealed this ban. It's still being reviewed." },
+  granted: { key: "account_status.appeal.granted", text: "Your appeal was granted. You can sign in again." },
+  rejected: { key: "account_status.appeal.rejected", text: "Your appeal for this ban was reviewed and rejected." },
 };
 
 export function BanAppealDialog({ onClose }: { onClose(): void }) {
@@ -33,8 +35,8 @@ export function BanAppealDialog({ onClose }: { onClose(): void }) {
       const result = await nativeBridge().callMethod<string>("submit_ban_appeal", {
         email: email.trim(), password, description: reason.trim(),
       });
-      const [key, text] = ANSWERS[result] ?? ANSWERS.sent;
-      setAnswer(t(key, text));
+      const answer = ANSWERS[result] ?? ANSWERS.sent;
+      setAnswer(t(answer.key, answer.text));
       setPassword("");
     } catch (e) {
       if (errorCode(e) === "invalid_credentials") setError(t("account_status.appeal.wrong_credentials", "Wrong e-mail or password."));
@@ -45,8 +47,9 @@ export function BanAppealDialog({ onClose }: { onClose(): void }) {
     }
   };
 
+  const ref = useDialogFocus<HTMLDivElement>(busy ? undefined : onClose);
   return (
-    <div className="fullscreen" role="dialog" aria-modal="true" aria-label={t("account_status.appeal.title", "Appeal the ban")}>
+    <div ref={ref} className="fullscreen" role="dialog" aria-modal="true" aria-label={t("account_status.appeal.title", "Appeal the ban")} tabIndex={-1}>
       <form className="card auth-form" onSubmit={(e) => {
         e.preventDefault();
         if (ready && !busy && !answer) void send();
@@ -57,15 +60,24 @@ export function BanAppealDialog({ onClose }: { onClose(): void }) {
         ) : (
           <>
             <p>{t("account_status.appeal.body", "Confirm the account with its e-mail and password and tell us why the ban should be lifted. A moderator reviews every appeal.")}</p>
-            <input className="field" type="email" autoComplete="email" maxLength={APPEAL_LIMITS.email} aria-label={t("auth.email", "Email")}
-              placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value.slice(0, APPEAL_LIMITS.email))} />
-            <input className="field" type="password" autoComplete="current-password" maxLength={APPEAL_LIMITS.password}
-              aria-label={t("auth.password", "Password")} placeholder={t("auth.password", "Password")} value={password}
-              onChange={(e) => setPassword(e.target.value.slice(0, APPEAL_LIMITS.password))} />
-            <textarea className="field" rows={5} maxLength={APPEAL_LIMITS.reason}
-              aria-label={t("account_status.appeal.reason", "Why should the ban be lifted?")}
-              placeholder={t("account_status.appeal.reason", "Why should the ban be lifted?")} value={reason}
-              onChange={(e) => setReason(e.target.value.slice(0, APPEAL_LIMITS.reason))} />
+            <FormField label={t("auth.email", "Email")}>
+              {(p) => (
+                <input {...p} className="field" type="email" autoComplete="email" maxLength={APPEAL_LIMITS.email} value={email}
+                  onChange={(e) => setEmail(e.target.value.slice(0, APPEAL_LIMITS.email))} />
+              )}
+            </FormField>
+            <FormField label={t("auth.password", "Password")}>
+              {(p) => (
+                <input {...p} className="field" type="password" autoComplete="current-password" maxLength={APPEAL_LIMITS.password}
+                  value={password} onChange={(e) => setPassword(e.target.value.slice(0, APPEAL_LIMITS.password))} />
+              )}
+            </FormField>
+            <FormField label={t("account_status.appeal.reason", "Why should the ban be lifted?")}>
+              {(p) => (
+                <textarea {...p} className="field" rows={5} maxLength={APPEAL_LIMITS.reason} value={reason}
+                  onChange={(e) => setReason(e.target.value.slice(0, APPEAL_LIMITS.reason))} />
+              )}
+            </FormField>
             {error && <p role="alert">{error}</p>}
             <button className="btn" type="submit" disabled={!ready || busy}>{t("account_status.appeal.send", "Send appeal")}</button>
           </>

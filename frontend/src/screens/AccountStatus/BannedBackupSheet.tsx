@@ -1,12 +1,20 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { listen } from "../../bridge";
+import { recordOwnBlockList } from "../../app/restoreService";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import { humanMessage } from "../../lib/errors";
-import { nativeBridge } from "../../native/useNativeBridge";
+import { serviceImageUrl } from "../../lib/mediaUrl";
+import { nativeBridge, profileApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
-import { APP_FOLDER, BACKUP_CATEGORIES, exportBannedProfile, holdsProfileData, type Call } from "./bannedBackup";
+import { randomMediaName } from "../../state/ownMirror";
+import { mediaOrigin } from "../../state/pictures";
+import {
+  APP_FOLDER, BACKUP_CATEGORIES, exportProfileBackup, OFFLINE_CATEGORIES, holdsProfileData, progressFraction, type BackupProgress, type Call,
+} from "./bannedBackup";
 
-// "Back up data" on the status screen of a banned account.
+// The export sheet: "Back up data" on the status screen of a banned account
+// (offline), and the export of the settings' "Data" section.
 
 const call: Call = (cmd, args) => nativeBridge().callMethod(cmd, args);
 
@@ -27,28 +35,21 @@ export function useHoldsProfileData(profileId: string | null): boolean {
   return holds;
 }
 
-interface Progress {
-  table?: string;
-  tableIndex?: number;
-  tableCount?: number;
+export function BannedBackupSheet({ profileId, onClose }: { profileId: string; onClose(): void }) {
+  return <BackupExportSheet profileId={profileId} offline onClose={onClose} />;
 }
 
-export function BannedBackupSheet({ profileId, onClose }: { profileId: string; onClose(): void }) {
+export function BackupExportSheet({ profileId, offline, onClose }: { profileId: string; offline: boolean; onClose(): void }) {
   const { t } = useTranslation();
-  const [chosen, setChosen] = useState<Set<string>>(() => new Set(BACKUP_CATEGORIES.map((c) => c.id)));
+  const offered = offline ? OFFLINE_CATEGORIES : BACKUP_CATEGORIES;
+  const [chosen, setChosen] = useState<Set<string>>(() => new Set(offered.map((c) => c.id)));
   const [destination, setDestination] = useState<"downloads" | "picker">("downloads");
   const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<Progress | null>(null);
+  const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [result, setResult] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (!busy) return;
-    const unlisten = listen<Progress>("backup-export-progress", (e) => {
-      if (e.payload && typeof e.payload === "object") setProgress(e.payload);
-    });
-    return () => void unlisten.then((stop) => stop());
-  }, [busy]);
+  const ref = useDialogFocus<HTMLDivElement>(busy ? undefined : onClose);
 
   const toggle = (id: string) =>
     setChosen((set) => {
@@ -66,11 +67,20 @@ export function BannedBackupSheet({ profileId, onClose }: { profileId: string; o
     }
     setBusy(true);
     setProgress(null);
+    // Listening before the export starts, so its first tables are not missed.
+    const stopListening = await listen<BackupProgress>("backup-export-progress", (e) => {
+      if (e.payload && typeof e.payload === "object") setProgress(e.payload);
+    });
     try {
-      const done = await exportBannedProfile({
-        profileId, destination,
-        categories: BACKUP_CATEGORIES.map((c) => c.id).filter((id) => chosen.has(id)),
+      // Blocks made since the profile started reach the export too.
+      if (!offline && chosen.has("blocked_profiles")) await recordOwnBlockList(() => true);
+      const done = await exportProfileBackup({
+        profileId, destination, offline,
+        categories: offered.map((c) => c.id).filter((id) => chosen.has(id)),
         saveDialogTitle: t("backup.export.save_title", "Save backup"),
+        favorites: () => profileApi().getFavorites(),
+        pictureUrl: (hash) => (mediaOrigin() ? serviceImageUrl(mediaOrigin(), hash, "1024x1024") : null),
+        randomName: randomMediaName,
       }, call);
       if (done === "downloads") setResult(t("backup.export.done_downloads", "Data exported to Downloads/{{appFolder}}.", { appFolder: APP_FOLDER }));
       else if (done === "picker") setResult(t("backup.export.done_picker", "Data exported to the chosen location."));
@@ -78,12 +88,13 @@ export function BannedBackupSheet({ profileId, onClose }: { profileId: string; o
       logger.warn("[BackupExportSheet] backup export failed", e);
       setError(humanMessage(e, t("backup.export.failed", "Failed to export data.")));
     } finally {
+      stopListening();
       setBusy(false);
     }
   };
 
   return (
-    <div className="fullscreen" role="dialog" aria-modal="true" aria-label={t("account_status.backup", "Back up data")}>
+    <div ref={ref} className="fullscreen" role="dialog" aria-modal="true" aria-label={t("account_status.backup", "Back up data")} tabIndex={-1}>
       <div className="card auth-form">
         <h2>{t("account_status.backup", "Back up data")}</h2>
         {result ? (
@@ -91,7 +102,7 @@ export function BannedBackupSheet({ profileId, onClose }: { profileId: string; o
         ) : (
           <>
             <fieldset disabled={busy}>
-              {BACKUP_CATEGORIES.map((c) => (
+              {offered.map((c) => (
                 <label key={c.id} className="check">
                   <input type="checkbox" checked={chosen.has(c.id)} onChange={() => toggle(c.id)} />
                   {t(c.key, c.label)}
@@ -108,11 +119,7 @@ export function BannedBackupSheet({ profileId, onClose }: { profileId: string; o
                 {t("backup.export.picker", "Choose a location")}
               </label>
             </fieldset>
-            {busy && (
-              <p role="progressbar" aria-valuenow={progress?.tableIndex ?? 0} aria-valuemax={progress?.tableCount ?? 0}>
-                {progress?.table ? tableLabel(progress.table, t) : t("backup.export.running", "Exporting…")}
-              </p>
-            )}
+            {busy && <BackupProgressBar progress={progress} running={t("backup.export.running", "Exporting…")} />}
             {error && <p role="alert">{error}</p>}
             <button className="btn" type="button" disabled={busy} onClick={() => void run()}>{t("backup.export.start", "Export")}</button>
           </>
@@ -123,18 +130,45 @@ export function BannedBackupSheet({ profileId, onClose }: { profileId: string; o
   );
 }
 
-const TABLE_LABELS: Record<string, string> = {
-  conversations: "Conversations", conversation_meta: "Conversation details", messages: "Chat messages",
-  "media_files.chat": "Chat media", "media_files.drawer": "Drawer media", albums: "Albums", album_media: "Album media",
-  avatars: "Profile pictures in chats", drawer_collections: "Drawer collections", settings: "Settings",
-  saved_phrases: "Saved phrases", saved_locations: "Saved locations", sexual_health_prep_doses: "PrEP doses",
-  sexual_health_encounters: "Encounters", sexual_health_appointments: "Appointments", sexual_health_sti_tests: "STI tests",
-  own_profile_details: "Profile details", own_profile_photos: "Profile photos", own_blocked_profiles: "Blocked profiles",
-  own_albums: "My albums", own_album_media: "My album media",
+const TABLE_LABELS: Record<string, { key: string; label: string }> = {
+  conversations: { key: "backup.tables.conversations", label: "Conversations" },
+  conversation_meta: { key: "backup.tables.conversation_meta", label: "Conversation details" },
+  messages: { key: "backup.tables.messages", label: "Chat messages" },
+  "media_files.chat": { key: "backup.tables.media_files_chat", label: "Chat media" },
+  "media_files.drawer": { key: "backup.tables.media_files_drawer", label: "Drawer media" },
+  albums: { key: "backup.tables.albums", label: "Albums" },
+  album_media: { key: "backup.tables.album_media", label: "Album media" },
+  avatars: { key: "backup.tables.avatars", label: "Profile pictures in chats" },
+  drawer_collections: { key: "backup.tables.drawer_collections", label: "Drawer collections" },
+  settings: { key: "backup.tables.settings", label: "Settings" },
+  saved_phrases: { key: "backup.tables.saved_phrases", label: "Saved phrases" },
+  saved_locations: { key: "backup.tables.saved_locations", label: "Saved locations" },
+  sexual_health_prep_doses: { key: "backup.tables.sexual_health_prep_doses", label: "PrEP doses" },
+  sexual_health_encounters: { key: "backup.tables.sexual_health_encounters", label: "Encounters" },
+  sexual_health_appointments: { key: "backup.tables.sexual_health_appointments", label: "Appointments" },
+  sexual_health_sti_tests: { key: "backup.tables.sexual_health_sti_tests", label: "STI tests" },
+  own_profile_details: { key: "backup.tables.own_profile_details", label: "Profile details" },
+  own_profile_photos: { key: "backup.tables.own_profile_photos", label: "Profile photos" },
+  own_blocked_profiles: { key: "backup.tables.own_blocked_profiles", label: "Blocked profiles" },
+  own_albums: { key: "backup.tables.own_albums", label: "My albums" },
+  own_album_media: { key: "backup.tables.own_album_media", label: "My album media" },
 };
+
+/** The table being copied and the share done; indeterminate until it can be told. */
+export function BackupProgressBar({ progress, running }: { progress: BackupProgress | null; running: string }) {
+  const { t } = useTranslation();
+  const fraction = progressFraction(progress);
+  const percent = fraction === null ? undefined : Math.round(fraction * 100);
+  return (
+    <div role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+      <progress max={100} value={percent} aria-hidden="true" />
+      <span>{progress?.table ? tableLabel(progress.table, t) : running}</span>
+    </div>
+  );
+}
 
 /** The label of a table the export is copying; unknown names show as they are. */
 export function tableLabel(table: string, t: ReturnType<typeof useTranslation>["t"]): string {
   const label = TABLE_LABELS[table];
-  return label ? t(`backup.tables.${table.replace(".", "_")}`, label) : table;
+  return label ? t(label.key, label.label) : table;
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, Navigate, useLocation, useNavigate, useSearchParams } from "react-router";
 import { showToast } from "../../app/toasts";
+import { FormField } from "../../components/FormField";
 import { ScreenFrame } from "../../components/FullScreen";
 import { humanMessage } from "../../lib/errors";
 import { birthdayMs } from "../../lib/signUpRules";
@@ -11,7 +12,7 @@ import { errorCode, type Provider } from "../../state/authErrors";
 import { logger } from "../../state/logger";
 import { useSession } from "../../state/SessionProvider";
 import {
-  allRulesMet, DetailsStep, LegalNotice, PasswordField, PasswordRules, ProviderButtons, usePasswordPolicy, type Details,
+  allRulesMet, DetailsStep, EmailField, LegalNotice, PasswordField, PasswordRules, ProviderButtons, usePasswordPolicy, type Details,
 } from "./authParts";
 
 // The screens for signing in and creating an account.
@@ -29,14 +30,14 @@ function AuthColumn({ title, children }: { title: string; children?: ReactNode }
   return <ScreenFrame title={title} className="auth-screen">{children}</ScreenFrame>;
 }
 
-function SessionErrorText() {
-  const { error } = useSession();
+/** The last account error, with its detail on a line of its own. */
+function sessionErrorText(error: { message: string; detail?: string } | null): ReactNode {
   if (!error) return null;
   return (
-    <div role="alert">
-      <p>{error.message}</p>
-      {error.detail && <p className="detail">{error.detail}</p>}
-    </div>
+    <>
+      {error.message}
+      {error.detail && <span className="detail">{error.detail}</span>}
+    </>
   );
 }
 
@@ -64,22 +65,21 @@ export function SignInScreen() {
     }
   };
   return (
-    <AuthColumn title={addProfile ? t("auth.signIn.add_title", "Add Profile") : t("auth.signIn.title", "Sign In")}>
+    <AuthColumn title={addProfile ? t("auth.sign_in.add_title", "Add Profile") : t("auth.sign_in.title", "Sign In")}>
       <p>{addProfile
-        ? t("auth.signIn.add_subtitle", "Sign in with the account you want to add.")
-        : t("auth.signIn.subtitle", "Use your {{appName}} email and password.")}</p>
+        ? t("auth.sign_in.add_subtitle", "Sign in with the account you want to add.")
+        : t("auth.sign_in.subtitle", "Use your {{appName}} email and password.")}</p>
       <form className="card auth-form" onSubmit={(e) => {
         e.preventDefault();
         void submit();
       }}>
-        <input className="field" type="email" autoComplete="email" aria-label={t("auth.email", "Email")}
-          placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value)} />
-        <PasswordField value={password} onChange={setPassword} autoComplete="current-password" />
-        <Link className="auth-aside" to={keep("/auth/password-reset")} replace={addProfile}>{t("auth.forgotPassword", "Forgot password?")}</Link>
-        <SessionErrorText />
+        <EmailField value={email} onChange={setEmail} />
+        {/* A refused sign-in is about the credentials, so its text belongs to the password. */}
+        <PasswordField value={password} onChange={setPassword} autoComplete="current-password" error={sessionErrorText(session.error)} />
+        <Link className="auth-aside" to={keep("/auth/password-reset")} replace={addProfile}>{t("auth.forgot_password", "Forgot password?")}</Link>
         <div className="auth-actions">
           <button className="btn" type="submit" disabled={busy || email === "" || password === ""}>
-            {busy ? t("auth.signIn.busy", "Signing in...") : t("auth.signIn.submit", "Sign In")}
+            {busy ? t("auth.sign_in.busy", "Signing in...") : t("auth.sign_in.submit", "Sign In")}
           </button>
           <ProviderButtons addProfile={addProfile} />
           {addProfile && (
@@ -87,8 +87,8 @@ export function SignInScreen() {
           )}
         </div>
         <p className="auth-switch">
-          {t("auth.signIn.no_account", "New here?")}{" "}
-          <Link to={keep("/auth/sign-up")} replace={addProfile}>{t("auth.signUp.link", "Sign up")}</Link>
+          {t("auth.sign_in.no_account", "New here?")}{" "}
+          <Link to={keep("/auth/sign-up")} replace={addProfile}>{t("auth.sign_up.link", "Sign up")}</Link>
         </p>
         <LegalNotice />
       </form>
@@ -128,9 +128,9 @@ export function SignUpScreen() {
 
   if (mode === "closed") {
     return (
-      <AuthColumn title={t("auth.signUp.closed_title", "Registration closed")}>
-        <p>{t("auth.signUp.closed_body", "Registration isn't open right now.")}</p>
-        <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+      <AuthColumn title={t("auth.sign_up.closed_title", "Registration closed")}>
+        <p>{t("auth.sign_up.closed_body", "Registration isn't open right now.")}</p>
+        <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.sign_in.title", "Sign In")}</Link>
       </AuthColumn>
     );
   }
@@ -146,14 +146,13 @@ export function SignUpScreen() {
     }
   };
   return (
-    <AuthColumn title={t("auth.signUp.title", "Sign Up")}>
+    <AuthColumn title={t("auth.sign_up.title", "Sign Up")}>
       {step === "account" ? (
         <form className="card auth-form" onSubmit={(e) => {
           e.preventDefault();
           if (email.trim() !== "" && allRulesMet(password, policy)) setStep("details");
         }}>
-          <input className="field" type="email" autoComplete="email" aria-label={t("auth.email", "Email")}
-            placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value)} />
+          <EmailField value={email} onChange={setEmail} />
           <PasswordField value={password} onChange={setPassword} autoComplete="new-password" />
           <PasswordRules password={password} policy={policy} />
           <div className="auth-actions">
@@ -163,8 +162,8 @@ export function SignUpScreen() {
             <ProviderButtons addProfile={addProfile} />
           </div>
           <p className="auth-switch">
-            {t("auth.signUp.have_account", "Already have an account?")}{" "}
-            <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+            {t("auth.sign_up.have_account", "Already have an account?")}{" "}
+            <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.sign_in.title", "Sign In")}</Link>
           </p>
           <LegalNotice />
         </form>
@@ -203,7 +202,7 @@ export function ProviderSignUpScreen() {
     }
   };
   return (
-    <AuthColumn title={t("auth.providerSignUp.title", "Create Account")}>
+    <AuthColumn title={t("auth.provider_sign_up.title", "Create Account")}>
       {state.email && <p>{state.email}</p>}
       <DetailsStep inviteRequired={mode === "invite"} busy={busy} onSubmit={(d) => void create(d)} onBack={back}
         error={session.error?.message ?? null} />
@@ -221,7 +220,8 @@ export function PasswordResetScreen() {
   const [code, setCode] = useState("");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // Each failure is shown under the field it is about.
+  const [error, setError] = useState<{ field: "email" | "code" | "password"; text: string } | null>(null);
 
   const sendCode = async (again: boolean) => {
     setBusy(true);
@@ -231,7 +231,7 @@ export function PasswordResetScreen() {
       if (again) showToast(t("auth.reset.code_resent", "New code sent"));
       setStep("code");
     } catch {
-      setError(t("auth.reset.send_failed", "Couldn't send the code. Please try again."));
+      setError({ field: again ? "code" : "email", text: t("auth.reset.send_failed", "Couldn't send the code. Please try again.") });
     } finally {
       setBusy(false);
     }
@@ -246,8 +246,8 @@ export function PasswordResetScreen() {
     } catch (e) {
       const wrong = ["invalid_code", "code_invalid", "invalid_credentials", "action_not_allowed"].includes(errorCode(e) ?? "");
       setError(wrong
-        ? t("auth.reset.wrong_code", "This code is wrong, expired or was already used. Check the e-mail or request a new code.")
-        : t("auth.reset.failed", "Couldn't change the password. Please try again."));
+        ? { field: "code", text: t("auth.reset.wrong_code", "This code is wrong, expired or was already used. Check the e-mail or request a new code.") }
+        : { field: "password", text: t("auth.reset.failed", "Couldn't change the password. Please try again.") });
     } finally {
       setBusy(false);
     }
@@ -261,12 +261,10 @@ export function PasswordResetScreen() {
           if (email.trim() !== "") void sendCode(false);
         }}>
           <p>{t("auth.reset.subtitle", "Enter your email and we'll send you a code to reset your password.")}</p>
-          <input className="field" type="email" autoComplete="email" aria-label={t("auth.email", "Email")}
-            placeholder={t("auth.email", "Email")} value={email} onChange={(e) => setEmail(e.target.value)} />
-          {error && <p role="alert">{error}</p>}
+          <EmailField value={email} onChange={setEmail} error={error?.field === "email" && error.text} />
           <button className="btn" type="submit" disabled={busy || email.trim() === ""}>{t("auth.reset.send", "Send code")}</button>
           <p className="auth-switch">
-            <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.signIn.title", "Sign In")}</Link>
+            <Link to={keep("/auth/sign-in")} replace={addProfile}>{t("auth.sign_in.title", "Sign In")}</Link>
           </p>
         </form>
       ) : (
@@ -275,11 +273,15 @@ export function PasswordResetScreen() {
           if (/^\d{6}$/.test(code) && allRulesMet(password, policy)) void reset();
         }}>
           <p>{t("auth.reset.code_subtitle", "If an account uses {{email}}, we sent it a 6-digit code. Enter it with your new password.", { email })}</p>
-          <input className="field" inputMode="numeric" autoComplete="one-time-code" maxLength={6} aria-label={t("auth.reset.code", "Code")}
-            placeholder="000000" value={code} onChange={(e) => setCode(e.target.value.replace(/\D/g, "").slice(0, 6))} />
-          <PasswordField value={password} onChange={setPassword} autoComplete="new-password" label={t("auth.reset.new_password", "New password")} />
+          <FormField label={t("auth.reset.code", "Code")} error={error?.field === "code" && error.text}>
+            {(field) => (
+              <input {...field} className="field" inputMode="numeric" autoComplete="one-time-code" maxLength={6} aria-label={t("auth.reset.code", "Code")}
+                placeholder="000000" value={code} onChange={(e) => setCode(e.target.value.replace(/\D/g, "").slice(0, 6))} />
+            )}
+          </FormField>
+          <PasswordField value={password} onChange={setPassword} autoComplete="new-password" label={t("auth.reset.new_password", "New password")}
+            error={error?.field === "password" && error.text} />
           <PasswordRules password={password} policy={policy} />
-          {error && <p role="alert">{error}</p>}
           <div className="auth-actions">
             <button className="btn" type="submit" disabled={busy || !/^\d{6}$/.test(code) || !allRulesMet(password, policy)}>
               {t("auth.reset.set", "Set new password")}
@@ -369,7 +371,7 @@ export function VerifyEmailLinkScreen() {
     return (
       <AuthColumn title={t("auth.verify.broken_title", "Link doesn't work")}>
         <p>{error ?? t("auth.verify.broken_body", "This link is incomplete, expired or was already used. Request a new code in the app and enter it there.")}</p>
-        <Link to={session.userId ? "/" : "/auth/sign-in"}>{session.userId ? t("auth.continue", "Continue") : t("auth.signIn.title", "Sign In")}</Link>
+        <Link to={session.userId ? "/" : "/auth/sign-in"}>{session.userId ? t("auth.continue", "Continue") : t("auth.sign_in.title", "Sign In")}</Link>
       </AuthColumn>
     );
   }
@@ -377,17 +379,8 @@ export function VerifyEmailLinkScreen() {
     <AuthColumn title={t("auth.verify.done_title", "E-mail address confirmed")}>
       <p>{t("auth.verify.done_body", "Thanks! You can go back to the app now.")}</p>
       <button className="btn" type="button" onClick={() => navigate(session.userId ? "/" : "/auth/sign-in", { replace: true })}>
-        {session.userId ? t("auth.continue", "Continue") : t("auth.signIn.title", "Sign In")}
+        {session.userId ? t("auth.continue", "Continue") : t("auth.sign_in.title", "Sign In")}
       </button>
-    </AuthColumn>
-  );
-}
-
-export function AuthFrameScreen({ titleKey, title }: { titleKey: string; title: string }) {
-  const { t } = useTranslation();
-  return (
-    <AuthColumn title={t(titleKey, title)}>
-      <Link to="/auth/sign-in">{t("auth.signIn.title", "Sign In")}</Link>
     </AuthColumn>
   );
 }

@@ -1,51 +1,64 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate, useSearchParams } from "react-router";
+import { useConfigQuery } from "../../api/queries";
+import { openOutside } from "../../app/openOutside";
 import { listen } from "../../bridge";
+import { FormField } from "../../components/FormField";
+import { useDialogFocus } from "../../components/useDialogFocus";
+import { LEGAL_DOCUMENT_URLS } from "../../lib/appInfo";
 import {
   BIRTHDAY_PART_LENGTH, birthdayFromParts, birthdayPartOrder, birthdayProblem, DEFAULT_POLICY, passwordRules, readPolicy,
   type BirthdayPart, type BirthdayParts, type PasswordPolicy,
 } from "../../lib/signUpRules";
-import { nativeBridge, serviceApi } from "../../native/useNativeBridge";
-import { errorKind, providerName, type Provider } from "../../state/authErrors";
+import { nativeBridge } from "../../native/useNativeBridge";
+import { errorKind, PROVIDER_TEXTS, type Provider } from "../../state/authErrors";
 import { logger } from "../../state/logger";
-import { useSession } from "../../state/SessionProvider";
+import { useSessionActions } from "../../state/SessionProvider";
 
 // Pieces the account screens share: the password field, the password rules,
 // the details step of sign-up, the provider buttons and the legal notice.
 
-export function PasswordField({ value, onChange, autoComplete, label }: {
-  value: string; onChange(v: string): void; autoComplete: string; label?: string;
+export function PasswordField({ value, onChange, autoComplete, label, error }: {
+  value: string; onChange(v: string): void; autoComplete: string; label?: string; error?: ReactNode;
 }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
   const name = label ?? t("auth.password", "Password");
   return (
-    <div className="field-row">
-      <input className="field" type={shown ? "text" : "password"} autoComplete={autoComplete} aria-label={name}
-        placeholder={name} value={value} onChange={(e) => onChange(e.target.value)} />
-      <button className="btn ghost" type="button" onClick={() => setShown((s) => !s)}
-        aria-label={shown ? t("auth.hidePassword", "Hide password") : t("auth.showPassword", "Show password")}>
-        {shown ? t("auth.hide", "Hide") : t("auth.show", "Show")}
-      </button>
-    </div>
+    <FormField label={name} error={error}>
+      {(field) => (
+        <div className="field-row">
+          <input {...field} className="field" type={shown ? "text" : "password"} autoComplete={autoComplete} aria-label={name}
+            placeholder={name} value={value} onChange={(e) => onChange(e.target.value)} />
+          <button className="btn ghost" type="button" onClick={() => setShown((s) => !s)}
+            aria-label={shown ? t("auth.hide_password", "Hide password") : t("auth.show_password", "Show password")}>
+            {shown ? t("auth.hide", "Hide") : t("auth.show", "Show")}
+          </button>
+        </div>
+      )}
+    </FormField>
   );
 }
 
-let policyLoad: Promise<PasswordPolicy> | null = null;
+/** The e-mail field of the account screens, labelled like every other form field. */
+export function EmailField({ value, onChange, error }: { value: string; onChange(v: string): void; error?: ReactNode }) {
+  const { t } = useTranslation();
+  const name = t("auth.email", "Email");
+  return (
+    <FormField label={name} error={error}>
+      {(field) => (
+        <input {...field} className="field" type="email" autoComplete="email" aria-label={name}
+          placeholder={name} value={value} onChange={(e) => onChange(e.target.value)} />
+      )}
+    </FormField>
+  );
+}
 
-/** The service's password rules, fetched once per page load. */
+/** The service's password rules; the built-in ones until (or unless) the configuration answers. */
 export function usePasswordPolicy(): PasswordPolicy {
-  const [policy, setPolicy] = useState(DEFAULT_POLICY);
-  useEffect(() => {
-    policyLoad ??= serviceApi().getConfig().then(readPolicy, () => DEFAULT_POLICY);
-    let alive = true;
-    void policyLoad.then((p) => alive && setPolicy(p));
-    return () => {
-      alive = false;
-    };
-  }, []);
-  return policy;
+  const config = useConfigQuery();
+  return config.data ? readPolicy(config.data) : DEFAULT_POLICY;
 }
 
 export function PasswordRules({ password, policy }: { password: string; policy: PasswordPolicy }) {
@@ -54,7 +67,10 @@ export function PasswordRules({ password, policy }: { password: string; policy: 
     <ul className="rules" aria-label={t("auth.password_rules.title", "Password rules")}>
       {passwordRules(password, policy).map((rule) => (
         <li key={rule.id} data-met={rule.met}>
-          {rule.met ? "✓ " : "○ "}
+          {/* The glyph alone says nothing to a screen reader, so it carries its state as a name. */}
+          <span role="img" aria-label={rule.met ? t("auth.password_rules.met", "Met") : t("auth.password_rules.not_met", "Not met")}>
+            {rule.met ? "✓" : "○"}
+          </span>{" "}
           {t(rule.key, rule.text, { n: policy.passwordMinLength })}
         </li>
       ))}
@@ -72,9 +88,9 @@ export interface Details {
 }
 
 const BIRTHDAY_LABELS: Record<BirthdayPart, { key: string; text: string; placeholder: string }> = {
-  month: { key: "auth.signUp.birthday_month", text: "Month", placeholder: "MM" },
-  day: { key: "auth.signUp.birthday_day", text: "Day", placeholder: "DD" },
-  year: { key: "auth.signUp.birthday_year", text: "Year", placeholder: "YYYY" },
+  month: { key: "auth.sign_up.birthday_month", text: "Month", placeholder: "MM" },
+  day: { key: "auth.sign_up.birthday_day", text: "Day", placeholder: "DD" },
+  year: { key: "auth.sign_up.birthday_year", text: "Year", placeholder: "YYYY" },
 };
 
 /**
@@ -86,7 +102,7 @@ function BirthdayFields({ parts, onChange }: { parts: BirthdayParts; onChange(pa
   const { t, i18n } = useTranslation();
   return (
     <fieldset className="birthday">
-      <legend>{t("auth.signUp.birthday", "Date of birth")}</legend>
+      <legend>{t("auth.sign_up.birthday", "Date of birth")}</legend>
       {birthdayPartOrder(i18n.language).map((part) => {
         const label = BIRTHDAY_LABELS[part];
         const name = t(label.key, label.text);
@@ -120,21 +136,21 @@ export function DetailsStep({ inviteRequired, busy, onSubmit, onBack, error }: {
       e.preventDefault();
       if (birthday !== null && dateOk && inviteOk && !busy) onSubmit({ birthday, inviteCode });
     }}>
-      <h2>{t("auth.signUp.details_title", "Almost there")}</h2>
-      <p>{t("auth.signUp.details_subtitle", "Just a few more details and your account is ready.")}</p>
+      <h2>{t("auth.sign_up.details_title", "Almost there")}</h2>
+      <p>{t("auth.sign_up.details_subtitle", "Just a few more details and your account is ready.")}</p>
       <BirthdayFields parts={parts} onChange={setParts} />
-      {problem === "too_young" && <p role="alert">{t("auth.signUp.birthday_invalid", "You must be at least 18 years old.")}</p>}
+      {problem === "too_young" && <p role="alert">{t("auth.sign_up.birthday_invalid", "You must be at least 18 years old.")}</p>}
       {problem === "not_a_date" && (
-        <p role="alert">{t("auth.signUp.birthday_not_a_date", "Enter a real date: a month, a day and a year from 1900 on.")}</p>
+        <p role="alert">{t("auth.sign_up.birthday_not_a_date", "Enter a real date: a month, a day and a year from 1900 on.")}</p>
       )}
       <label className="field-label">
-        {inviteRequired ? t("auth.signUp.invite_required", "Invite code") : t("auth.signUp.invite_optional", "Invite code (optional)")}
+        {inviteRequired ? t("auth.sign_up.invite_required", "Invite code") : t("auth.sign_up.invite_optional", "Invite code (optional)")}
         <input className="field" value={inviteCode} onChange={(e) => setInvite(e.target.value)} />
       </label>
       {error && <p role="alert">{error}</p>}
       <div className="auth-actions">
         <button className="btn" type="submit" disabled={!dateOk || !inviteOk || busy}>
-          {busy ? t("auth.signUp.creating", "Creating account...") : t("auth.signUp.create", "Create account")}
+          {busy ? t("auth.sign_up.creating", "Creating account...") : t("auth.sign_up.create", "Create account")}
         </button>
         <button className="btn ghost" type="button" onClick={onBack}>{t("auth.back", "Back")}</button>
       </div>
@@ -151,16 +167,9 @@ interface GoogleEvent {
   error?: string;
 }
 
-const PROVIDER_TEXTS = {
-  failed: (p: Provider) => [`auth.provider.${p}_failed`, `Signing in with ${providerName(p)} didn't work. Please try again.`],
-  unverified: (p: Provider) => [`auth.provider.${p}_unverified`,
-    `The e-mail address of this ${providerName(p)} account isn't confirmed. Confirm it with ${providerName(p)} first, then try again.`],
-  expired: (p: Provider) => [`auth.provider.${p}_expired`, `That took too long. Please sign in with ${providerName(p)} again.`],
-} as const;
-
 export function ProviderButtons({ addProfile }: { addProfile: boolean }) {
   const { t } = useTranslation();
-  const session = useSession();
+  const session = useSessionActions();
   const navigate = useNavigate();
   const location = useLocation();
   const [available, setAvailable] = useState<Provider[]>([]);
@@ -204,21 +213,23 @@ export function ProviderButtons({ addProfile }: { addProfile: boolean }) {
     setWaiting(null);
     const error = event.error ?? "";
     if (error !== "cancelled") {
-      const [key, text] = error === "unverified_email" ? PROVIDER_TEXTS.unverified(provider)
-        : error === "expired" ? PROVIDER_TEXTS.expired(provider) : PROVIDER_TEXTS.failed(provider);
-      setMessage(t(key, text));
+      const text = PROVIDER_TEXTS[error === "unverified_email" ? "unverified" : error === "expired" ? "expired" : "failed"][provider];
+      setMessage(t(text.key, text.text));
     }
     void nativeBridge().callMethod("google_sign_in_cancel").catch((e) => logger.warn("[Auth] google_sign_in_cancel failed", e));
   };
 
+  // Listens once for the screen's life; the latest handler reads the latest state.
+  const resultRef = useRef(useResult);
+  resultRef.current = useResult;
   useEffect(() => {
     const unlisten = listen<GoogleEvent>("auth:google", (e) => {
       const provider = e.payload?.provider === "apple" ? "apple" : e.payload?.provider === "google" ? "google" : null;
       if (!provider || waitingRef.current !== provider) return;
-      void useResult(provider, e.payload);
+      void resultRef.current(provider, e.payload);
     });
     return () => void unlisten.then((stop) => stop());
-  });
+  }, []);
 
   // A code or error handed over by the provider return page.
   useEffect(() => {
@@ -236,10 +247,10 @@ export function ProviderButtons({ addProfile }: { addProfile: boolean }) {
       await nativeBridge().callMethod("google_sign_in_begin", { provider });
     } catch (e) {
       setWaiting(null);
-      const [key, text] = PROVIDER_TEXTS.failed(provider);
+      const text = PROVIDER_TEXTS.failed[provider];
       setMessage(errorKind(e) === "RateLimited"
         ? t("auth.toasts.rate_limited", "Too many attempts. Please try again later.")
-        : t(key, text));
+        : t(text.key, text.text));
     }
   };
 
@@ -268,41 +279,37 @@ const LEGAL = [
   { id: "cookies", key: "auth.legal.cookies", text: "Cookie Policy" },
 ] as const;
 
+function LegalSheet({ doc, onClose }: { doc: (typeof LEGAL)[number]; onClose(): void }) {
+  const { t } = useTranslation();
+  const ref = useDialogFocus<HTMLDivElement>(onClose);
+  const url = LEGAL_DOCUMENT_URLS[doc.id];
+  return (
+    <div ref={ref} role="dialog" aria-modal="true" aria-label={t(doc.key, doc.text)} className="sheet" tabIndex={-1}>
+      <strong>{t(doc.key, doc.text)}</strong>
+      <button className="btn" type="button"
+        onClick={() => openOutside(url)}>
+        {t("auth.legal.open", "Open")}
+      </button>
+      <button className="btn ghost" type="button" onClick={onClose}>{t("common.close", "Close")}</button>
+    </div>
+  );
+}
+
 export function LegalNotice() {
   const { t } = useTranslation();
   const [open, setOpen] = useState<(typeof LEGAL)[number] | null>(null);
-  const [urls, setUrls] = useState<Record<string, string>>({});
-  useEffect(() => {
-    if (!open) return;
-    void serviceApi().getLegalAgreementsInfo().then((info) => {
-      const found: Record<string, string> = {};
-      for (const [id, doc] of Object.entries(info)) if (doc?.url?.startsWith("https://")) found[id] = doc.url;
-      setUrls(found);
-    }, (e) => logger.warn("[Auth] could not read the legal pages", e));
-  }, [open]);
-  const url = open ? urls[open.id] : undefined;
   return (
-    <p className="legal-notice">
-      {t("auth.legal.notice", "By continuing you agree to our")}{" "}
-      {LEGAL.map((doc, i) => (
-        <span key={doc.id}>
-          <button className="link" type="button" onClick={() => setOpen(doc)}>{t(doc.key, doc.text)}</button>
-          {i < LEGAL.length - 1 ? ", " : "."}
-        </span>
-      ))}
-      {open && (
-        <span role="dialog" aria-label={t(open.key, open.text)} className="sheet">
-          <strong>{t(open.key, open.text)}</strong>
-          {url && (
-            <button className="btn" type="button"
-              onClick={() => void nativeBridge().callMethod("plugin:opener|open_url", { url })
-                .catch((e) => logger.warn("[Auth] could not open the legal page", e))}>
-              {t("auth.legal.open", "Open")}
-            </button>
-          )}
-          <button className="btn ghost" type="button" onClick={() => setOpen(null)}>{t("common.close", "Close")}</button>
-        </span>
-      )}
-    </p>
+    <>
+      <p className="legal-notice">
+        {t("auth.legal.notice", "By continuing you agree to our")}{" "}
+        {LEGAL.map((doc, i) => (
+          <span key={doc.id}>
+            <button className="link" type="button" onClick={() => setOpen(doc)}>{t(doc.key, doc.text)}</button>
+            {i < LEGAL.length - 1 ? ", " : "."}
+          </span>
+        ))}
+      </p>
+      {open && <LegalSheet doc={open} onClose={() => setOpen(null)} />}
+    </>
   );
 }

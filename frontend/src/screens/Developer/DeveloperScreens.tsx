@@ -1,17 +1,25 @@
-import { useSyncExternalStore } from "react";
+import { useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { ScreenFrame } from "../../components/FullScreen";
 import { showToast } from "../../app/toasts";
-import { updateChannel } from "../../app/updateStart";
+import { updateChannel } from "../../state/programUpdate";
 import { humanMessage } from "../../lib/errors";
 import { nativeBridge } from "../../native/useNativeBridge";
 import { featureAssignments } from "../../state/assignments";
 import { exportLogs } from "../../state/logExport";
 import { requestLog } from "../../state/requestLog";
 import { wsLog } from "../../state/wsLog";
+import { sendOverChannel } from "../../state/chatSocket";
 import type { AccountStatus } from "../../state/accountStatus";
-import { useSession } from "../../state/SessionProvider";
+import { useSessionActions } from "../../state/SessionProvider";
+import { FormField } from "../../components/FormField";
+import { SEASONAL_THEMES, type SeasonalSetting, type SeasonalTheme } from "../../lib/seasonal";
+import { usePreferences } from "../../state/PreferencesProvider";
+import { readSeasonalSettings, writeSeasonalSetting } from "../../state/seasonalSettings";
+import { readKey, writeKey } from "../../lib/storage";
+import { IOS_GLASS_KEY, NAV_STYLE_CHANGED_EVENT } from "../../lib/navigation";
+import { PREVIEW_EVENT as RISK_COUNTRY_PREVIEW_EVENT } from "../Safety/StaySafeSheet";
 
 // Developer screens: texts are English only.
 
@@ -24,6 +32,7 @@ const replays: { label: string; event: string }[] = [
   { label: "Token Expired Screen", event: "qv:token-expired" },
   { label: "Account Warnings", event: "qv:show-account-warnings" },
   { label: "Test Reminder", event: "qv:replay-test-reminder" },
+  { label: "Risk Country Warning", event: RISK_COUNTRY_PREVIEW_EVENT },
 ];
 
 const DAY_MS = 86_400_000;
@@ -48,10 +57,67 @@ async function saveLogs(): Promise<void> {
   }
 }
 
+const SEASONAL_NAMES: Record<SeasonalTheme, string> = { halloween: "Halloween", christmas: "Christmas", valentines: "Valentine's" };
+
+function SeasonalOverlaySettings() {
+  const [settings, setSettings] = useState(readSeasonalSettings);
+  const choose = (theme: SeasonalTheme, setting: SeasonalSetting) => {
+    writeSeasonalSetting(theme, setting);
+    setSettings(readSeasonalSettings());
+  };
+  return (
+    <fieldset className="list">
+      <legend>
+        Seasonal Overlays<small>Force seasonal themes on outside their dates, or turn them off.</small>
+      </legend>
+      {SEASONAL_THEMES.map((theme) => (
+        <FormField key={theme} label={SEASONAL_NAMES[theme]}>
+          {(p) => (
+            <select {...p} className="field" value={settings[theme]} onChange={(e) => choose(theme, e.target.value as SeasonalSetting)}>
+              <option value="auto">Auto</option>
+              <option value="on">On</option>
+              <option value="off">Off</option>
+            </select>
+          )}
+        </FormField>
+      ))}
+    </fieldset>
+  );
+}
+
+function IosBottomBarSwitch() {
+  const [on, setOn] = useState(() => readKey(IOS_GLASS_KEY) === "true");
+  const change = (next: boolean) => {
+    writeKey(IOS_GLASS_KEY, String(next));
+    setOn(next);
+    window.dispatchEvent(new Event(NAV_STYLE_CHANGED_EVENT));
+  };
+  return (
+    <label className="check">
+      <input type="checkbox" checked={on} onChange={(e) => change(e.target.checked)} />
+      <span>
+        iOS Bottom Bar
+        <small>Shows the floating bottom bar in its iOS glass look. Needs the Floating bar style and, on desktop, a window narrow enough for the bottom bar.</small>
+      </span>
+    </label>
+  );
+}
+
 export function DeveloperSettingsScreen() {
-  const session = useSession();
+  const session = useSessionActions();
+  const { showDebugInfo, setPreferences } = usePreferences();
   return (
     <ScreenFrame title="Developer">
+      <div className="list">
+        <label className="check">
+          <input type="checkbox" checked={showDebugInfo} onChange={(e) => void setPreferences({ showDebugInfo: e.target.checked })} />
+          <span>
+            Show Debug Overlays<small>Displays source (cache/network) info in the grid.</small>
+          </span>
+        </label>
+        <IosBottomBarSwitch />
+      </div>
+      <SeasonalOverlaySettings />
       <nav className="list">
         <Link to="/settings/api-inspector">
           <span>
@@ -120,11 +186,64 @@ export function ApiInspectorScreen() {
   );
 }
 
+type CommandResult = { ok: true; text: string } | { ok: false; field: "type" | "data" | null; text: string };
+
+/** Reads the command the developer typed: a type and its data as JSON text. */
+function readTypedCommand(type: string, dataText: string): { type: string; data: unknown } | { field: "type" | "data"; error: string } {
+  const name = type.trim();
+  if (name === "") return { field: "type", error: "Enter a command type." };
+  try {
+    return { type: name, data: JSON.parse(dataText) };
+  } catch (error) {
+    return { field: "data", error: `The data is not valid JSON: ${error instanceof Error ? error.message : String(error)}` };
+  }
+}
+
+/** Sends one command over the real-time channel; its frame and the answer show in the log. */
+function CommandForm() {
+  const [type, setType] = useState("");
+  const [data, setData] = useState("{}");
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<CommandResult | null>(null);
+  const send = async () => {
+    const command = readTypedCommand(type, data);
+    if ("error" in command) {
+      setResult({ ok: false, field: command.field, text: command.error });
+      return;
+    }
+    setBusy(true);
+    setResult(null);
+    try {
+      const answer = await sendOverChannel(command.type, command.data);
+      setResult({ ok: true, text: JSON.stringify(answer ?? null, null, 2) });
+    } catch (error) {
+      setResult({ ok: false, field: null, text: `Couldn't send: ${humanMessage(error)}` });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const errorOf = (field: "type" | "data") => (result && !result.ok && result.field === field ? result.text : undefined);
+  return (
+    <form className="list" onSubmit={(e) => { e.preventDefault(); void send(); }}>
+      <FormField label="Command type" error={errorOf("type")}>
+        {(p) => <input {...p} className="field" value={type} placeholder="presence.get" onChange={(e) => setType(e.target.value)} />}
+      </FormField>
+      <FormField label="Data (JSON)" error={errorOf("data")}>
+        {(p) => <textarea {...p} className="field log-entry" rows={4} value={data} onChange={(e) => setData(e.target.value)} />}
+      </FormField>
+      <button className="btn" type="submit" disabled={busy}>{busy ? "Sending…" : "Send"}</button>
+      {result && !result.ok && result.field === null && <p className="field-error" role="alert">{result.text}</p>}
+      {result?.ok && <pre className="log-entry" aria-label="Answer">{result.text}</pre>}
+    </form>
+  );
+}
+
 export function WsExplorerScreen() {
   const entries = useSyncExternalStore(wsLog.subscribe, wsLog.entries);
   const state = useSyncExternalStore(wsLog.subscribeState, wsLog.state);
   return (
     <ScreenFrame title="WebSocket Explorer" actions={<span>{state}</span>}>
+      <CommandForm />
       {entries.length === 0 && <p className="screen-empty">No frames yet.</p>}
       <div className="list">
         {entries.map((e) => (

@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate } from "react-router";
+import { queryKeys, useMeQuery } from "../../api/queries";
 import { showToast } from "../../app/toasts";
 import { FullScreen } from "../../components/FullScreen";
 import { ApiProblem, humanMessage } from "../../lib/errors";
@@ -22,10 +24,12 @@ export function EmailVerificationGate({ children }: { children: ReactNode }) {
   const [open, setOpen] = useState(false);
   const [later, setLater] = useState(false);
   const [done, setDone] = useState(false);
-  const applies = session.userId !== null && unverified && !done;
+  const path = useLocation().pathname;
+  // The confirmation link itself must stay reachable.
+  const applies = session.userId !== null && unverified && !done && path !== "/auth/verify-email";
   useEffect(() => setDone(false), [session.userId]);
   if (applies && (required || open)) {
-    return <EmailVerificationScreen required={required} onDone={() => setDone(true)} onLater={() => setOpen(false)} />;
+    return <EmailVerificationScreen userId={session.userId!} required={required} onDone={() => setDone(true)} onLater={() => setOpen(false)} />;
   }
   return (
     <>
@@ -45,38 +49,43 @@ export function EmailVerificationGate({ children }: { children: ReactNode }) {
   );
 }
 
-function EmailVerificationScreen({ required, onDone, onLater }: { required: boolean; onDone(): void; onLater(): void }) {
+function EmailVerificationScreen({ userId, required, onDone, onLater }: {
+  userId: string; required: boolean; onDone(): void; onLater(): void;
+}) {
   const { t } = useTranslation();
   const session = useSession();
   const navigate = useNavigate();
-  const [email, setEmail] = useState<string | null>(null);
+  const queryClient = useQueryClient();
+  const me = useMeQuery(userId);
+  const email = typeof me.data?.email === "string" ? me.data.email : null;
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [wait, setWait] = useState(0);
 
+  // The parent passes a new callback on every render; the screen keeps the latest.
+  const doneRef = useRef(onDone);
+  doneRef.current = onDone;
   const finish = useCallback(async () => {
     await nativeBridge().callMethod("refresh_token").catch((e) => logger.warn("[Auth] refresh after confirming failed", e));
     void featureAssignments().load();
-    onDone();
-  }, [onDone]);
+    doneRef.current();
+  }, []);
 
-  // The own account, at open and whenever the page comes back into view.
+  // Confirmed elsewhere (the link, another device): the screen closes itself.
+  const verified = me.data?.emailVerified === true;
   useEffect(() => {
-    const read = async () => {
-      try {
-        const me = await serviceApi().getMe();
-        if (typeof me?.email === "string") setEmail(me.email);
-        if (me?.emailVerified === true) await finish();
-      } catch (e) {
-        logger.warn("[Auth] could not read the account", e);
-      }
+    if (verified) void finish();
+  }, [verified, finish]);
+
+  // The own account is read again whenever the page comes back into view.
+  useEffect(() => {
+    const onVisible = () => {
+      if (document.visibilityState === "visible") void queryClient.invalidateQueries({ queryKey: queryKeys.me(userId) });
     };
-    void read();
-    const onVisible = () => document.visibilityState === "visible" && void read();
     document.addEventListener("visibilitychange", onVisible);
     return () => document.removeEventListener("visibilitychange", onVisible);
-  }, [finish]);
+  }, [queryClient, userId]);
 
   useEffect(() => {
     if (wait <= 0) return;

@@ -1,11 +1,102 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Link, useLocation } from "react-router";
+import type { InterestEntry, InterestLists } from "../../api/profileApi";
 import { ScreenFrame } from "../../components/FullScreen";
+import { profileSnapshots } from "../../data/profileSnapshots";
+import { relativeTime } from "../../lib/timeFormat";
+import { profileApi } from "../../native/useNativeBridge";
+import { pictureUrl } from "../../state/pictures";
+import { useSessionStatus } from "../../state/SessionProvider";
+import { loadProfileDetail } from "../Profile/profileDetail";
+
+// Interest: who tapped the member, who looked at their profile, and whom
+// they tapped. A tap or view arriving over the real-time channel reloads it.
+
+export const interestKey = (user: string | null) => ["interest", "list", user ?? ""] as const;
+const RELOAD_EVENTS = ["qv:tap-received", "qv:view-received"];
+
+const TAP_EMOJI: Record<number, string> = { 0: "👋", 1: "🔥", 2: "😈" };
+/** Any kind of tap the page does not know shows as a hot one. */
+export const tapEmoji = (type: number | null) => TAP_EMOJI[type ?? 1] ?? "🔥";
+
+type Tab = "taps" | "views" | "sent";
+
+async function loadInterest(): Promise<InterestLists> {
+  const lists = await profileApi().loadInterest();
+  const ids = [...lists.taps, ...lists.views, ...lists.sentTaps].filter((e) => e.profile).map((e) => e.id);
+  void profileSnapshots().prefetch(ids, (id) => loadProfileDetail(id));
+  return lists;
+}
 
 export function InterestScreen() {
   const { t } = useTranslation();
+  const { userId } = useSessionStatus();
+  const queryClient = useQueryClient();
+  const [tab, setTab] = useState<Tab>("taps");
+  const query = useQuery({ queryKey: interestKey(userId), queryFn: loadInterest, enabled: userId !== null });
+
+  useEffect(() => {
+    const reload = () => void queryClient.invalidateQueries({ queryKey: ["interest", "list"] });
+    for (const name of RELOAD_EVENTS) window.addEventListener(name, reload);
+    return () => {
+      for (const name of RELOAD_EVENTS) window.removeEventListener(name, reload);
+    };
+  }, [queryClient]);
+
+  const lists = query.data;
+  const entries = lists ? (tab === "taps" ? lists.taps : tab === "views" ? lists.views : lists.sentTaps) : [];
+  const tabs: { id: Tab; key: string; text: string; count: number }[] = [
+    { id: "taps", key: "interest.tab_taps", text: "Taps", count: lists?.taps.length ?? 0 },
+    { id: "views", key: "interest.tab_views", text: "Views", count: lists?.viewedCount ?? 0 },
+    { id: "sent", key: "interest.tab_sent", text: "Sent", count: lists?.sentTaps.length ?? 0 },
+  ];
   return (
     <ScreenFrame title={t("nav.interest", "Interest")}>
-      <p className="screen-empty">{t("interest.empty", "No taps or views yet.")}</p>
+      <div className="tabs" role="tablist">
+        {tabs.map((item) => (
+          <button key={item.id} type="button" role="tab" aria-selected={tab === item.id} className={tab === item.id ? "btn" : "btn secondary"} onClick={() => setTab(item.id)}>
+            {t(item.key, item.text)} ({item.count})
+          </button>
+        ))}
+      </div>
+      {query.isError && !lists && <p className="field-error" role="alert">{query.error instanceof Error ? query.error.message : String(query.error)}</p>}
+      {query.isPending && userId && <p className="screen-empty">{t("interest.loading", "Loading…")}</p>}
+      {lists && entries.length === 0 && <p className="screen-empty">{t("interest.empty", "No taps or views yet.")}</p>}
+      {entries.length > 0 && <EntryList entries={entries} kind={tab} />}
     </ScreenFrame>
+  );
+}
+
+function EntryList({ entries, kind }: { entries: InterestEntry[]; kind: Tab }) {
+  const { t, i18n } = useTranslation();
+  const now = Date.now();
+  const location = useLocation();
+  return (
+    <ul className="list interest-list" aria-label={t("interest.list", "Interest")}>
+      {entries.map((entry) => {
+        const name = entry.profile?.displayName ?? t("interest.someone", "Someone");
+        const picture = pictureUrl(entry.profile?.primaryMediaHash, "75x75");
+        const when = relativeTime(entry.at, now, { locale: i18n.language, justNow: t("browse_page.status_just_now", "Just now"), style: "short" });
+        const content = (
+          <>
+            <span className="avatar" aria-hidden="true">{picture ? <img src={picture} alt="" /> : name.charAt(0).toUpperCase()}</span>
+            <span className="interest-name">{name}</span>
+            {kind !== "views" && <span aria-label={t("interest.tap_kind", "Tap")}> {tapEmoji(entry.tapType)}</span>}
+            {entry.mutual && <span className="muted"> · {t("interest.mutual", "Mutual")}</span>}
+            {kind === "views" && entry.viewCount !== null && entry.viewCount > 1 && (
+              <span className="muted"> · {t("interest.view_count", "{{count}} views", { count: entry.viewCount, defaultValue_one: "{{count}} view" })}</span>
+            )}
+            <small>{when}</small>
+          </>
+        );
+        return (
+          <li key={`${kind}:${entry.id}:${entry.at}`} data-profile={entry.profile?.id}>
+            {entry.profile ? <Link to={`/profile/${entry.profile.id}`} state={{ backgroundLocation: location }} className="row">{content}</Link> : <span className="row">{content}</span>}
+          </li>
+        );
+      })}
+    </ul>
   );
 }

@@ -4,21 +4,22 @@ import { useTranslation } from "react-i18next";
 import { FullScreen } from "../../components/FullScreen";
 import { nativeLayer } from "../../native/nativeLayer";
 import { useMaintenance } from "../../state/hooks";
+import { formatDateTime } from "../../lib/timeFormat";
 
 const REFRESH_MS = 30_000;
 
 /** "Expected back": the time alone today, else date and time; "Any moment now" once passed. */
-export function expectedBackText(until: string, now: Date, anyMoment: string, locale?: string): string {
+export function expectedBackText(until: string, now: Date, anyMoment: string, locale: string): string {
   const at = new Date(until);
   if (at.getTime() <= now.getTime()) return anyMoment;
   const sameDay = at.toDateString() === now.toDateString();
   return sameDay
-    ? at.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })
-    : at.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+    ? formatDateTime(at, locale, { hour: "2-digit", minute: "2-digit" })
+    : formatDateTime(at, locale, { dateStyle: "medium", timeStyle: "short" });
 }
 
 export function MaintenanceGate({ children }: { children: ReactNode }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const maintenance = useMaintenance();
   const queryClient = useQueryClient();
   const [now, setNow] = useState(() => new Date());
@@ -38,24 +39,24 @@ export function MaintenanceGate({ children }: { children: ReactNode }) {
         <dl className="info-rows">
           {maintenance.until && (
             <>
-              <dt>{t("maintenance.expectedBack", "Expected back")}</dt>
-              <dd>{expectedBackText(maintenance.until, now, t("maintenance.anyMoment", "Any moment now"))}</dd>
+              <dt>{t("maintenance.expected_back", "Expected back")}</dt>
+              <dd>{expectedBackText(maintenance.until, now, t("maintenance.any_moment", "Any moment now"), i18n.language)}</dd>
             </>
           )}
           {maintenance.message && (
             <>
-              <dt>{t("maintenance.fromTeam", "From the team")}</dt>
+              <dt>{t("maintenance.from_team", "From the team")}</dt>
               <dd>{maintenance.message}</dd>
             </>
           )}
         </dl>
       )}
       <div className="actions">
-        <button className="btn" type="button" onClick={() => void nativeLayer().maintenance.runProbe()}>
-          {t("maintenance.tryAgain", "Try Again")}
+        <button className="btn" type="button" onClick={() => void nativeLayer().maintenance.retryNow()}>
+          {t("maintenance.try_again", "Try Again")}
         </button>
         <button className="btn secondary" type="button" onClick={() => nativeLayer().maintenance.hide()}>
-          {t("maintenance.continueOffline", "Continue Offline")}
+          {t("maintenance.continue_offline", "Continue Offline")}
         </button>
       </div>
     </FullScreen>

@@ -4,12 +4,12 @@ import { Link } from "react-router";
 export function NotFoundScreen() {
   const { t } = useTranslation();
   return (
-    <section className="screen" aria-label={t("notFound.title", "Error")}>
+    <section className="screen" aria-label={t("not_found.title", "Error")}>
       <div className="screen-empty">
-        <h1>{t("notFound.title", "Error")}</h1>
-        <p>{t("notFound.body", "Something went wrong")}</p>
+        <h1>{t("not_found.title", "Error")}</h1>
+        <p>{t("not_found.body", "Something went wrong")}</p>
         <Link className="btn" to="/">
-          {t("notFound.goBrowse", "Go to Browse")}
+          {t("not_found.go_browse", "Go to Browse")}
         </Link>
       </div>
     </section>

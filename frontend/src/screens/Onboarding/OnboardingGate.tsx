@@ -1,14 +1,16 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { isShellPresent } from "../../bridge";
 import { ACCENT_PALETTE, type Preferences } from "../../lib/preferences";
 import { readKey, writeKey } from "../../lib/storage";
 import { nativeLayer } from "../../native/nativeLayer";
 import { nativeBridge } from "../../native/useNativeBridge";
+import { NSFW_PENDING_KEY } from "../../api/queries";
 import { logger } from "../../state/logger";
+import { notificationPermission, requestNotificationPermission, type Invoke } from "../../state/notices";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { LoadingScreen } from "../Loading/LoadingScreen";
-import { FullScreen } from "../../components/FullScreen";
+import { FullScreen, type ScreenPointerHandlers } from "../../components/FullScreen";
 
 export const ONBOARDING_KEY = "qv-onboarding-complete";
 export const SPLASH_MS = 1_100;
@@ -21,10 +23,16 @@ export function onboardingSteps(inShell: boolean): Step[] {
   return inShell ? [...steps, "updates"] : steps;
 }
 
+const invokeNative: Invoke = (cmd, args) => nativeBridge().callMethod(cmd, args);
+
 async function permissionState(kind: Permission): Promise<string> {
   try {
     if (kind === "notifications") {
-      return (await nativeBridge().callMethod<boolean>("plugin:notification|is_permission_granted")) ? "granted" : "prompt";
+      return (await notificationPermission(invokeNative)) ? "granted" : "prompt";
+    }
+    if (kind === "location" && isShellPresent()) {
+      const answer = await nativeBridge().callMethod<{ location?: string }>("plugin:geolocation|check_permissions");
+      return answer?.location ?? "prompt";
     }
     const name = kind === "location" ? "geolocation" : kind;
     return (await navigator.permissions.query({ name: name as PermissionName })).state;
@@ -35,9 +43,11 @@ async function permissionState(kind: Permission): Promise<string> {
 
 async function requestPermission(kind: Permission): Promise<void> {
   try {
-    if (kind === "notifications") await nativeBridge().callMethod("plugin:notification|request_permission");
+    if (kind === "notifications") await requestNotificationPermission(invokeNative);
     else if (kind === "location") {
-      await new Promise((resolve) => navigator.geolocation.getCurrentPosition(resolve, resolve));
+      // In the shell the geolocation plugin asks; a plain browser asks by locating once.
+      if (isShellPresent()) await nativeBridge().callMethod("plugin:geolocation|request_permissions", { permissions: ["location"] });
+      else await new Promise((resolve) => navigator.geolocation.getCurrentPosition(resolve, resolve));
     } else {
       const stream = await navigator.mediaDevices.getUserMedia(kind === "camera" ? { video: true } : { audio: true });
       for (const track of stream.getTracks()) track.stop();
@@ -65,41 +75,77 @@ export function OnboardingGate({ children }: { children: ReactNode }) {
   );
 }
 
+/** Horizontal travel that counts as a swipe, and how much more horizontal than vertical it must be. */
+export const SWIPE_MIN_PX = 60;
+const SWIPE_SLOPE = 1.5;
+
+/** A swipe left goes on, a swipe right goes back; anything else is no swipe. */
+export function swipeDirection(dx: number, dy: number): "next" | "back" | null {
+  if (Math.abs(dx) < SWIPE_MIN_PX || Math.abs(dx) < SWIPE_SLOPE * Math.abs(dy)) return null;
+  return dx < 0 ? "next" : "back";
+}
+
+/** Pointer handlers (mouse, pen or touch) that turn a horizontal swipe into Next or Back. */
+function useSwipe(onNext: (() => void) | undefined, onBack: (() => void) | undefined): ScreenPointerHandlers {
+  const start = useRef<{ id: number; x: number; y: number } | null>(null);
+  return {
+    onPointerDown: (e: PointerEvent) => {
+      if (e.isPrimary) start.current = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    },
+    onPointerUp: (e: PointerEvent) => {
+      const from = start.current;
+      start.current = null;
+      if (!from || from.id !== e.pointerId) return;
+      const direction = swipeDirection(e.clientX - from.x, e.clientY - from.y);
+      if (direction === "next") onNext?.();
+      else if (direction === "back") onBack?.();
+    },
+    onPointerCancel: () => {
+      start.current = null;
+    },
+  };
+}
+
 function Onboarding({ onDone }: { onDone: () => void }) {
   const { t } = useTranslation();
   const [splash, setSplash] = useState(true);
   const [index, setIndex] = useState(0);
   const steps = onboardingSteps(isShellPresent());
   const step = steps[index];
+  const next = () => (index + 1 < steps.length ? setIndex(index + 1) : onDone());
+  const back = index > 0 ? () => setIndex(index - 1) : undefined;
+  // Swiping on is skipping the step; the updates step waits for one of its two answers.
+  const swipe = useSwipe(step === "updates" ? undefined : next, back);
   useEffect(() => {
     const timer = setTimeout(() => setSplash(false), SPLASH_MS);
     return () => clearTimeout(timer);
   }, []);
   if (splash) return <LoadingScreen />;
 
-  const next = () => (index + 1 < steps.length ? setIndex(index + 1) : onDone());
-  const back = index > 0 ? () => setIndex(index - 1) : undefined;
   return (
-    <FullScreen label={t("onboarding.label", "Set-up")}>
-      <div className="steps" aria-hidden="true">
-        {steps.map((s, i) => (
-          <span key={s} data-current={i === index} />
-        ))}
-      </div>
-      <div data-step={step}>
-        <StepBody step={step} next={next} />
-      </div>
-      <div className="actions">
-        {step !== "welcome" && !isPermission(step) && step !== "updates" && (
-          <button className="btn" type="button" onClick={next}>
-            {t("onboarding.next", "Next")}
-          </button>
-        )}
-        {back && (
-          <button className="btn ghost" type="button" onClick={back}>
-            {t("onboarding.back", "Back")}
-          </button>
-        )}
+    // The whole window takes the swipe, not only the step's column.
+    <FullScreen label={t("onboarding.label", "Set-up")} className="onboarding-swipe" pointer={swipe}>
+      <div className="onboarding-body">
+        <div className="steps" aria-hidden="true">
+          {steps.map((s, i) => (
+            <span key={s} data-current={i === index} />
+          ))}
+        </div>
+        <div data-step={step}>
+          <StepBody step={step} next={next} />
+        </div>
+        <div className="actions">
+          {step !== "welcome" && !isPermission(step) && step !== "updates" && (
+            <button className="btn" type="button" onClick={next}>
+              {t("onboarding.next", "Next")}
+            </button>
+          )}
+          {back && (
+            <button className="btn ghost" type="button" onClick={back}>
+              {t("onboarding.back", "Back")}
+            </button>
+          )}
+        </div>
       </div>
     </FullScreen>
   );
@@ -113,7 +159,7 @@ function StepBody({ step, next }: { step: Step; next: () => void }) {
   const { t } = useTranslation();
   const prefs = usePreferences();
   const set = (update: Partial<Preferences>) => void prefs.setPreferences(update).catch(() => {});
-  const changeLater = <p>{t("onboarding.changeLater", "You can change this anytime in Settings.")}</p>;
+  const changeLater = <p>{t("onboarding.change_later", "You can change this anytime in Settings.")}</p>;
 
   switch (step) {
     case "welcome":
@@ -130,10 +176,10 @@ function StepBody({ step, next }: { step: Step; next: () => void }) {
       );
     case "theme": {
       const options = [
-        { id: "system", title: t("onboarding.theme.system", "System"), body: t("onboarding.theme.systemBody", "Follows your device"), update: { colorScheme: "system" } },
-        { id: "light", title: t("onboarding.theme.light", "Light"), body: t("onboarding.theme.lightBody", "Always light"), update: { colorScheme: "light" } },
-        { id: "dark", title: t("onboarding.theme.dark", "Dark"), body: t("onboarding.theme.darkBody", "Always dark"), update: { colorScheme: "dark", amoledMode: false } },
-        { id: "amoled", title: t("onboarding.theme.amoled", "AMOLED"), body: t("onboarding.theme.amoledBody", "Pure black for OLED screens"), update: { colorScheme: "dark", amoledMode: true } },
+        { id: "system", title: t("onboarding.theme.system", "System"), body: t("onboarding.theme.system_body", "Follows your device"), update: { colorScheme: "system" } },
+        { id: "light", title: t("onboarding.theme.light", "Light"), body: t("onboarding.theme.light_body", "Always light"), update: { colorScheme: "light" } },
+        { id: "dark", title: t("onboarding.theme.dark", "Dark"), body: t("onboarding.theme.dark_body", "Always dark"), update: { colorScheme: "dark", amoledMode: false } },
+        { id: "amoled", title: t("onboarding.theme.amoled", "AMOLED"), body: t("onboarding.theme.amoled_body", "Pure black for OLED screens"), update: { colorScheme: "dark", amoledMode: true } },
       ] as const;
       const selected = prefs.colorScheme === "dark" ? (prefs.amoledMode ? "amoled" : "dark") : prefs.colorScheme;
       return (
@@ -161,7 +207,7 @@ function StepBody({ step, next }: { step: Step; next: () => void }) {
                 key={c.color}
                 type="button"
                 className="swatch"
-                aria-label={c.name}
+                aria-label={t(c.key, c.label)}
                 aria-pressed={prefs.accentColor === c.color}
                 style={{ background: c.color }}
                 onClick={() => set({ accentColor: c.color, accentContrast: c.contrast })}
@@ -172,15 +218,19 @@ function StepBody({ step, next }: { step: Step; next: () => void }) {
         </>
       );
     case "explicit": {
-      const registry = nativeLayer().explicitMedia;
+      // Shown at once; the service learns it once the member's settings are read.
+      const choose = (show: boolean) => {
+        nativeLayer().explicitMedia.setShowFlag(show);
+        writeKey(NSFW_PENDING_KEY, show ? "1" : "0");
+      };
       return (
         <>
           <h1>{t("onboarding.explicit.title", "Explicit Content")}</h1>
           <div className="actions">
-            <button className="btn secondary" type="button" onClick={() => { registry.setShowFlag(true); next(); }}>
+            <button className="btn secondary" type="button" onClick={() => { choose(true); next(); }}>
               {t("onboarding.explicit.show", "Show Them")}
             </button>
-            <button className="btn secondary" type="button" onClick={() => { registry.setShowFlag(false); next(); }}>
+            <button className="btn secondary" type="button" onClick={() => { choose(false); next(); }}>
               {t("onboarding.explicit.blur", "Keep Them Blurred")}
             </button>
           </div>

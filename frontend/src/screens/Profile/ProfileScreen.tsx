@@ -1,24 +1,294 @@
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
+import { directConversationId, REPORT_LOCATIONS, REPORT_REASONS, type Report, type ReportLocation, type ReportReason } from "../../api/profileApi";
+import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
+import { profileSnapshots } from "../../data/profileSnapshots";
+import { outbox } from "../../data/stores";
+import { formatHeight, formatWeight } from "../../lib/bodyMeasures";
+import { formatDistance } from "../../lib/distance";
+import { nativeLayer } from "../../native/nativeLayer";
+import { profileApi, serviceApi } from "../../native/useNativeBridge";
+import { logger } from "../../state/logger";
+import { pictureUrl } from "../../state/pictures";
+import { usePreferences } from "../../state/PreferencesProvider";
+import { useSessionStatus } from "../../state/SessionProvider";
+import { loadProfileDetail, memoryDetail, noteAbout } from "./profileDetail";
+import { ProfileInsights } from "./ProfileInsights";
+import { ProfileNetwork } from "./ProfileNetwork";
+
+// Another member's profile, as a page or over the screen it was opened
+// from: pictures, facts, and what the member can do with it.
+
+export const TAP_KINDS = [
+  { type: 0, emoji: "👋", key: "profile.tap_friendly", label: "Friendly tap" },
+  { type: 1, emoji: "🔥", key: "profile.tap_hot", label: "Hot tap" },
+  { type: 2, emoji: "😈", key: "profile.tap_looking", label: "Looking tap" },
+] as const;
+
+type Source = "service" | "memory" | "snapshot";
+
+function useProfile(id: string) {
+  const [detail, setDetail] = useState<Record<string, unknown> | null>(() => memoryDetail(id));
+  const [source, setSource] = useState<Source | null>(() => (memoryDetail(id) ? "memory" : null));
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    void profileApi().recordProfileView(id);
+    loadProfileDetail(id).then((d) => {
+      if (!live) return;
+      setDetail(d);
+      setSource("service");
+      setError(null);
+    }, async (e: unknown) => {
+      const snapshot = await profileSnapshots().get(id);
+      if (!live) return;
+      if (snapshot) {
+        setDetail((old) => old ?? snapshot.data);
+        setSource((old) => old ?? "snapshot");
+      }
+      setError(e instanceof Error ? e.message : String(e));
+    });
+    return () => {
+      live = false;
+    };
+  }, [id]);
+  return { detail, source, error, setDetail };
+}
 
 export function ProfileScreen({ overlay = false }: { overlay?: boolean }) {
   const { t } = useTranslation();
-  const { profileId } = useParams();
+  const { profileId = "" } = useParams();
   const navigate = useNavigate();
+  const { detail, source, error, setDetail } = useProfile(profileId);
+  const name = typeof detail?.displayName === "string" ? detail.displayName : null;
   const body = (
     <ScreenFrame
-      title={t("profile.title", "Profile")}
+      title={name ?? t("profile.title", "Profile")}
       actions={
         <button className="btn ghost" type="button" onClick={() => navigate(-1)}>
           {t("common.close", "Close")}
         </button>
       }
     >
-      <p className="screen-empty" data-profile={profileId}>
-        {profileId}
-      </p>
+      {source === "snapshot" && <p className="chat-sync" role="status">{t("profile.offline_copy", "Shown as you saw it last.")}</p>}
+      {!detail && error && <p className="field-error" role="alert">{error}</p>}
+      {!detail && !error && <p className="screen-empty">{t("profile.loading", "Loading profile…")}</p>}
+      {detail && <ProfileBody id={profileId} detail={detail} onChange={(change) => setDetail({ ...detail, ...change })} />}
     </ScreenFrame>
   );
-  return overlay ? <div className="overlay-profile" role="dialog" aria-modal="true">{body}</div> : body;
+  return overlay ? <div className="overlay-profile" role="dialog" aria-modal="true" aria-label={name ?? t("profile.title", "Profile")}>{body}</div> : body;
+}
+
+function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<string, unknown>; onChange(change: Record<string, unknown>): void }) {
+  const { t } = useTranslation();
+  const { unitsPreset } = usePreferences();
+  // The member's own profile shows neither: they stand in the own settings.
+  const own = id === useSessionStatus().userId;
+  const media = Array.isArray(detail.media) ? (detail.media as { hash?: unknown }[]).map((m) => m.hash).filter((h): h is string => typeof h === "string") : [];
+  const age = typeof detail.age === "number" ? detail.age : null;
+  const about = typeof detail.about === "string" ? detail.about : null;
+  const distance = formatDistance(typeof detail.distanceMeters === "number" ? detail.distanceMeters : null, unitsPreset) ?? t("browse_page.distance_hidden", "hidden");
+  const online = typeof detail.onlineUntil === "number" && detail.onlineUntil > Date.now();
+  const notSet = t("profile.not_set", "Not set");
+  const height = formatHeight(measure(detail, "heightCm"), unitsPreset) ?? notSet;
+  const weight = formatWeight(measure(detail, "weightGrams"), unitsPreset) ?? notSet;
+  return (
+    <div className="profile">
+      {media.length > 0 && (
+        <div className="profile-pictures">
+          {media.slice(0, 6).map((hash) => {
+            const url = pictureUrl(hash, "1024x1024");
+            return url ? <img key={hash} src={url} alt="" /> : null;
+          })}
+        </div>
+      )}
+      <dl className="profile-facts">
+        {age !== null && (<><dt>{t("profile.age", "Age")}</dt><dd data-fact="age">{age}</dd></>)}
+        <dt>{t("profile.distance", "Distance")}</dt>
+        <dd data-fact="distance"><bdi>{distance}</bdi></dd>
+        <dt>{t("profile.status", "Status")}</dt>
+        <dd>{online ? t("browse_page.online", "Online") : t("profile.offline", "Offline")}</dd>
+        <dt>{t("profile.height", "Height")}</dt>
+        <dd data-fact="height"><bdi>{height}</bdi></dd>
+        <dt>{t("profile.weight", "Weight")}</dt>
+        <dd data-fact="weight"><bdi>{weight}</bdi></dd>
+      </dl>
+      {about && <p className="profile-about" data-fact="about" dir="auto">{about}</p>}
+      <ProfileActions id={id} detail={detail} onChange={onChange} />
+      {!own && <ProfileNetwork id={id} />}
+      {!own && <ProfileInsights id={id} />}
+    </div>
+  );
+}
+
+/** A body measure: the card's field, else the one of the profile's attributes. */
+function measure(detail: Record<string, unknown>, field: "heightCm" | "weightGrams"): number | null {
+  const attributes = (detail.attributes ?? {}) as Record<string, unknown>;
+  const value = detail[field] ?? attributes[field];
+  return typeof value === "number" ? value : null;
+}
+
+function failureText(error: unknown): string {
+  return error instanceof Error && error.message ? error.message : String(error);
+}
+
+function ProfileActions({ id, detail, onChange }: { id: string; detail: Record<string, unknown>; onChange(change: Record<string, unknown>): void }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { userId } = useSessionStatus();
+  const [note, setNote] = useState<string | null>(null);
+  const [reporting, setReporting] = useState(false);
+  const [confirmBlock, setConfirmBlock] = useState(false);
+  const favorite = detail.favorite === true;
+  const offline = () => nativeLayer().connectivity.isOffline();
+
+  const run = async (work: () => Promise<unknown>, done?: string) => {
+    try {
+      await work();
+      if (done) showToast(done);
+    } catch (error) {
+      logger.warn("[profile] action failed", error);
+      showToast(failureText(error));
+    }
+  };
+
+  const tap = (type: number) => run(async () => {
+    const box = outbox();
+    if (offline() && box) await box.queueAction({ kind: "tap", profileId: id, tapType: type });
+    else await serviceApi().tap(id, type);
+  }, t("profile.tap_sent", "Tap sent"));
+
+  const toggleFavorite = () => run(async () => {
+    const next = !favorite;
+    const box = outbox();
+    if (offline() && box) await box.queueAction({ kind: "favorite", profileId: id, favorite: next });
+    else if (next) await serviceApi().addFavorite(id);
+    else await serviceApi().removeFavorite(id);
+    onChange({ favorite: next });
+    window.dispatchEvent(new CustomEvent("qv:favorites-changed", { detail: { profileId: id, favorite: next } }));
+  });
+
+  return (
+    <div className="profile-actions">
+      <div className="field-row">
+        {userId && (
+          <button className="btn" type="button" onClick={() => navigate(`/chat/${encodeURIComponent(directConversationId(userId, id))}`)}>
+            {t("profile.message", "Message")}
+          </button>
+        )}
+        {TAP_KINDS.map((kind) => (
+          <button key={kind.type} className="btn secondary" type="button" aria-label={t(kind.key, kind.label)} onClick={() => void tap(kind.type)}>
+            {kind.emoji}
+          </button>
+        ))}
+        <button className="btn secondary" type="button" aria-pressed={favorite} onClick={() => void toggleFavorite()}>
+          {favorite ? t("profile.unfavorite", "Remove favorite") : t("profile.add_favorite", "Add favorite")}
+        </button>
+      </div>
+      {note === null ? (
+        <button className="btn ghost" type="button" onClick={() => void noteAbout(id).then((text) => setNote((old) => old ?? text))}>
+          {t("profile.note", "Note")}
+        </button>
+      ) : (
+        <div className="field-row">
+          <textarea className="field" aria-label={t("profile.note_label", "Your note about this profile")} value={note} maxLength={500} onChange={(e) => setNote(e.target.value)} />
+          <button className="btn" type="button" onClick={() => void run(async () => {
+            await profileApi().setFavoriteNote(id, note);
+            onChange({ note, favorite: true });
+            setNote(null);
+          }, t("profile.note_saved", "Note saved"))}>
+            {t("profile.save_note", "Save note")}
+          </button>
+        </div>
+      )}
+      <div className="field-row">
+        {confirmBlock ? (
+          <span role="alertdialog" aria-label={t("profile.block_confirm", "Block this profile?")}>
+            {t("profile.block_confirm", "Block this profile?")}{" "}
+            <button className="btn" type="button" onClick={() => void run(async () => {
+              await profileApi().blockProfile(id);
+              window.dispatchEvent(new CustomEvent("qv:profile-blocked", { detail: { profileId: id } }));
+              setConfirmBlock(false);
+              navigate(-1);
+            }, t("profile.blocked", "Profile blocked"))}>
+              {t("profile.block_yes", "Block")}
+            </button>
+            <button className="btn ghost" type="button" onClick={() => setConfirmBlock(false)}>{t("common.cancel", "Cancel")}</button>
+          </span>
+        ) : (
+          <button className="btn ghost" type="button" onClick={() => setConfirmBlock(true)}>{t("profile.block", "Block")}</button>
+        )}
+        <button className="btn ghost" type="button" onClick={() => void run(async () => {
+          await profileApi().hideProfile(id);
+          navigate(-1);
+        }, t("profile.hidden", "Profile hidden"))}>
+          {t("profile.hide", "Hide")}
+        </button>
+        <button className="btn ghost" type="button" onClick={() => setReporting((r) => !r)}>{t("profile.report", "Report")}</button>
+      </div>
+      {reporting && <ReportForm onSend={(report) => void run(async () => {
+        await profileApi().reportProfile(id, report);
+        setReporting(false);
+      }, t("profile.report_sent", "Report sent"))} />}
+    </div>
+  );
+}
+
+const REASON_LABELS: Record<ReportReason, { key: string; text: string }> = {
+  SPAM: { key: "profile.report_reason_spam", text: "Spam" },
+  HARASSMENT_BULLYING: { key: "profile.report_reason_harassment_bullying", text: "Harassment or bullying" },
+  HATE_DISCRIMINATION: { key: "profile.report_reason_hate_discrimination", text: "Hate or discrimination" },
+  NUDITY_PORNOGRAPHY: { key: "profile.report_reason_nudity_pornography", text: "Nudity or pornography" },
+  UNDERAGE: { key: "profile.report_reason_underage", text: "Underage" },
+  IMPERSONATION: { key: "profile.report_reason_impersonation", text: "Impersonation" },
+  ILLEGAL_ACTIVITY: { key: "profile.report_reason_illegal_activity", text: "Illegal activity" },
+  SEXUAL_SOLICITATION: { key: "profile.report_reason_sexual_solicitation", text: "Sexual solicitation" },
+  SERIOUS_IN_PERSON_INCIDENT: { key: "profile.report_reason_serious_in_person_incident", text: "Serious in-person incident" },
+};
+
+const LOCATION_LABELS: Record<ReportLocation, { key: string; text: string }> = {
+  PROFILE_PHOTO: { key: "profile.report_location_profile_photo", text: "Profile photo" },
+  PROFILE_INFORMATION: { key: "profile.report_location_profile_information", text: "Profile information" },
+  CHAT_MESSAGE: { key: "profile.report_location_chat_message", text: "Chat message" },
+  ALBUM: { key: "profile.report_location_album", text: "Album" },
+  RIGHT_NOW_PHOTO: { key: "profile.report_location_right_now_photo", text: "Now photo" },
+  RIGHT_NOW_TEXT: { key: "profile.report_location_right_now_text", text: "Now text" },
+};
+
+function ReportForm({ onSend }: { onSend(report: Report): void }) {
+  const { t } = useTranslation();
+  const [reason, setReason] = useState<ReportReason>("SPAM");
+  const [comment, setComment] = useState("");
+  const [locations, setLocations] = useState<ReportLocation[]>([]);
+  const spam = reason === "SPAM";
+  return (
+    <form className="report-form" aria-label={t("profile.report", "Report")} onSubmit={(e) => {
+      e.preventDefault();
+      onSend({ reason, comment, locations });
+    }}>
+      <label className="field-label">
+        {t("profile.report_reason", "Reason")}
+        <select className="field" value={reason} onChange={(e) => setReason(e.target.value as ReportReason)}>
+          {REPORT_REASONS.map((r) => <option key={r} value={r}>{t(REASON_LABELS[r].key, REASON_LABELS[r].text)}</option>)}
+        </select>
+      </label>
+      {!spam && (
+        <>
+          <fieldset>
+            <legend>{t("profile.report_where", "Where is the problem?")}</legend>
+            {REPORT_LOCATIONS.filter((l) => !l.startsWith("RIGHT_NOW")).map((l) => (
+              <label key={l} className="check">
+                <input type="checkbox" checked={locations.includes(l)} onChange={(e) => setLocations((old) => (e.target.checked ? [...old, l] : old.filter((x) => x !== l)))} />
+                {t(LOCATION_LABELS[l].key, LOCATION_LABELS[l].text)}
+              </label>
+            ))}
+          </fieldset>
+          <textarea className="field" aria-label={t("profile.report_comment", "Comment")} value={comment} maxLength={1000} onChange={(e) => setComment(e.target.value)} />
+        </>
+      )}
+      <button className="btn" type="submit">{t("profile.report_send", "Send report")}</button>
+    </form>
+  );
 }

@@ -10,15 +10,15 @@ export function SessionExpiredGate({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   if (!session.tokenExpired) return <>{children}</>;
   return (
-    <FullScreen icon="🔒" title={t("auth.sessionExpired.title", "Session Expired")}>
-      <p>{t("auth.sessionExpired.body", "Your login token has expired. Please sign in again to continue.")}</p>
+    <FullScreen icon="🔒" title={t("auth.session_expired.title", "Session Expired")}>
+      <p>{t("auth.session_expired.body", "Your login token has expired. Please sign in again to continue.")}</p>
       <div className="actions">
         <button
           className="btn"
           type="button"
           onClick={() => void session.logout().then(() => navigate("/auth/sign-in", { replace: true }))}
         >
-          {t("auth.sessionExpired.signInAgain", "Sign In Again")}
+          {t("auth.session_expired.sign_in_again", "Sign In Again")}
         </button>
       </div>
     </FullScreen>

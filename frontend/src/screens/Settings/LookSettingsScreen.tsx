@@ -52,7 +52,7 @@ export function LookSettingsScreen() {
           <legend>{t("settings.look.accent", "Accent Color")}</legend>
           <div className="swatches">
             {ACCENT_PALETTE.map((c) => (
-              <button key={c.color} type="button" className="swatch" aria-label={c.name} aria-pressed={prefs.accentColor === c.color}
+              <button key={c.color} type="button" className="swatch" aria-label={t(c.key, c.label)} aria-pressed={prefs.accentColor === c.color}
                 style={{ background: c.color }}
                 onClick={() => {
                   setAccent({ color: c.color, contrast: c.contrast });
@@ -62,11 +62,11 @@ export function LookSettingsScreen() {
           </div>
           <form className="row" onSubmit={saveAccent}>
             <label>
-              {t("settings.look.accentColor", "Accent")}
+              {t("settings.look.accent_color", "Accent")}
               <input value={accent.color} onChange={(e) => setAccent({ ...accent, color: e.target.value })} spellCheck={false} />
             </label>
             <label>
-              {t("settings.look.accentContrast", "Text on accent")}
+              {t("settings.look.accent_contrast", "Text on accent")}
               <input value={accent.contrast} onChange={(e) => setAccent({ ...accent, contrast: e.target.value })} spellCheck={false} />
             </label>
             <button className="btn" type="submit">{t("common.save", "Save")}</button>
@@ -76,13 +76,13 @@ export function LookSettingsScreen() {
         <fieldset>
           <legend>{t("settings.look.grid", "Grid")}</legend>
           <label className="row">
-            {t("settings.look.gridColumns", "Browse columns")}
+            {t("settings.look.grid_columns", "Browse columns")}
             <select value={prefs.mobileGridColumns} onChange={(e) => void set({ mobileGridColumns: e.target.value as Preferences["mobileGridColumns"] })}>
               {COLUMNS.map((c) => <option key={c} value={c}>{c}</option>)}
             </select>
           </label>
           <label className="row">
-            {t("settings.look.viewsColumns", "Profile views columns")}
+            {t("settings.look.views_columns", "Profile views columns")}
             <select value={prefs.mobileViewsGridColumns}
               onChange={(e) => void set({ mobileViewsGridColumns: e.target.value as Preferences["mobileViewsGridColumns"] })}>
               {COLUMNS.map((c) => <option key={c} value={c}>{c}</option>)}
@@ -94,10 +94,10 @@ export function LookSettingsScreen() {
           <legend>{t("settings.look.reveal", "Reveal Effect")}</legend>
           <label className="row">
             <input type="checkbox" checked={prefs.revealEffectEnabled} onChange={(e) => void set({ revealEffectEnabled: e.target.checked })} />
-            {t("settings.look.revealEnabled", "Screens slide in")}
+            {t("settings.look.reveal_enabled", "Screens slide in")}
           </label>
           <label className="row">
-            {t("settings.look.revealStrength", "Strength")}
+            {t("settings.look.reveal_strength", "Strength")}
             <select value={prefs.revealEffectStrength} disabled={!prefs.revealEffectEnabled}
               onChange={(e) => void set({ revealEffectStrength: e.target.value as Preferences["revealEffectStrength"] })}>
               <option value="subtle">{t("settings.look.subtle", "Subtle")}</option>

@@ -1,15 +1,26 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
-import { readKey } from "../../lib/storage";
+import { readSwitch } from "../../lib/storage";
 import { ScreenFrame } from "../../components/FullScreen";
 import { showToast } from "../../app/toasts";
 import { removeDeviceSettings } from "../../state/resetSettings";
+import { pushService, resetPushSettings } from "../../state/pushSettings";
+import { serviceApi } from "../../native/useNativeBridge";
+import { resetSettings } from "../../data/settingsTable";
+import { logger } from "../../state/logger";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSession } from "../../state/SessionProvider";
+import { useSavedAccountProfiles } from "../../state/savedAccountProfiles";
+import { DataBackupSection } from "./DataBackupSection";
+import { UpdateSettingsSection } from "./UpdateSettingsSection";
+import { automationSync } from "../../state/automationSync";
+import { privacySync } from "../../state/privacySync";
+import { SEXUAL_HEALTH_CHANGED_EVENT, SEXUAL_HEALTH_SWITCH } from "./BehaviorSettingsScreens";
 
 export const SETTINGS_SECTIONS = [
-  { path: "profile-editor", key: "settings.profileEditor", title: "Edit Profile" },
+  { path: "profile-editor", key: "settings.profile_editor", title: "Edit Profile" },
+  { path: "profile-media", key: "settings.profile_media", title: "Profile Photos and Videos" },
   { path: "account", key: "settings.account", title: "Account" },
   { path: "privacy", key: "settings.privacy", title: "Privacy" },
   { path: "media", key: "settings.media", title: "Media" },
@@ -17,44 +28,42 @@ export const SETTINGS_SECTIONS = [
   { path: "blocked", key: "settings.blocked", title: "Blocked" },
   { path: "hidden", key: "settings.hidden", title: "Hidden Profiles" },
   { path: "insights", key: "settings.insights", title: "Insights" },
-  { path: "sexual-health", key: "settings.sexualHealth", title: "Sexual Health" },
+  { path: "sexual-health", key: "settings.sexual_health", title: "Sexual Health" },
   { path: "customizability", key: "settings.customizability", title: "Customizability" },
-  { path: "regional", key: "settings.regional", title: "Regional" },
-  { path: "optional-features", key: "settings.optionalFeatures", title: "Optional Features" },
+  { path: "regional", key: "settings.regional.title", title: "Regional" },
+  { path: "optional-features", key: "settings.optional_features", title: "Optional Features" },
   { path: "behavior", key: "settings.behavior", title: "Behavior" },
   { path: "notifications", key: "settings.notifications", title: "Notifications" },
   { path: "automation", key: "settings.automation", title: "Automation" },
-  { path: "data", key: "settings.data", title: "Data" },
-  { path: "shared-albums", key: "settings.sharedAlbums", title: "Shared Albums" },
-  { path: "report-issue", key: "settings.reportIssue", title: "Report an Issue" },
+  { path: "data", key: "settings.data.title", title: "Data" },
+  { path: "shared-albums", key: "settings.shared_albums", title: "Shared Albums" },
+  { path: "report-issue", key: "settings.report_issue", title: "Report an Issue" },
   { path: "issues", key: "settings.issues", title: "Issues" },
 ] as const;
 
 export function SettingsIndexScreen() {
   const { t } = useTranslation();
   const prefs = usePreferences();
+  const [showHealth, setShowHealth] = useState(() => readSwitch(SEXUAL_HEALTH_SWITCH));
+  useEffect(() => {
+    const update = () => setShowHealth(readSwitch(SEXUAL_HEALTH_SWITCH));
+    window.addEventListener(SEXUAL_HEALTH_CHANGED_EVENT, update);
+    return () => window.removeEventListener(SEXUAL_HEALTH_CHANGED_EVENT, update);
+  }, []);
   return (
-    <ScreenFrame title={prefs.developerMode ? t("settings.developerTitle", "Developer Mode") : t("nav.settings", "Settings")}>
+    <ScreenFrame title={prefs.developerMode ? t("settings.developer_title", "Developer Mode") : t("nav.settings", "Settings")}>
       <nav className="list" aria-label={t("nav.settings", "Settings")}>
-        {SETTINGS_SECTIONS.map((s) => (
+        {SETTINGS_SECTIONS.filter((s) => showHealth || s.path !== "sexual-health").map((s) => (
           <Link key={s.path} to={`/settings/${s.path}`}>
             {t(s.key, s.title)}
           </Link>
         ))}
         {prefs.developerMode && <Link to="/settings/developer">{t("settings.developer", "Developer")}</Link>}
       </nav>
+      <UpdateSettingsSection />
       <AccountSwitcher />
     </ScreenFrame>
   );
-}
-
-function cachedProfiles(): Record<string, { displayName?: string; photoHash?: string }> {
-  try {
-    const value = JSON.parse(readKey("qv-saved-account-profiles") ?? "{}");
-    return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-  } catch {
-    return {};
-  }
 }
 
 /** The saved accounts of this device: switch, add, remove, log out. */
@@ -65,9 +74,9 @@ export function AccountSwitcher() {
   const [confirmLogout, setConfirmLogout] = useState(false);
   const { refreshSavedAccounts } = session;
   useEffect(() => void refreshSavedAccounts(), [refreshSavedAccounts]);
-  const names = cachedProfiles();
+  const names = useSavedAccountProfiles();
   return (
-    <section className="list" aria-label={t("settings.accounts", "Accounts")}>
+    <section className="list" aria-label={t("settings.accounts.title", "Accounts")}>
       {session.savedAccounts.map((account) => {
         const name = names[account.profileId]?.displayName || t("settings.accounts.profile", "Profile {{id}}", { id: account.profileId });
         const current = account.profileId === session.userId;
@@ -113,27 +122,47 @@ export function AccountSwitcher() {
 
 export function DataSettingsScreen() {
   const { t } = useTranslation();
-  const reset = () => {
+  const [confirming, setConfirming] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const reset = async () => {
+    setBusy(true);
     removeDeviceSettings();
-    showToast(t("settings.data.resetDone", "All settings reset. Reloading…"));
+    // The member's own records too; the device's settings are gone either way.
+    await resetSettings().catch((error) => logger.warn("[settings] could not reset the member's settings records", error));
+    // The synced records go back to their defaults at the service as well.
+    await automationSync().reset().catch((error) => logger.warn("[settings] could not reset the automation rules", error));
+    await privacySync().reset().catch((error) => logger.warn("[settings] could not reset the privacy record", error));
+    await resetPushSettings(pushService(serviceApi())).catch((error) => logger.warn("[settings] could not reset the notification settings", error));
+    showToast(t("settings.data.reset_done", "All settings reset. Reloading…"));
     setTimeout(() => window.location.reload(), 800);
   };
   return (
-    <ScreenFrame title={t("settings.data", "Data")}>
+    <ScreenFrame title={t("settings.data.title", "Data")}>
+      <DataBackupSection />
       <div className="list">
-        <button className="row" type="button" onClick={reset}>
-          {t("settings.data.resetAll", "Reset All Settings")}
-        </button>
+        {confirming ? (
+          <div className="row" role="alertdialog" aria-label={t("settings.data.reset_confirm", "Reset all settings on this device?")}>
+            <span>{t("settings.data.reset_confirm", "Reset all settings on this device?")}</span>
+            <button className="btn" type="button" disabled={busy} onClick={() => void reset()}>
+              {t("settings.data.reset", "Reset")}
+            </button>
+            <button className="btn ghost" type="button" disabled={busy} onClick={() => setConfirming(false)}>{t("common.cancel", "Cancel")}</button>
+          </div>
+        ) : (
+          <button className="row" type="button" onClick={() => setConfirming(true)}>
+            {t("settings.data.reset_all", "Reset All Settings")}
+          </button>
+        )}
       </div>
     </ScreenFrame>
   );
 }
 
-export function SettingsSectionScreen({ titleKey, title }: { titleKey: string; title: string }) {
+export function SettingsSectionScreen({ section }: { section: (typeof SETTINGS_SECTIONS)[number] }) {
   const { t } = useTranslation();
   return (
-    <ScreenFrame title={t(titleKey, title)}>
-      <p className="screen-empty">{t("settings.comingSoon", "Nothing to set here yet.")}</p>
+    <ScreenFrame title={t(section.key, section.title)}>
+      <p className="screen-empty">{t("settings.coming_soon", "Nothing to set here yet.")}</p>
     </ScreenFrame>
   );
 }

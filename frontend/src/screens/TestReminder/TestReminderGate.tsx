@@ -1,13 +1,16 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
+import { queryKeys, useOwnProfileQuery, useSettingsQuery } from "../../api/queries";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../app/toasts";
 import { useWindowEvent } from "../../app/guardSteps";
 import { FullScreen } from "../../components/FullScreen";
 import { humanMessage } from "../../lib/errors";
-import { readKey, removeKey, writeKey } from "../../lib/storage";
+import { countDownDismissal, dismissFor } from "../../lib/dismissal";
 import { serviceApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
-import { useSession } from "../../state/SessionProvider";
+import { useSessionStatus } from "../../state/SessionProvider";
+import { formatDateTime } from "../../lib/timeFormat";
 
 // A nudge to record the last STI test once it is three months old.
 
@@ -15,16 +18,6 @@ const DISMISS_KEY = "test-reminder-dismissed";
 const DISMISS_LOADS = 10;
 const MONTH_MS = 30.44 * 86_400_000;
 const MONTHS_OFFERED = 24;
-
-/** Counts one page load off the dismissal; answers whether the reminder may show on this load. */
-export function countDownDismissal(): boolean {
-  const stored = Number(readKey(DISMISS_KEY));
-  if (!Number.isFinite(stored) || stored <= 0) return true;
-  const left = stored - 1;
-  if (left > 0) writeKey(DISMISS_KEY, String(left));
-  else removeKey(DISMISS_KEY);
-  return left <= 0;
-}
 
 let mayShowThisLoad: boolean | null = null;
 
@@ -48,39 +41,41 @@ function monthsBack(now: Date): number[] {
 }
 
 export function TestReminderGate({ children }: { children: ReactNode }) {
-  const { t } = useTranslation();
-  const { userId, settingsReady } = useSession();
-  const [due, setDue] = useState(false);
+  const { t, i18n } = useTranslation();
+  const { userId, settingsReady } = useSessionStatus();
+  const queryClient = useQueryClient();
   const [preview, setPreview] = useState(false);
   const [month, setMonth] = useState<number>(() => monthsBack(new Date())[0]);
   const [busy, setBusy] = useState(false);
   useWindowEvent("qv:replay-test-reminder", () => setPreview(true));
 
+  // Counted once per page load, the first time a member with settings is here.
+  const active = userId !== null && settingsReady && (mayShowThisLoad ??= countDownDismissal(DISMISS_KEY));
+  const settings = useSettingsQuery(active);
+  const profile = useOwnProfileQuery(active);
+  const [handled, setHandled] = useState<string | null>(null);
   useEffect(() => {
-    setDue(false);
-    if (!userId || !settingsReady) return;
-    mayShowThisLoad ??= countDownDismissal();
-    if (!mayShowThisLoad) return;
-    let alive = true;
-    void Promise.all([serviceApi().getMySettings(), serviceApi().getOwnProfile()]).then(([settings, profile]) => {
-      const last = testDateMs((profile?.attributes as { lastTestedAt?: unknown } | undefined)?.lastTestedAt);
-      if (alive) setDue(testReminderDue(settings?.health?.testReminderEnabled === true, last, Date.now()));
-    }, (e) => logger.warn("[test-reminder] could not read the health settings", humanMessage(e)));
-    return () => {
-      alive = false;
-    };
-  }, [userId, settingsReady]);
+    if (settings.isError || profile.isError) {
+      logger.warn("[test-reminder] could not read the health settings", humanMessage(settings.error ?? profile.error));
+    }
+  }, [settings.isError, profile.isError, settings.error, profile.error]);
+  const last = testDateMs((profile.data?.attributes as { lastTestedAt?: unknown } | undefined)?.lastTestedAt);
+  const due = active && handled !== userId && settings.isSuccess && profile.isSuccess
+    && testReminderDue(settings.data?.health?.testReminderEnabled === true, last, Date.now());
 
   if (!userId || (!due && !preview)) return <>{children}</>;
   const close = () => {
-    setDue(false);
+    setHandled(userId);
     setPreview(false);
   };
   const save = async () => {
     setBusy(true);
     try {
       // The developer preview never changes the profile.
-      if (!preview) await serviceApi().updateOwnProfile({ attributes: { lastTestedAt: month } });
+      if (!preview) {
+        const saved = await serviceApi().updateOwnProfile({ attributes: { lastTestedAt: month } });
+        if (saved) queryClient.setQueryData(queryKeys.ownProfile(), saved);
+      }
       showToast(t("test_reminder.saved", "Test date updated"));
       close();
     } catch (e) {
@@ -90,7 +85,7 @@ export function TestReminderGate({ children }: { children: ReactNode }) {
     }
   };
   const skip = () => {
-    if (!preview) writeKey(DISMISS_KEY, String(DISMISS_LOADS));
+    if (!preview) dismissFor(DISMISS_KEY, DISMISS_LOADS);
     close();
   };
   return (
@@ -100,7 +95,7 @@ export function TestReminderGate({ children }: { children: ReactNode }) {
         {t("test_reminder.month", "Last tested")}
         <select className="field" value={month} onChange={(e) => setMonth(Number(e.target.value))}>
           {monthsBack(new Date()).map((m) => (
-            <option key={m} value={m}>{new Date(m).toLocaleDateString(undefined, { year: "numeric", month: "long", timeZone: "UTC" })}</option>
+            <option key={m} value={m}>{formatDateTime(m, i18n.language, { year: "numeric", month: "long", timeZone: "UTC" })}</option>
           ))}
         </select>
       </label>

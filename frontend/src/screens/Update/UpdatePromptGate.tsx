@@ -5,6 +5,7 @@ import { FullScreen } from "../../components/FullScreen";
 import { nativeBridge } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
 import { readVersionText } from "../../state/updateClient";
+import { formatDateTime } from "../../lib/timeFormat";
 
 // While a new page bundle waits for the member's choice. Everything behind
 // stays mounted, only hidden.
@@ -21,7 +22,7 @@ export function UpdatePromptGate({ children }: { children: ReactNode }) {
 }
 
 function UpdatePrompt({ version, autoStart }: { version: string; autoStart: boolean }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const client = updateClient();
   const progress = useSyncExternalStore(client.progress.subscribe, client.progress.get);
   const [installed, setInstalled] = useState<string | null>(null);
@@ -70,7 +71,7 @@ function UpdatePrompt({ version, autoStart }: { version: string; autoStart: bool
       )}
       <p>
         <strong>{t("update.new_build", "New build")}</strong> {next.shown}
-        {next.builtAt !== null && <span className="muted"> · {new Date(next.builtAt).toLocaleString()}</span>}
+        {next.builtAt !== null && <span className="muted"> · {formatDateTime(next.builtAt, i18n.language)}</span>}
       </p>
       <label className="check">
         <input type="checkbox" checked={auto} onChange={(e) => {

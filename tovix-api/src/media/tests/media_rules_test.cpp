@@ -4,6 +4,7 @@
 #include "tovix-api/src/media/media_client.h"
 
 #include "runtime/virtual_clock.h"
+#include "tovix/outside_services.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,18 @@ TEST(MediaHostRule, AdmitsTheGifHostsOnHttpsAndExactlyTheMediaOrigin)
     EXPECT_FALSE(broken.is_allowed(*ParsedUrl::parse("https://media.tovix.test/p")));
 }
 
-TEST(MediaHostRule, TheBuildsGifHostsHaveTheirLengths)
+TEST(MediaHostRule, TheGifHostsComeFromTheOutsideServicesRecord)
 {
-    auto const& hosts = gif_service_hosts();
-    ASSERT_EQ(hosts.size(), 7u);
-    EXPECT_EQ(hosts[0].size(), 13u);
-    EXPECT_EQ(hosts[1].size(), 15u);
+    auto release = tovix::build_settings::release_outside_services().gif_hosts;
+    ASSERT_EQ(release.size(), 7u);
+    EXPECT_EQ(release[0].size(), 13u);
+    EXPECT_EQ(release[1].size(), 15u);
     for (size_t i = 2; i < 7; ++i)
-        EXPECT_EQ(hosts[i].size(), 16u) << hosts[i];
+        EXPECT_EQ(release[i].size(), 16u) << release[i];
+    // Test builds fetch GIFs from the fake service; the port is not compared.
+    auto fake = tovix::build_settings::fake_outside_services("https://127.0.0.1:8443/").gif_hosts;
+    EXPECT_EQ(fake, std::vector<std::string> { "127.0.0.1" });
+    EXPECT_EQ(gif_service_hosts(), tovix::build_settings::outside_services().gif_hosts);
 }
 
 TEST(MediaHeaders, RangeReplacesCompressionAndRefusedBytesFailBeforeSending)

@@ -5,6 +5,7 @@
 #include "tovix-api/src/ws/ws_task.h"
 
 #include "tovix-api/src/client/device_info.h"
+#include "tovix-api/src/json/strict_json.h"
 #include "tovix-api/tests/fake_service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -275,4 +276,22 @@ TEST_F(WsTaskTest, ASubscriberThatFallsBehindABurstIsToldHowManyItMissed)
     auto oldest_kept = laggard.try_recv();
     ASSERT_TRUE(oldest_kept && oldest_kept->has_value());
     EXPECT_EQ((*oldest_kept)->value["seq"], 44);
+}
+
+TEST_F(WsTaskTest, AMessageNestedTooDeepIsDroppedWithAWarningAndTheConnectionGoesOn)
+{
+    start();
+    await([&] { return m_status->borrow(); }, "connected");
+    // About a MiB of brackets: copied or written back recursively, it would overflow the stack.
+    std::string deep = R"({"type":"deep","a":)" + std::string(500000, '[') + std::string(500000, ']') + "}";
+    std::string limit = R"({"type":"limit","a":)" + std::string(127, '[') + std::string(127, ']') + "}";
+    for (auto const& text : { deep, limit })
+        ASSERT_TRUE(m_service->control("POST", "ws/send", json { { "text", text } }.dump()));
+    auto message = next_message();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->message_type, "limit");
+    EXPECT_EQ(warnings(), (std::vector<std::string> { "[ws] message nested more than 128 levels deep dropped" }));
+    EXPECT_TRUE(m_status->borrow());
+    // Brackets inside a text are not nesting.
+    EXPECT_FALSE(json_nesting_exceeds(R"(["\")" + std::string(200, '[') + R"("])"));
 }

@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import { createApi } from "./api";
+import { createMediaApi, offeredExpirations } from "./mediaApi";
+
+// The route function over a recorded service: answers by "METHOD path".
+function service(answers: Record<string, { status: number; body?: unknown } | (() => { status: number; body?: unknown })> = {}) {
+  const calls: string[] = [];
+  const api = createApi(async (path, options) => {
+    const method = options?.method ?? "GET";
+    calls.push(`${method} ${path}`);
+    const entry = answers[`${method} ${path.split("?")[0]}`] ?? { status: 204 };
+    const answer = typeof entry === "function" ? entry() : entry;
+    const text = answer.body === undefined ? "" : JSON.stringify(answer.body);
+    return { status: answer.status, text: () => text, json: () => JSON.parse(text), bytes: () => new Uint8Array() } as never;
+  });
+  return { api, calls };
+}
+
+describe("albums", () => {
+  it("allows one album when the service names no limit", async () => {
+    const { api } = service({ "GET /api/v1/me/albums/limits": { status: 200, body: {} } });
+    expect(await createMediaApi({ api }).getOwnAlbumStorage()).toBe(1);
+  });
+
+  it("keeps the album list for 5 minutes and drops it on every change", async () => {
+    let clock = 0;
+    const { api, calls } = service({
+      "GET /api/v1/me/albums": { status: 200, body: { items: [{ id: 1, name: "A" }] } },
+      "POST /api/v1/albums": { status: 201, body: { id: 2 } },
+    });
+    const media = createMediaApi({ api, now: () => clock });
+    let notified = 0;
+    media.onAlbumsChanged(() => notified++);
+    await media.getOwnAlbums();
+    clock = 299_000;
+    await media.getOwnAlbums();
+    expect(calls.filter((c) => c === "GET /api/v1/me/albums")).toHaveLength(1);
+    expect(await media.createOwnAlbum("B")).toEqual({ albumId: 2 });
+    expect(notified).toBe(1);
+    await media.getOwnAlbums();
+    expect(calls.filter((c) => c === "GET /api/v1/me/albums")).toHaveLength(2);
+  });
+
+  it("renews an album's memory copy when asked past it, and forgets every copy for the next member", async () => {
+    let processing = true;
+    const { api, calls } = service({
+      "GET /api/v1/albums/4": () => ({ status: 200, body: { name: "A", items: [{ id: 41, contentType: "image/jpeg", url: "u", processing }] } }),
+      "GET /api/v1/me/albums": { status: 200, body: { items: [{ id: 4, name: "A" }] } },
+    });
+    const media = createMediaApi({ api });
+    expect((await media.getOwnAlbumDetails(4)).items[0].processing).toBe(true);
+    processing = false;
+    await media.getOwnAlbumDetails(4, true);
+    // What the page showed last is what the memory copy now holds.
+    expect(media.ownAlbumDetailsInMemory(4)?.items[0].processing).toBe(false);
+    await media.getOwnAlbums();
+    media.dropCaches();
+    expect(media.ownAlbumDetailsInMemory(4)).toBeNull();
+    await media.getOwnAlbums();
+    expect(calls.filter((c) => c === "GET /api/v1/me/albums")).toHaveLength(2);
+  });
+
+  it("sends an upload's size and cut in its query and needs an item id back", async () => {
+    const { api, calls } = service({ "POST /api/v1/albums/5/items": { status: 200, body: { id: 77 } } });
+    const media = createMediaApi({ api });
+    const answer = await media.uploadOwnAlbumContent({ albumId: 5, body: new Uint8Array(3), contentType: "image/jpeg", announce: false, width: 4.4, height: 3, cut: { startMs: -3, lengthMs: 1500.6 } });
+    expect(answer).toEqual({ contentId: 77 });
+    expect(calls[0]).toBe("POST /api/v1/albums/5/items?width=4&height=3&announce=false&startMs=0&durationMs=1501");
+    const bad = service({ "POST /api/v1/albums/5/items": { status: 200, body: { ok: true } } });
+    await expect(createMediaApi({ api: bad.api }).uploadOwnAlbumContent({ albumId: 5, body: new Uint8Array(1), announce: true, width: 1, height: 1 }))
+      .rejects.toThrow("Invalid upload content response");
+  });
+
+  it("takes forbidden on opening or unsharing as an answer and not_found on a profile's albums as none", async () => {
+    const forbidden = { status: 403, body: { code: "forbidden", title: "no" } };
+    const { api } = service({
+      "POST /api/v1/albums/3/views": forbidden, "DELETE /api/v1/albums/3/shares/9": forbidden,
+      "GET /api/v1/profiles/9/albums": { status: 404, body: { code: "not_found" } },
+    });
+    const media = createMediaApi({ api });
+    expect(await media.openSharedAlbum(3)).toEqual({ status: 403 });
+    expect(await media.removeAlbumShare(3, "9")).toEqual({ status: 403 });
+    expect(await media.getSharedAlbumsForProfile("9")).toEqual([]);
+  });
+
+  it("offers only INDEFINITE while the albums allowance is used up or empty", () => {
+    expect(offeredExpirations({ total: 3, available: 0 })).toEqual(["INDEFINITE"]);
+    expect(offeredExpirations({ total: 0, available: 0 })).toEqual(["INDEFINITE"]);
+    expect(offeredExpirations({ total: 3, available: 1 })).toHaveLength(5);
+    expect(offeredExpirations(null)).toHaveLength(5);
+  });
+});
+
+describe("profile media and limits", () => {
+  it("deletes profile photos one call per hash, in order, stopping at a failure", async () => {
+    const { api, calls } = service({ "DELETE /api/v1/me/profile/media/b": { status: 500, body: { code: "internal" } } });
+    await expect(createMediaApi({ api }).deleteProfileMedia(["a", "b", "c"])).rejects.toThrow("Failed to delete profile photos and videos");
+    expect(calls).toEqual(["DELETE /api/v1/me/profile/media/a", "DELETE /api/v1/me/profile/media/b"]);
+  });
+
+  it("refuses a profile upload answer without a media hash", async () => {
+    const { api } = service({ "POST /api/v1/media/profile": { status: 200, body: { hash: "short", state: "ready" } } });
+    await expect(createMediaApi({ api }).uploadProfilePhoto({ body: new Uint8Array(1), thumbnail: "1,0,1,0" }))
+      .rejects.toThrow("Upload completed but no valid media hash was returned");
+  });
+
+  it("sends a Now photo with the whole picture as the crop and the centred square as the thumbnail", async () => {
+    const { api, calls } = service({ "POST /api/v1/media/rightnow": { status: 200, body: { mediaId: "m1", thumbnailUrl: "https://media.example/t/m1" } } });
+    const sent = await createMediaApi({ api }).uploadRightNowMedia({ body: new Uint8Array(1), contentType: "image/jpeg", width: 64, height: 48 });
+    expect(sent).toEqual({ mediaId: "m1", thumbnailUrl: "https://media.example/t/m1" });
+    const query = Object.fromEntries(new URLSearchParams(calls[0].split("?")[1]));
+    expect(query).toEqual({
+      cropTop: "0", cropBottom: "48", cropLeft: "0", cropRight: "64",
+      thumbnailTop: "0", thumbnailBottom: "48", thumbnailLeft: "8", thumbnailRight: "56", rotate: "0", flipVertical: "false",
+    });
+    const { api: empty } = service({ "POST /api/v1/media/rightnow": { status: 200, body: {} } });
+    await expect(createMediaApi({ api: empty }).uploadRightNowMedia({ body: new Uint8Array(1), width: 1, height: 1 })).rejects.toThrow("Failed to upload profile image");
+  });
+
+  it("sends a profile video without a thumbnail, under the video's failure text", async () => {
+    const { api, calls } = service({ "POST /api/v1/media/profile": { status: 500, body: { code: "internal", status: 500, title: "Broken" } } });
+    await expect(createMediaApi({ api }).uploadProfileVideo({ body: new Uint8Array(1), contentType: "video/mp4" })).rejects.toThrow(/^Failed to upload profile video/);
+    expect(calls).toEqual(["POST /api/v1/media/profile"]);
+  });
+
+  it("keeps a chat video limit for 5 minutes but asks again after an unknown one", async () => {
+    let limit: unknown = [];
+    const { api, calls } = service({ "GET /api/v1/me/entitlements": () => ({ status: 200, body: { items: limit } }) });
+    const media = createMediaApi({ api });
+    expect(await media.getChatVideoMaxMs()).toBeNull();
+    limit = [{ key: "chat.video.maxDurationMs", limit: 60_000 }];
+    expect(await media.getChatVideoMaxMs()).toBe(60_000);
+    expect(await media.getChatVideoMaxMs()).toBe(60_000);
+    expect(calls).toHaveLength(2);
+    expect(calls[0]).toBe("GET /api/v1/me/entitlements?keys=chat.video.maxDurationMs");
+  });
+
+  it("never sends a body over 4 MiB through the request", async () => {
+    const { api, calls } = service();
+    await expect(createMediaApi({ api }).uploadChatMedia({ body: new Uint8Array(4 * 1024 * 1024 + 1) })).rejects.toMatchObject({ status: 413 });
+    expect(calls).toEqual([]);
+  });
+});

@@ -1,0 +1,253 @@
+import { invoke as bridgeInvoke } from "../bridge";
+import { localMediaUri } from "../lib/media/mediaUri";
+import { logger } from "../state/logger";
+import { registerAfterLoads } from "../state/memberPipeline";
+import type { ChatMessage } from "./chatRecords";
+import { pageDatabases, type PageDatabases } from "./profileDb";
+
+// Local copies of chat media: a row per media key in `media_files` naming a
+// file in the profile's media folder, filled by the native download, so a
+// picture once seen shows again without the service.
+
+type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+const MAX_DOWNLOADS = 8;
+const SWEEP_DELAY_MS = 20_000;
+const FORGET_CHUNK = 500;
+
+// Every column that names a file in the media folder; the sweep keeps them all.
+const FILE_COLUMNS: [table: string, column: string][] = [
+  ["media_files", "file"], ["albums", "preview_cover_file"], ["album_media", "thumb_file"], ["avatars", "file"],
+  ["own_profile_photos", "file"], ["restored_profile_photos", "file"], ["own_album_media", "file"], ["restored_own_album_media", "file"],
+];
+const HASHLIKE = /^(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i;
+const TOKENLIKE = /^[A-Za-z0-9_-]{16,}$/;
+const UNLIMITED_VIEWS = 999999;
+
+export type MediaKind = "image" | "video" | "audio";
+
+function lastSegment(url: unknown): string | null {
+  if (typeof url !== "string") return null;
+  try {
+    const segment = new URL(url).pathname.split("/").pop() ?? "";
+    return HASHLIKE.test(segment) || TOKENLIKE.test(segment) ? segment : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Media that may only be seen a limited number of times is never kept. */
+export function isViewLimited(message: Pick<ChatMessage, "type" | "body">): boolean {
+  if (message.type === "ExpiringImage" || message.type === "PrivateVideo") return true;
+  if (message.type !== "Video") return false;
+  const views = message.body?.maxViews ?? message.body?.viewsRemaining;
+  return typeof views === "number" && views < UNLIMITED_VIEWS;
+}
+
+/** The media key and kind of a message's media; null for messages without copyable media. */
+export function mediaKeyOf(message: Pick<ChatMessage, "id" | "type" | "body">): { key: string; kind: MediaKind } | null {
+  if (message.type === "Giphy" || message.id.startsWith("local:") || message.id.startsWith("local-upload:")) return null;
+  const body = message.body ?? {};
+  const mediaId = typeof body.mediaId === "string" && body.mediaId !== "" ? body.mediaId : null;
+  if (message.type === "Image" || message.type === "ExpiringImage") {
+    const hash = [body.imageHash, body.mediaHash, body.hash, body.fileCacheKey].find((h) => typeof h === "string" && h !== "") as string | undefined
+      ?? lastSegment(body.url);
+    if (hash) return { key: `image:${hash}`, kind: "image" };
+    return { key: mediaId ? `image:media:${mediaId}` : `image:msg:${message.id}`, kind: "image" };
+  }
+  if (message.type === "Video" || message.type === "PrivateVideo" || message.type === "NonExpiringVideo") {
+    return { key: mediaId ? `video:media:${mediaId}` : `video:msg:${message.id}`, kind: "video" };
+  }
+  if (message.type === "Audio") return { key: `audio:msg:${message.id}`, kind: "audio" };
+  return null;
+}
+
+/** A signed address past its `Expires` time. */
+export function isExpiredUrl(url: string, now: number): boolean {
+  try {
+    const expires = new URL(url).searchParams.get("Expires");
+    return expires !== null && Number(expires) * 1000 <= now;
+  } catch {
+    return false;
+  }
+}
+
+function randomName(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export interface MediaRow {
+  media_key: string;
+  conversation_id: string | null;
+  message_id: string | null;
+  kind: MediaKind;
+  mime_type: string | null;
+  file: string | null;
+  content_hash: string | null;
+  view_once: number;
+  size_bytes: number | null;
+  fetch_status: "ok" | "failed";
+}
+
+export class MediaFiles {
+  private readonly inFlight = new Map<string, Promise<string | null>>();
+  private readonly namesInFlight = new Set<string>();
+  private sweepTimer: ReturnType<typeof setTimeout> | null = null;
+  private sweeping: Promise<void> | null = null;
+  private running = 0;
+  private readonly waiting: (() => void)[] = [];
+
+  constructor(
+    private readonly dbs: PageDatabases = pageDatabases(),
+    private readonly invoke: Invoke = bridgeInvoke as Invoke,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  async upsert(row: MediaRow): Promise<void> {
+    const db = await this.dbs.profileDb();
+    await this.dbs.write(db, "upsert-media-file", (d) => d.execute(
+      "INSERT INTO media_files (media_key, conversation_id, message_id, kind, mime_type, file, content_hash, view_once, size_bytes, fetch_status, fetched_at) " +
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT(media_key) DO UPDATE SET conversation_id = excluded.conversation_id, " +
+      "message_id = COALESCE(excluded.message_id, media_files.message_id), kind = excluded.kind, mime_type = excluded.mime_type, file = excluded.file, " +
+      "content_hash = excluded.content_hash, view_once = excluded.view_once, size_bytes = excluded.size_bytes, fetch_status = excluded.fetch_status, " +
+      "fetched_at = excluded.fetched_at",
+      [row.media_key, row.conversation_id, row.message_id, row.kind, row.mime_type, row.file, row.content_hash, row.view_once, row.size_bytes, row.fetch_status, this.now()]));
+  }
+
+  async row(key: string): Promise<MediaRow | null> {
+    const db = await this.dbs.profileDb();
+    const [row] = await db.select("SELECT * FROM media_files WHERE media_key = $1", [key]);
+    return (row as unknown as MediaRow | undefined) ?? null;
+  }
+
+  /** The local address of a kept copy, or null. */
+  async localUri(key: string): Promise<string | null> {
+    const row = await this.row(key);
+    if (!row || row.fetch_status !== "ok" || !row.file) return null;
+    return localMediaUri(row.kind === "image" ? "image" : "video", this.dbs.mediaDir(), row.file, row.mime_type);
+  }
+
+  /** The message's media from its local copy, downloading it first when there is none. */
+  async ensureCopy(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): Promise<string | null> {
+    const media = mediaKeyOf(message);
+    const url = message.body?.url;
+    if (!media || typeof url !== "string" || isViewLimited(message)) return null;
+    const kept = await this.localUri(media.key);
+    if (kept) return kept;
+    let pending = this.inFlight.get(media.key);
+    if (!pending) {
+      pending = this.download(media.key, media.kind, url, message).finally(() => this.inFlight.delete(media.key));
+      this.inFlight.set(media.key, pending);
+    }
+    return pending;
+  }
+
+  private async download(key: string, kind: MediaKind, url: string, message: Pick<ChatMessage, "id" | "conversationId">): Promise<string | null> {
+    const base: MediaRow = {
+      media_key: key, conversation_id: message.conversationId, message_id: message.id.startsWith("local-") ? null : message.id,
+      kind, mime_type: null, file: null, content_hash: null, view_once: 0, size_bytes: null, fetch_status: "failed",
+    };
+    if (isExpiredUrl(url, this.now())) {
+      await this.upsert(base);
+      return null;
+    }
+    await this.slot();
+    const name = randomName();
+    this.namesInFlight.add(name);
+    try {
+      const answer = await this.invoke<{ mimeType?: string; sizeBytes?: number; contentHash?: string }>("media_file_download", { dir: this.dbs.mediaDir(), name, url });
+      await this.upsert({
+        ...base, mime_type: answer?.mimeType ?? null, file: name, content_hash: answer?.contentHash ?? null, size_bytes: answer?.sizeBytes ?? null, fetch_status: "ok",
+      });
+      return localMediaUri(kind === "image" ? "image" : "video", this.dbs.mediaDir(), name, answer?.mimeType);
+    } catch (error) {
+      logger.warn("[media-files] download failed", error);
+      await this.upsert(base).catch(() => undefined);
+      return null;
+    } finally {
+      this.namesInFlight.delete(name);
+      this.release();
+    }
+  }
+
+  /** Every file name the profile's records still point at. */
+  async referencedFiles(): Promise<string[]> {
+    const db = await this.dbs.profileDb();
+    const names = new Set<string>();
+    for (const [table, column] of FILE_COLUMNS) {
+      const rows = await db.select(`SELECT ${column} AS name FROM ${table} WHERE ${column} IS NOT NULL AND ${column} != ''`);
+      for (const row of rows) names.add(String(row.name));
+    }
+    return [...names];
+  }
+
+  /** Sweeps 20 s after the last call, one sweep at a time. */
+  scheduleSweep(): void {
+    if (this.sweepTimer) clearTimeout(this.sweepTimer);
+    this.sweepTimer = setTimeout(() => {
+      this.sweepTimer = null;
+      void this.sweep();
+    }, SWEEP_DELAY_MS);
+  }
+
+  /** Removes files no record names; forgets records whose file has gone. */
+  sweep(): Promise<void> {
+    this.sweeping ??= this.runSweep().finally(() => (this.sweeping = null));
+    return this.sweeping;
+  }
+
+  private async runSweep(): Promise<void> {
+    try {
+      const dir = this.dbs.mediaDir();
+      const keep = [...new Set([...(await this.referencedFiles()), ...this.namesInFlight])];
+      if (this.dbs.mediaDir() !== dir) return;
+      const answer = await this.invoke<{ removed?: number; missing?: string[] }>("media_file_sweep", { dir, keep });
+      const missing = (answer?.missing ?? []).filter((name) => !this.namesInFlight.has(name));
+      if (missing.length > 0 && this.dbs.mediaDir() === dir) await this.forget(missing);
+      if ((answer?.removed ?? 0) > 0 || missing.length > 0) logger.warn("[media-files] swept", { removed: answer?.removed ?? 0, missing: missing.length });
+    } catch (error) {
+      logger.warn("[media-files] sweep failed", error);
+    }
+  }
+
+  private async forget(names: string[]): Promise<void> {
+    const db = await this.dbs.profileDb();
+    for (let i = 0; i < names.length; i += FORGET_CHUNK) {
+      const chunk = names.slice(i, i + FORGET_CHUNK);
+      const marks = chunk.map((_, n) => `$${n + 1}`).join(", ");
+      await this.dbs.write(db, "forget-kept-files", (d) => d.execute(`DELETE FROM media_files WHERE file IN (${marks})`, chunk));
+    }
+  }
+
+  private async slot(): Promise<void> {
+    if (this.running < MAX_DOWNLOADS) {
+      this.running++;
+      return;
+    }
+    await new Promise<void>((resolve) => this.waiting.push(resolve));
+  }
+
+  private release(): void {
+    const next = this.waiting.shift();
+    if (next) next();
+    else this.running--;
+  }
+}
+
+let shared: MediaFiles | null = null;
+
+export function mediaFiles(): MediaFiles {
+  return (shared ??= new MediaFiles());
+}
+
+/** Arms the sweep: after rows naming files go, and once a member's settings are ready. */
+export function startMediaSweep(): () => void {
+  const schedule = () => mediaFiles().scheduleSweep();
+  window.addEventListener("qv:media-rows-removed", schedule);
+  const unregister = registerAfterLoads("media-sweep", schedule);
+  return () => {
+    window.removeEventListener("qv:media-rows-removed", schedule);
+    unregister();
+  };
+}

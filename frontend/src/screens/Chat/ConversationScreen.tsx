@@ -1,0 +1,479 @@
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { Link } from "react-router";
+import { TEXT_LIMIT, waitText } from "../../api/chatApi";
+import type { ChatMessage, OutgoingMessage } from "../../data/chatRecords";
+import type { InboxEntry } from "../../data/conversationsStore";
+import { displayText } from "../../data/messagesStore";
+import { chatLog, contactStatus, conversations, messages, outbox } from "../../data/stores";
+import { describeMessage } from "../../lib/notices";
+import { formatDateTime } from "../../lib/timeFormat";
+import { videoCallEntryText } from "../../lib/videoCallEntry";
+import { chatApi } from "../../native/useNativeBridge";
+import { sameProfile } from "../../state/chatSocket";
+import { openConversation } from "../../state/chatRealtime";
+import { logger } from "../../state/logger";
+import { privacySync } from "../../state/privacySync";
+import { useSessionStatus } from "../../state/SessionProvider";
+import { translate } from "../../app/i18n";
+import { showToast } from "../../app/toasts";
+import { useChatTranslation } from "./useChatTranslation";
+import { CallMenuEntry } from "./CallMenuEntry";
+import { hookedUpPath } from "../SexualHealth/healthShared";
+import { GifPicker, type Picked } from "./GifPicker";
+import { gifMessageBody } from "../../lib/gifs";
+import { gifPictureUrl } from "../../state/gifs";
+import { groupStore } from "../../state/groups";
+import { GroupInviteActions } from "./GroupInvites";
+import { GroupPanel, useGroup } from "./GroupPanel";
+import { SavedPhrasesPanel } from "./SavedPhrasesPanel";
+import { ConversationGallery } from "./ConversationGallery";
+import { MediaComposer } from "./MediaComposer";
+import { hasMedia, MessageMedia } from "./MessageMedia";
+
+// One conversation: its history from the local store, refreshed from the
+// service, the composer, and what a member does with a message.
+
+const TYPING_DELAY_MS = 300;
+const RELOAD_EVENTS = ["qv:chat-store-changed", "qv:outbox-changed", "qv:outbox-sent", "qv:chat-dynamic-refresh"];
+
+interface Failed {
+  localId: string;
+  message: ChatMessage;
+  payload: OutgoingMessage;
+  error: string;
+}
+
+/** The replied message as a sent message carries it: without its own reply and reactions. */
+function replyPreview(message: ChatMessage): ChatMessage {
+  return { ...message, reactions: [], dynamic: false, replyTo: null, localHistory: undefined };
+}
+
+/** The other profile of a direct conversation, from its id when the store has no entry yet. */
+function recipientOf(conversationId: string, entry: InboxEntry | null, userId: string | null): string | null {
+  if (entry?.otherProfileId) return entry.otherProfileId;
+  const match = /^(\d{1,19}):(\d{1,19})$/.exec(conversationId);
+  if (!match) return null;
+  return sameProfile(match[1], userId) ? match[2] : match[1];
+}
+
+function useHistory(conversationId: string) {
+  const [list, setList] = useState<ChatMessage[]>([]);
+  const [hasMore, setHasMore] = useState(false);
+  const [peerReadAt, setPeerReadAt] = useState<number | null>(null);
+  const reload = useCallback(async () => {
+    try {
+      setList(await messages().allOf(conversationId));
+    } catch (error) {
+      logger.warn("[chat] reading the stored messages failed", error);
+    }
+  }, [conversationId]);
+
+  const fetchPage = useCallback(async (before?: string) => {
+    const startedAt = Date.now();
+    try {
+      const page = await chatApi().listMessages(conversationId, { before, limit: 20 });
+      await chatLog().appendFetched(conversationId, page.items, startedAt);
+      if (!before) setHasMore(page.hasMore);
+      else if (!page.hasMore) setHasMore(false);
+      if (page.readAt !== null) setPeerReadAt((old) => Math.max(old ?? 0, page.readAt ?? 0));
+    } catch (error) {
+      logger.warn("[chat] loading messages failed", error);
+    }
+    await reload();
+  }, [conversationId, reload]);
+
+  useEffect(() => {
+    void reload().then(() => fetchPage());
+    const onChange = () => void reload();
+    const onResync = () => void fetchPage();
+    const onEvent = (e: Event) => {
+      const frame = (e as CustomEvent).detail as { type?: string; data?: { conversationId?: string; readAt?: unknown; profileId?: unknown } };
+      if (frame?.type === "conversation.read" && frame.data?.conversationId === conversationId && typeof frame.data.readAt === "number") {
+        setPeerReadAt((old) => Math.max(old ?? 0, frame.data!.readAt as number));
+      }
+    };
+    for (const name of RELOAD_EVENTS) window.addEventListener(name, onChange);
+    window.addEventListener("qv:chat-realtime-resync", onResync);
+    window.addEventListener("qv:chat-realtime-event", onEvent);
+    return () => {
+      for (const name of RELOAD_EVENTS) window.removeEventListener(name, onChange);
+      window.removeEventListener("qv:chat-realtime-resync", onResync);
+      window.removeEventListener("qv:chat-realtime-event", onEvent);
+    };
+  }, [conversationId, reload, fetchPage]);
+
+  return { list, hasMore, peerReadAt, reload, loadOlder: () => fetchPage(list.find((m) => !m.id.startsWith("local-"))?.id) };
+}
+
+function useTyping(conversationId: string, silent: () => boolean) {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const inFlight = useRef(false);
+  const sentTyping = useRef(false);
+  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  return (text: string) => {
+    if (timer.current) clearTimeout(timer.current);
+    if (text === "") {
+      if (sentTyping.current) {
+        sentTyping.current = false;
+        void chatApi().sendTypingStatus(conversationId, false);
+      }
+      return;
+    }
+    timer.current = setTimeout(() => {
+      if (inFlight.current || silent()) return;
+      inFlight.current = true;
+      sentTyping.current = true;
+      void chatApi().sendTypingStatus(conversationId, true).finally(() => (inFlight.current = false));
+    }, TYPING_DELAY_MS);
+  };
+}
+
+/** Seconds until a slow-mode lock of the group ends, counted down each second. */
+function useSlowModeLock(groupId: string | null, changes: number): number {
+  const left = () => (groupId ? Math.max(0, Math.ceil((groupStore().locks.lockedUntil(groupId) - Date.now()) / 1000)) : 0);
+  const [seconds, setSeconds] = useState(left);
+  useEffect(() => {
+    setSeconds(left());
+    if (!groupId) return;
+    const timer = setInterval(() => setSeconds(left()), 1000);
+    return () => clearInterval(timer);
+  }, [groupId, changes]);
+  return seconds;
+}
+
+export function ConversationScreen({ conversationId }: { conversationId: string }) {
+  const { t, i18n } = useTranslation();
+  const { userId } = useSessionStatus();
+  const [entry, setEntry] = useState<InboxEntry | null>(null);
+  const { list, hasMore, peerReadAt, reload, loadOlder } = useHistory(conversationId);
+  const [draft, setDraft] = useState("");
+  const [editing, setEditing] = useState<ChatMessage | null>(null);
+  const [replyingTo, setReplyingTo] = useState<ChatMessage | null>(null);
+  const [failed, setFailed] = useState<Failed[]>([]);
+  const [typing, setTyping] = useState(false);
+  const [picking, setPicking] = useState(false);
+  const [showGallery, setShowGallery] = useState(false);
+  // What each queued row was sent as, to offer it again when it is refused.
+  const pending = useRef(new Map<string, OutgoingMessage>());
+  const privacy = privacySync();
+  const privacyRecord = useSyncExternalStore(privacy.record.subscribe, privacy.record.get);
+  const quiet = privacy.quiet(conversationId, privacyRecord);
+  const quietRef = useRef(quiet);
+  quietRef.current = quiet;
+  const typingSignal = useTyping(conversationId, () => quietRef.current);
+  const isGroup = conversationId.startsWith("group:");
+  const isOwn = useCallback((senderId: string) => sameProfile(senderId, userId), [userId]);
+  const translation = useChatTranslation(conversationId, list, isOwn);
+  const group = useGroup(isGroup ? conversationId.slice("group:".length) : null);
+  const [showGroup, setShowGroup] = useState(false);
+  const [showPhrases, setShowPhrases] = useState(false);
+  const lockedFor = useSlowModeLock(group?.id ?? null, list.length);
+
+  useEffect(() => {
+    openConversation.set(conversationId);
+    void conversations().get(conversationId).then(setEntry, (error) => logger.warn("[chat] reading the conversation failed", error));
+    return () => {
+      if (openConversation.get() === conversationId) openConversation.set(null);
+    };
+  }, [conversationId]);
+
+  useEffect(() => {
+    const onTyping = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { conversationId?: string; profileId?: string; status?: string };
+      if (detail?.conversationId === conversationId && !sameProfile(detail.profileId, userId)) setTyping(detail.status === "Typing");
+    };
+    const onFailed = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { localMessageId: string; conversationId: string; error: unknown };
+      if (detail.conversationId !== conversationId) return;
+      const payload = pending.current.get(detail.localMessageId);
+      const message = list.find((m) => m.id === detail.localMessageId);
+      pending.current.delete(detail.localMessageId);
+      if (payload && message) {
+        const error = detail.error instanceof Error ? detail.error.message : t("chat.send_failed", "Failed to send");
+        setFailed((f) => [...f, { localId: detail.localMessageId, message, payload, error }]);
+      }
+    };
+    window.addEventListener("qv:typing-status", onTyping);
+    window.addEventListener("qv:outbox-failed", onFailed);
+    return () => {
+      window.removeEventListener("qv:typing-status", onTyping);
+      window.removeEventListener("qv:outbox-failed", onFailed);
+    };
+  }, [conversationId, userId, list, t]);
+
+  // Read state: the newest message of someone else, once shown.
+  const newestFromOther = [...list].reverse().find((m) => !sameProfile(m.senderId, userId) && !m.id.startsWith("local-"));
+  useEffect(() => {
+    if (!newestFromOther) return;
+    // A privacy sync under way may change whether a receipt goes: it is waited for.
+    const messageId = newestFromOther.id;
+    void privacy.idle()
+      .then(() => chatApi().markRead(conversationId, messageId, !privacy.quiet(conversationId)))
+      .catch((error) => logger.warn("[chat] marking read failed", error));
+    void conversations().setLastRead(conversationId, newestFromOther.sentAt).catch(() => {});
+  }, [conversationId, newestFromOther?.id]);
+  // Apart from the read mark, so that the entry arriving later does not send it again.
+  useEffect(() => {
+    if (newestFromOther && entry?.otherProfileId) void contactStatus().clearUnread(entry.otherProfileId).catch(() => {});
+  }, [newestFromOther?.id, entry?.otherProfileId]);
+
+  const recipient = recipientOf(conversationId, entry, userId);
+  const target: OutgoingMessage["to"] | null = isGroup ? { groupId: conversationId.slice("group:".length) } : recipient ? { profileId: recipient } : null;
+
+  const queue = async (message: ChatMessage, payload: OutgoingMessage) => {
+    const box = outbox();
+    if (!box) return;
+    pending.current.set(message.id, payload);
+    try {
+      await box.queueMessage(message, payload);
+    } catch (error) {
+      // Not stored, so nothing will send it: show it failed, with its retry.
+      logger.warn("[outbox] could not queue message", error);
+      pending.current.delete(message.id);
+      setFailed((f) => [...f, { localId: message.id, message, payload, error: t("chat.send_failed", "Failed to send") }]);
+      await reload();
+      return;
+    }
+    await reload();
+    await box.flush();
+  };
+
+  /** A new row of the member's own, sent as a reply when one is chosen. */
+  const compose = (type: string, body: Record<string, unknown> | null, to: OutgoingMessage["to"]): [ChatMessage, OutgoingMessage] => {
+    const quoted = replyingTo;
+    setReplyingTo(null);
+    const message: ChatMessage = {
+      id: `local-${crypto.randomUUID()}`, conversationId, senderId: userId!, sentAt: Date.now(), editedAt: null, unsent: false, type,
+      body, reactions: [], dynamic: false, replyTo: quoted ? replyPreview(quoted) : null,
+    };
+    return [message, { to, type, body, replyTo: quoted?.id ?? null }];
+  };
+
+  const send = async () => {
+    const text = draft.trim();
+    if (!text || text.length > TEXT_LIMIT || !target || !userId) return;
+    setDraft("");
+    typingSignal("");
+    if (editing) {
+      const original = editing;
+      setEditing(null);
+      try {
+        const edited = await chatApi().editMessage(original.id, text);
+        if (edited) await chatLog().appendMessages(conversationId, [edited]);
+        await reload();
+      } catch (error) {
+        showToast(error instanceof Error ? error.message : t("chat.edit_failed", "Failed to edit message"));
+      }
+      return;
+    }
+    await queue(...compose("Text", { text }, target));
+  };
+
+  const sendPicked = async (picked: Picked) => {
+    setPicking(false);
+    if (!target || !userId) return;
+    const type = picked.kind === "gif" ? "Giphy" : "Sticker";
+    const body = picked.kind === "gif" ? gifMessageBody(picked.gif) : { stickerId: picked.sticker.id };
+    await queue(...compose(type, body, target));
+  };
+
+  // A photo, video or voice message whose media is already on the service.
+  const sendPayload = async (payload: OutgoingMessage) => {
+    if (!userId) return;
+    const [message, composed] = compose(payload.type, payload.body, payload.to);
+    await queue(message, { ...payload, replyTo: composed.replyTo });
+  };
+
+  const retry = async (item: Failed) => {
+    setFailed((f) => f.filter((x) => x.localId !== item.localId));
+    await queue({ ...item.message, sentAt: Date.now() }, item.payload);
+  };
+
+  const act = async (work: () => Promise<unknown>, failure: string) => {
+    try {
+      await work();
+    } catch (error) {
+      showToast(error instanceof Error ? error.message : failure);
+    }
+    await reload();
+  };
+
+  const react = (message: ChatMessage) => act(async () => {
+    if (message.reactions.some((r) => sameProfile(r.profileId, userId))) return;
+    // Shown at once, taken back when the service refuses.
+    await chatLog().appendMessages(conversationId, [{ ...message, reactions: [...message.reactions, { profileId: userId!, type: 1 }] }]);
+    await reload();
+    try {
+      await chatApi().reactToMessage(message.id);
+    } catch (error) {
+      await messages().upsert(conversationId, [message]);
+      throw error;
+    }
+  }, t("chat.react_failed", "Failed to react"));
+
+  const unsend = (message: ChatMessage) => act(async () => {
+    await chatApi().unsendMessage(message.id);
+    await chatLog().appendMessages(conversationId, [{ ...message, unsent: true, body: null }]);
+  }, t("chat.unsend_failed", "Failed to unsend"));
+
+  const removeForMe = (message: ChatMessage) => act(async () => {
+    await chatApi().deleteMessage(message.id);
+    await chatLog().removeMessage(message.id);
+  }, t("chat.delete_failed", "Failed to delete"));
+
+  const contentText = (message: ChatMessage) => message.unsent ? t("chat.unsent", "This message was unsent")
+    : message.type === "VideoCall" ? videoCallEntryText(message.body, translate)
+      : displayText(message) || describeMessage(message.type, message.body, translate);
+  const senderName = (senderId: string) => sameProfile(senderId, userId) ? t("chat.you", "You")
+    : entry?.entry.participants.find((p) => sameProfile(p.profileId, senderId))?.displayName ?? name;
+  const name = entry?.entry.name || group?.name || entry?.entry.participants[0]?.displayName || t("chat.conversation", "Conversation");
+  const lastOwn = [...list].reverse().find((m) => sameProfile(m.senderId, userId) && !m.id.startsWith("local-"));
+  const shown = [...list.filter((m) => !failed.some((f) => f.localId === m.id))];
+
+  return (
+    <section className="screen conversation" aria-label={name}>
+      <header className="screen-header conversation-header">
+        <Link to="/chat" className="back-link" aria-label={t("chat.back", "Back to inbox")}>←</Link>
+        <h1>{name}</h1>
+        {isGroup && entry?.entry.group && (
+          <span className="inbox-meta">{t("chat.group_members", "{{count}} members", { count: entry.entry.group.memberCount, defaultValue_one: "{{count}} member" })}</span>
+        )}
+        <div className="conversation-menu" role="group" aria-label={t("chat.menu", "Chat options")}>
+          {!isGroup && recipient && (
+            <CallMenuEntry profileId={recipient} displayName={name} imageHash={entry?.entry.participants[0]?.primaryMediaHash ?? null} />
+          )}
+          {!isGroup && recipient && <Link className="link" to={hookedUpPath(conversationId)}>{t("health.hooked_up", "We just hooked up")}</Link>}
+          {translation.available && (
+            <button type="button" className="link" aria-pressed={translation.enabled} onClick={() => void translation.toggle()}>
+              {t("auto_translate.chat_switch", "Auto-translate")}: {translation.enabled ? t("auto_translate.on", "On") : t("auto_translate.off", "Off")}
+            </button>
+          )}
+        </div>
+        {privacyRecord.showReadReceiptToggle && !conversationId.startsWith("invite:") && (
+          <button type="button" className="link" aria-pressed={!privacy.hidesReceipts(conversationId, privacyRecord)}
+            onClick={() => void privacy.toggleChat(conversationId)}>
+            {t("chat.read_receipts", "Read receipts")}: {privacy.hidesReceipts(conversationId, privacyRecord) ? t("chat.read_receipts_off", "Off") : t("chat.read_receipts_on", "On")}
+          </button>
+        )}
+        {group && (
+          <button type="button" className="btn ghost" aria-expanded={showGroup} onClick={() => setShowGroup(!showGroup)}>{t("chat.group_info", "Group info")}</button>
+        )}
+        <button type="button" className="link" aria-expanded={showGallery} onClick={() => setShowGallery((v) => !v)}>
+          {t("chat.gallery", "Shared media")}
+        </button>
+      </header>
+      {group && showGroup && userId && <GroupPanel group={group} userId={userId} />}
+      {showGallery && <ConversationGallery conversationId={conversationId} />}
+      {hasMore && <button type="button" className="btn" onClick={() => void loadOlder()}>{t("chat.load_older", "Load older messages")}</button>}
+      {shown.length === 0 && <p className="screen-empty">{t("chat.no_messages", "No messages yet.")}</p>}
+      <ol className="message-list" aria-label={t("chat.messages", "Messages")}>
+        {shown.map((message) => {
+          const own = sameProfile(message.senderId, userId);
+          const isPending = message.id.startsWith("local-");
+          const sender = isGroup && !own ? entry?.entry.participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName : null;
+          const text = contentText(message);
+          const reacted = message.reactions.length;
+          const translated = message.unsent ? null : translation.shownFor(message);
+          return (
+            <li key={message.id} className={own ? "message own" : "message"} data-message-id={message.id} data-state={isPending ? "pending" : "sent"}>
+              {sender && <span className="message-sender">{sender}</span>}
+              {message.replyTo && !message.unsent && (
+                <blockquote className="message-quote" aria-label={t("chat.reply_to", "Reply to {{name}}", { name: senderName(message.replyTo.senderId) })}>
+                  <span className="message-sender">{senderName(message.replyTo.senderId)}</span>
+                  <span dir="auto">{contentText(message.replyTo)}</span>
+                </blockquote>
+              )}
+              {hasMedia(message) ? <MessageMedia message={message} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
+                <img className="message-gif" alt={t("chat.type_gif", "GIF")}
+                  src={gifPictureUrl(String(message.body.previewPath || message.body.urlPath))} />
+              ) : <span className="message-text" dir="auto">{text}</span>}
+              {translated && (
+                <span className="message-translation" dir="auto" data-kind={translated.kind}>
+                  {translated.kind === "translated" ? translated.text : t("auto_translate.already_in_language", "This message is already in your language.")}
+                </span>
+              )}
+              <span className="message-meta">
+                {formatDateTime(message.sentAt, i18n.language, { hour: "2-digit", minute: "2-digit" })}
+                {message.editedAt !== null && !message.unsent && ` · ${t("chat.edited", "edited")}`}
+                {isPending && ` · ${t("chat.pending", "Sending…")}`}
+                {!isPending && own && message === lastOwn && peerReadAt !== null && peerReadAt >= message.sentAt && ` · ${t("chat.seen", "Seen")}`}
+                {reacted > 0 && ` · ❤ ${reacted}`}
+              </span>
+              {!isPending && !message.unsent && (
+                <span className="message-actions">
+                  <button type="button" className="link" onClick={() => { setEditing(null); setReplyingTo(message); }}>{t("chat.reply", "Reply")}</button>
+                  {!own && <button type="button" className="link" onClick={() => void react(message)}>{t("chat.react", "Like")}</button>}
+                  {!own && translation.canTranslate(message) && (
+                    <button type="button" className="link" onClick={() => translation.translateOne(message)}>{t("auto_translate.translate", "Translate")}</button>
+                  )}
+                  {own && message.type === "Text" && (
+                    <button type="button" className="link" onClick={() => { setReplyingTo(null); setEditing(message); setDraft(String(message.body?.text ?? "")); }}>
+                      {t("chat.edit", "Edit")}
+                    </button>
+                  )}
+                  {own && <button type="button" className="link" onClick={() => void unsend(message)}>{t("chat.unsend", "Unsend")}</button>}
+                  <button type="button" className="link" onClick={() => void removeForMe(message)}>{t("chat.delete_for_me", "Delete for me")}</button>
+                </span>
+              )}
+            </li>
+          );
+        })}
+        {failed.map((item) => (
+          <li key={item.localId} className="message own failed" data-message-id={item.localId} data-state="failed">
+            <span className="message-text" dir="auto">{String(item.message.body?.text ?? "")}</span>
+            <span className="field-error" role="alert">{item.error}</span>
+            <button type="button" className="link" onClick={() => void retry(item)}>{t("chat.retry", "Try again")}</button>
+          </li>
+        ))}
+      </ol>
+      {typing && <p className="chat-typing">{t("chat.typing", "Typing…")}</p>}
+      {picking && <GifPicker onSend={(picked) => void sendPicked(picked)} onClose={() => setPicking(false)} />}
+      {group?.myStatus === "INVITED" && userId ? (
+        <div className="composer" role="region" aria-label={t("chat.invited_to_group", "You're invited to this group")}>
+          <p>{t("chat.invited_to_group", "You're invited to this group")}</p>
+          <GroupInviteActions group={group} userId={userId} />
+        </div>
+      ) : <>
+      <form className="composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
+        {group && group.slowModeSeconds > 0 && (
+          <p className="slow-mode" role="status">
+            {lockedFor > 0
+              ? t("chat.slow_mode_wait", "Slow mode is on. You can write again in {{time}}.", { time: waitText(lockedFor) })
+              : t("chat.slow_mode_every", "Slow mode is on: one message every {{time}}.", { time: waitText(group.slowModeSeconds) })}
+          </p>
+        )}
+        {showPhrases && <SavedPhrasesPanel onPick={(text) => setDraft((d) => (d ? `${d} ${text}` : text).slice(0, TEXT_LIMIT))} />}
+        {replyingTo && (
+          <div className="composer-reply" role="group" aria-label={t("chat.replying_to", "Replying to {{name}}", { name: senderName(replyingTo.senderId) })}>
+            <blockquote className="message-quote">
+              <span className="message-sender">{senderName(replyingTo.senderId)}</span>
+              <span dir="auto">{contentText(replyingTo)}</span>
+            </blockquote>
+            <button type="button" className="link" onClick={() => setReplyingTo(null)}>{t("chat.cancel_reply", "Cancel reply")}</button>
+          </div>
+        )}
+        {editing && (
+          <p className="composer-editing">
+            {t("chat.editing", "Editing a message")}{" "}
+            <button type="button" className="link" onClick={() => { setEditing(null); setDraft(""); }}>{t("chat.cancel", "Cancel")}</button>
+          </p>
+        )}
+        <textarea
+          dir="auto"
+          aria-label={t("chat.composer", "Message")}
+          value={draft}
+          maxLength={TEXT_LIMIT}
+          rows={2}
+          onChange={(e) => { setDraft(e.target.value); if (!editing) typingSignal(e.target.value); }}
+          onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); void send(); } }}
+        />
+        <button type="button" className="btn" disabled={!target} onClick={() => setPicking(true)}>{t("gifs.open", "GIF")}</button>
+        <button type="button" className="btn ghost" aria-expanded={showPhrases} onClick={() => setShowPhrases(!showPhrases)}>{t("chat.phrases", "Saved phrases")}</button>
+        <button type="submit" className="btn" disabled={draft.trim() === "" || !target || (lockedFor > 0 && !editing)}>{editing ? t("chat.save", "Save") : t("chat.send", "Send")}</button>
+      </form>
+      {!editing && <MediaComposer to={target} onSend={sendPayload} />}
+      </>}
+    </section>
+  );
+}

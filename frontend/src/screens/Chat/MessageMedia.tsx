@@ -1,0 +1,48 @@
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { ChatMessage } from "../../data/chatRecords";
+import { isViewLimited, mediaFiles, mediaKeyOf } from "../../data/mediaFiles";
+import { remoteMediaUri } from "../../lib/media/mediaUri";
+import { showToast } from "../../app/toasts";
+
+// A message's photo, video or voice message, from its local copy when there
+// is one (made on first sight), else from the service.
+
+export function hasMedia(message: ChatMessage): boolean {
+  return !message.unsent && mediaKeyOf(message) !== null && typeof message.body?.url === "string";
+}
+
+let playbackToast = false;
+function cannotPlay(t: (key: string, text: string) => string) {
+  if (playbackToast) return;
+  playbackToast = true;
+  showToast(t("media.cannot_play", "This can't be played right now."));
+  setTimeout(() => (playbackToast = false), 3_500);
+}
+
+export function MessageMedia({ message }: { message: ChatMessage }) {
+  const { t } = useTranslation();
+  const media = mediaKeyOf(message);
+  const remote = String(message.body?.url ?? "");
+  const [local, setLocal] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    if (message.id.startsWith("local-") || isViewLimited(message)) return;
+    void mediaFiles().ensureCopy(message).then((uri) => { if (live) setLocal(uri); }, () => undefined);
+    return () => { live = false; };
+  }, [message.id, remote]);
+
+  if (!media) return null;
+  const source = local ?? remoteMediaUri(remote, media.kind === "image" ? "image" : "video");
+  const onError = (e: { currentTarget: HTMLMediaElement }) => {
+    if (e.currentTarget.error?.code !== MediaError.MEDIA_ERR_ABORTED) cannotPlay(t);
+  };
+  if (media.kind === "image") {
+    return <img className="message-media" src={source} alt={t("chat.photo", "Photo")} data-local={local ? "true" : "false"} />;
+  }
+  if (media.kind === "video") {
+    return <video className="message-media" src={source} controls preload="metadata" data-local={local ? "true" : "false"} onError={onError} />;
+  }
+  return <audio className="message-media" src={local ?? remoteMediaUri(remote, "video")} controls preload="metadata" aria-label={t("chat.voice_message", "Voice message")} onError={onError} />;
+}

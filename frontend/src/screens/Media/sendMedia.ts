@@ -1,0 +1,135 @@
+import type { OutgoingMessage } from "../../data/chatRecords";
+import { ApiFunctionError } from "../../lib/errors";
+import { ATTACHMENT_LIMIT } from "../../lib/media/constants";
+import { attachmentTooLarge } from "../../lib/media/sizeEstimate";
+import { thumbnailQuery, type CropFractions } from "../../lib/media/thumbnail";
+import type { ShownProgress } from "../../lib/media/progress";
+import type { VideoPlan } from "../../lib/media/videoPlan";
+import { mediaApi, mediaPrep, rightNowApi } from "../../native/useNativeBridge";
+import { translate } from "../../app/i18n";
+import { pictureSize, videoLength } from "./uploads";
+
+// The page's media flows: a picked file into an album or a chat message, and
+// a voice recording into a chat message. Photos are sanitised first, so no
+// location or camera details reach other members.
+
+const UNLIMITED_VIEWS = 999999;
+
+export interface Reporter {
+  report(progress: ShownProgress): void;
+  fraction(f: number): void;
+  /** Aborts when the member cancels a video while it is prepared. */
+  signal?: AbortSignal;
+}
+
+export const isVideo = (file: File) => file.type.startsWith("video/");
+export const isPicture = (file: File) => file.type.startsWith("image/");
+
+function refuseOther(file: File): void {
+  if (!isVideo(file) && !isPicture(file)) throw new ApiFunctionError(translate("drawer.choose_photo", "Please choose a photo."), 0);
+}
+
+async function bodyOf(file: File): Promise<Uint8Array> {
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+export async function uploadAlbumFile(albumId: number, file: File, reporter: Reporter): Promise<number> {
+  refuseOther(file);
+  if (isVideo(file)) {
+    // The service names no album video limits, so none are checked here.
+    const answer = await mediaPrep().uploadAlbumVideo({ albumId, file, announce: false, onProgress: reporter.report, signal: reporter.signal });
+    return mediaApi().albumVideoContentId(answer);
+  }
+  const clean = await mediaPrep().sanitizePhoto(file);
+  const { width, height } = await pictureSize(clean);
+  const { contentId } = await mediaApi().uploadOwnAlbumContent({
+    albumId, body: await bodyOf(clean), contentType: clean.type, announce: false, width, height, onUploadProgress: reporter.fraction,
+  });
+  return contentId;
+}
+
+/** A photo or video into the drawer: a video as a chat video, a photo sanitised as chat media; answers its media id. */
+export async function uploadDrawerFile(file: File): Promise<string> {
+  refuseOther(file);
+  const media = isVideo(file)
+    ? await mediaPrep().uploadChatVideo({ file, looping: false, lengthMs: null, limitMs: (await mediaApi().getChatVideoMaxMs()) ?? Infinity })
+    : await (async () => {
+      const clean = await mediaPrep().sanitizePhoto(file);
+      return mediaApi().uploadChatMedia({ body: await bodyOf(clean), contentType: clean.type });
+    })();
+  await mediaApi().addMediaToDrawer(media.mediaId);
+  return media.mediaId;
+}
+
+/** Uploads a picked photo or video and answers the chat message that carries it. */
+export async function chatMessageFor(file: File, to: OutgoingMessage["to"], reporter: Reporter, plan?: VideoPlan | null): Promise<OutgoingMessage> {
+  refuseOther(file);
+  if (file.size > ATTACHMENT_LIMIT) throw attachmentTooLarge();
+  if (isVideo(file)) {
+    const [limitMs, lengthMs] = await Promise.all([mediaApi().getChatVideoMaxMs(), videoLength(file)]);
+    const sent = await mediaPrep().uploadChatVideo({
+      file, looping: false, lengthMs, limitMs: limitMs ?? Infinity, onProgress: reporter.report, signal: reporter.signal,
+      ...(plan !== undefined ? { plan } : {}),
+    });
+    return {
+      to, type: "Video", replyTo: null,
+      body: { mediaId: sent.mediaId, url: sent.url, looping: false, maxViews: UNLIMITED_VIEWS, viewsRemaining: UNLIMITED_VIEWS },
+    };
+  }
+  const clean = await mediaPrep().sanitizePhoto(file);
+  const media = await mediaApi().uploadChatMedia({ body: await bodyOf(clean), contentType: clean.type, onUploadProgress: reporter.fraction });
+  return { to, type: "Image", replyTo: null, body: { mediaId: media.mediaId, width: null, height: null, url: media.url, imageHash: media.hash } };
+}
+
+/** The type a voice recording is sent as. */
+export function voiceContentType(type: string): string {
+  if (!type) return "audio/aac";
+  return /mp4|m4a|aac/.test(type) ? "audio/aac" : type;
+}
+
+export async function voiceMessageFor(recording: Blob, lengthMs: number, to: OutgoingMessage["to"], reporter: Reporter): Promise<OutgoingMessage> {
+  const contentType = voiceContentType(recording.type);
+  const media = await mediaApi().uploadChatMedia({
+    body: new Uint8Array(await recording.arrayBuffer()), contentType, durationMs: lengthMs, onUploadProgress: reporter.fraction,
+  });
+  return {
+    to, type: "Audio", replyTo: null,
+    body: { mediaId: media.mediaId, mediaHash: media.hash, url: media.url, contentType, length: Math.round(lengthMs), expiresAt: media.expiresAt ?? null },
+  };
+}
+
+/** A profile photo: sanitised, uploaded with its thumbnail square; answers its hash. */
+export async function uploadProfilePhotoFile(file: File, reporter: Reporter, crop?: CropFractions | null): Promise<string> {
+  if (!isPicture(file)) throw new ApiFunctionError(translate("drawer.choose_photo", "Please choose a photo."), 0);
+  const clean = await mediaPrep().sanitizePhoto(file);
+  const { width, height } = await pictureSize(clean);
+  const { hash } = await mediaApi().uploadProfilePhoto({
+    body: await bodyOf(clean), contentType: clean.type, thumbnail: thumbnailQuery(width, height, crop), onUploadProgress: reporter.fraction,
+  });
+  return hash;
+}
+
+/** A Now photo, sanitised and uploaded with its thumbnail square. */
+export async function uploadRightNowPhotoFile(file: File, reporter: Reporter): Promise<{ mediaId: string; thumbnailUrl: string | null }> {
+  if (!isPicture(file)) throw new ApiFunctionError(translate("drawer.choose_photo", "Please choose a photo."), 0);
+  const clean = await mediaPrep().sanitizePhoto(file);
+  const { width, height } = await pictureSize(clean);
+  // Crop edges of a picture the engine cannot read would all be 0.
+  if (width === 0 || height === 0) throw new ApiFunctionError(translate("drawer.choose_photo", "Please choose a photo."), 0);
+  return mediaApi().uploadRightNowMedia({ body: await bodyOf(clean), contentType: clean.type, width, height, onUploadProgress: reporter.fraction });
+}
+
+/** A cruising spot's photo: sanitised too, since other members see it. */
+export async function uploadSpotPhotoFile(spotId: string, file: File, geohash: string | null): Promise<void> {
+  if (!isPicture(file)) throw new ApiFunctionError(translate("drawer.choose_photo", "Please choose a photo."), 0);
+  const clean = await mediaPrep().sanitizePhoto(file);
+  await rightNowApi().uploadCruisingSpotPhoto(spotId, { body: await bodyOf(clean), contentType: clean.type }, geohash);
+}
+
+/** The verification selfie, sanitised like every photo that leaves the machine. */
+export async function sendVerificationSelfieFile(file: File, reporter: Reporter): Promise<string | undefined> {
+  if (!isPicture(file)) throw new ApiFunctionError(translate("drawer.choose_photo", "Please choose a photo."), 0);
+  const clean = await mediaPrep().sanitizePhoto(file);
+  const answer = await mediaApi().sendVerificationSelfie({ body: await bodyOf(clean), contentType: clean.type, onUploadProgress: reporter.fraction });
+  return typeof answer?.state === "string" ? answer.state : undefined;
+}

@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import { DesktopNotices } from "./notices";
+
+/** An invoke answering `active` to get_active and recording every call. */
+function program(active: unknown) {
+  const calls: [string, Record<string, unknown> | undefined][] = [];
+  const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    if (cmd === "plugin:notification|get_active") return active;
+    return null;
+  };
+  return { notices: new DesktopNotices(invoke, () => undefined), calls };
+}
+
+describe("clearing a conversation's desktop notifications", () => {
+  it("removes only those grouped under the conversation, with their tags when they have one", async () => {
+    const { notices, calls } = program([
+      { id: 1, tag: "m-1", group: "101:202" },
+      { id: 2, tag: null, group: "101:202" },
+      { id: 3, tag: "m-3", group: "101:303" },
+    ]);
+    await notices.clear("101:202");
+    expect(calls).toEqual([
+      ["plugin:notification|get_active", undefined],
+      ["plugin:notification|remove_active", { notifications: [{ id: 1, tag: "m-1" }, { id: 2 }] }],
+    ]);
+  });
+
+  it.each([
+    ["reports none", []],
+    ["answers something that is not a list", { id: 1 }],
+  ])("asks nothing more when the program %s", async (_name, active) => {
+    const { notices, calls } = program(active);
+    await notices.clear("101:202");
+    expect(calls.map(([cmd]) => cmd)).toEqual(["plugin:notification|get_active"]);
+  });
+});

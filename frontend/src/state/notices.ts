@@ -1,0 +1,121 @@
+import { createStore } from "../lib/store";
+import type { NoticeSettings } from "../lib/notices";
+import { logger } from "./logger";
+import { readPushSwitches } from "./pushSettings";
+
+// The page's banners and desktop notifications: the settings that silence
+// them, whether the window is in front, and clearing a conversation's
+// notifications once it is opened.
+
+export interface Banner {
+  id: string;
+  title: string;
+  body: string;
+  icon: string | null;
+  path: string;
+  durationMs: number;
+}
+
+export const banners = createStore<readonly Banner[]>([]);
+
+export function noticeSettings(): NoticeSettings {
+  const { messages, taps, foreground, ...kinds } = readPushSwitches();
+  const off = Object.entries(kinds).filter(([, on]) => !on).map(([kind]) => kind);
+  return { chat: messages, taps, foreground, kindsOff: new Set(off) };
+}
+
+/** One banner per id at a time; it goes after its duration. */
+export function showBanner(banner: Banner): void {
+  banners.set([...banners.get().filter((b) => b.id !== banner.id), banner]);
+  setTimeout(() => banners.set(banners.get().filter((b) => b !== banner)), banner.durationMs);
+}
+
+export function dismissBanner(id: string): void {
+  banners.set(banners.get().filter((b) => b.id !== id));
+}
+
+// The window's focus as the desktop reports it; a page outside the shell only has visibility.
+let windowFocused = typeof document === "undefined" ? true : document.hasFocus();
+if (typeof window !== "undefined") {
+  window.addEventListener("focus", () => (windowFocused = true));
+  window.addEventListener("blur", () => (windowFocused = false));
+}
+
+let frontOverride: (() => boolean) | null = null;
+
+/** Tests decide what counts as in front. */
+export function setInFrontSource(source: (() => boolean) | null): void {
+  frontOverride = source;
+}
+
+export function isInFront(): boolean {
+  if (frontOverride) return frontOverride();
+  return typeof document !== "undefined" && document.visibilityState === "visible" && windowFocused;
+}
+
+export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+interface NotificationHost {
+  permission: string;
+  requestPermission(): Promise<string>;
+  new (title: string, options: Record<string, unknown>): unknown;
+}
+
+const pageHost = (): NotificationHost | undefined =>
+  typeof window === "undefined" ? undefined : (window as unknown as { Notification?: NotificationHost }).Notification;
+
+// The answer to the permission question, remembered for the run.
+let rememberedPermission: Promise<boolean> | null = null;
+
+/** Whether desktop notifications may be shown, without asking; a failed check counts as no. */
+export async function notificationPermission(invoke: Invoke, host: () => NotificationHost | undefined = pageHost): Promise<boolean> {
+  try {
+    const permission = host()?.permission;
+    if (permission === "granted") return true;
+    if (permission === "denied") return false;
+    return (await invoke("plugin:notification|is_permission_granted")) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** Asks the desktop now, whatever was answered before, and remembers the answer for the run. */
+export function requestNotificationPermission(invoke: Invoke): Promise<boolean> {
+  rememberedPermission = invoke("plugin:notification|request_permission").then((answer) => answer === "granted", () => false);
+  return rememberedPermission;
+}
+
+export class DesktopNotices {
+  constructor(private readonly invoke: Invoke, private readonly host: () => NotificationHost | undefined = pageHost) {}
+
+  /** Asks once per run; a failed check or request counts as not granted. */
+  granted(): Promise<boolean> {
+    rememberedPermission ??= notificationPermission(this.invoke, this.host)
+      .then((granted) => granted || requestNotificationPermission(this.invoke));
+    return rememberedPermission;
+  }
+
+  async show(title: string, body: string, group: string): Promise<void> {
+    try {
+      if (!(await this.granted())) return;
+      const Host = this.host();
+      if (!Host) throw new Error("no notification interface");
+      new Host(title, { body, group, icon: "tovix" });
+    } catch (error) {
+      logger.warn("[notify] sendNotification failed", error);
+    }
+  }
+
+  /** Removes the notifications grouped under a conversation. */
+  async clear(conversationId: string): Promise<void> {
+    try {
+      const active = await this.invoke("plugin:notification|get_active");
+      const refs = (Array.isArray(active) ? active : [])
+        .filter((n): n is { id: number; tag?: string | null; group?: string | null } => typeof n === "object" && n !== null && (n as { group?: unknown }).group === conversationId)
+        .map((n) => ({ id: n.id, ...(n.tag ? { tag: n.tag } : {}) }));
+      if (refs.length > 0) await this.invoke("plugin:notification|remove_active", { notifications: refs });
+    } catch (error) {
+      logger.warn("[notify] clearing active notifications failed", error);
+    }
+  }
+}

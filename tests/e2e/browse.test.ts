@@ -1,0 +1,197 @@
+// Browsing in the real program against the fake service: the place search
+// and pick that reload the grid, a profile with its view and actions,
+// "Message" into the conversation, the interest lists with a tap pushed
+// live, hiding and blocking, the safety warning, and the grid and profile
+// copies after a restart with the service down.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { BROWSE_MEMBERS, browseCards } from "../fake-service/directory.ts";
+import { chatControl } from "../fake-service/routes/chat.ts";
+import { recordTap } from "../fake-service/routes/member.ts";
+import { artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
+
+const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
+const [ALEX, BLAKE, CASEY] = BROWSE_MEMBERS.map((m) => m.id);
+const GRAY = BROWSE_MEMBERS.find((m) => m.name === "Gray")!.id;
+const HARPER = BROWSE_MEMBERS.find((m) => m.name === "Harper")!.id;
+const MAIN_NAV = "//nav[@aria-label='Main']";
+const card = (id: string) => `//li[@data-profile=${xpathText(id)}]//a`;
+const LOCATION_CHIP = "//button[@aria-label='Location']";
+const PLACE_SEARCH = field("Search for a place");
+
+describe("browsing in the real program", needsProgram, () => {
+  let lane: Lane;
+  let session: Session | undefined;
+  const journal = () => lane.service.journal;
+  const bodyOf = (entry: { body: Buffer }) => (entry.body.length ? JSON.parse(entry.body.toString("utf8")) : undefined);
+  const gridNames = (s: Session) => s.execute<string[]>("return [...document.querySelectorAll('.browse-card a')].map((e) => e.getAttribute('aria-label'))");
+
+  async function signIn(s: Session): Promise<void> {
+    await s.type(field("Email"), MEMBER.email);
+    await s.type(field("Password"), MEMBER.password);
+    await s.click(button("Sign In"));
+    await s.waitFor(MAIN_NAV);
+  }
+
+  async function openBrowse(s: Session): Promise<void> {
+    await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
+    await s.waitFor(card(ALEX));
+  }
+
+  // Searches a place in the location sheet and picks the result named `result`.
+  async function pickPlace(s: Session, query: string, result: string): Promise<void> {
+    await s.click(LOCATION_CHIP);
+    await s.type(PLACE_SEARCH, query);
+    await s.click(button(result));
+  }
+
+  before(async () => {
+    lane = await startLane("browse");
+    lane.service.control.seed({
+      profiles: {
+        own: { [MEMBER.profileId]: { displayName: "Pat", age: 34, setupDone: true } },
+        cards: { [MEMBER.profileId]: { displayName: "Pat" }, ...browseCards() },
+      } as never,
+    });
+    recordTap(lane.service.control.state.data, BLAKE, MEMBER.profileId, 2, Date.now() - 3_600_000);
+    session = await startPastSetUp(lane);
+    await signIn(session);
+  });
+
+  after(async () => {
+    await session?.screenshot(path.join(artifactsDir, "browse-last.png")).catch(() => undefined);
+    await stopLane(lane, session);
+  });
+
+  test("a place search sends one request after typing, and the pick reloads the grid with a 12-character geohash", async () => {
+    const s = session!;
+    await openBrowse(s);
+    assert.ok((await gridNames(s)).includes("Alex"));
+    // The cards' pictures come through the media proxy and are drawn.
+    const drawn = await waitFor("the grid's pictures", async () => {
+      const count = await s.execute<number>(
+        "return [...document.querySelectorAll('.browse-card img')].filter((i) => i.src.startsWith('qvmedia://') && i.complete && i.naturalWidth > 0).length");
+      return count >= 5 ? count : undefined;
+    });
+    assert.ok(drawn >= 5, `pictures drawn: ${drawn}`);
+    const mark = journal().mark();
+    await pickPlace(s, "Berlin", "Berlin, Germany");
+    const searches = journal().entries({ sinceSeq: mark, method: "GET", path: "/_outside/geocoding/search" });
+    assert.equal(searches.length, 1, `searches: ${searches.map((e) => e.query)}`);
+    assert.match(searches[0].query, /^format=json&addressdetails=1&limit=6&q=Berlin$/);
+    const nearby = await waitFor("the grid reloaded for the place", async () =>
+      journal().entries({ sinceSeq: mark, method: "GET", path: "/api/v1/profiles/nearby" }).find((e) => /(^|&)geohash=/.test(e.query)));
+    const geohash = new URLSearchParams(nearby.query).get("geohash") ?? "";
+    assert.match(geohash, /^u33[0-9b-hjkmnp-z]{9}$/);
+    assert.equal(new URLSearchParams(nearby.query).get("manual"), "true");
+    await s.waitFor(`${LOCATION_CHIP}[contains(., 'Berlin')]`);
+    await s.waitFor(card(ALEX));
+    await s.screenshot(path.join(artifactsDir, "browse-berlin.png"));
+  });
+
+  test("opening a profile records a view and shows its facts; tap, favourite and note reach the service", async () => {
+    const s = session!;
+    const mark = journal().mark();
+    await s.click(card(ALEX));
+    await s.waitForText("Architect by day, baker by night.");
+    await waitFor("the profile read and the view", async () =>
+      journal().entries({ sinceSeq: mark, method: "GET", path: `/api/v1/profiles/${ALEX}` })[0]
+      && journal().entries({ sinceSeq: mark, method: "POST", path: `/api/v1/profiles/${ALEX}/views` })[0]);
+    await s.waitFor("//dd[@data-fact='age'][normalize-space(.)='30']");
+
+    await s.click("//button[@aria-label='Hot tap']");
+    const tap = await waitFor("the tap", async () => journal().entries({ sinceSeq: mark, method: "POST", path: `/api/v1/profiles/${ALEX}/taps` })[0]);
+    assert.deepEqual(bodyOf(tap), { type: 1 });
+
+    await s.click(button("Add favorite"));
+    await s.waitFor(button("Remove favorite"));
+    await s.click(button("Note"));
+    await s.type("//textarea[@aria-label='Your note about this profile']", "Met at the climbing gym");
+    await s.click(button("Save note"));
+    const favorites = await waitFor("the favourite and its note", async () => {
+      const puts = journal().entries({ sinceSeq: mark, method: "PUT", path: `/api/v1/profiles/${ALEX}/favorite` });
+      return puts.length >= 2 ? puts : undefined;
+    });
+    assert.deepEqual(favorites.map(bodyOf), [{}, { note: "Met at the climbing gym", phoneNumber: null }]);
+  });
+
+  test("\"Message\" opens the conversation and a text reaches the service", async () => {
+    const s = session!;
+    await s.click(button("Message"));
+    await s.type("//textarea[@aria-label='Message']", "Hi Alex, nice profile!");
+    await s.click(button("Send"));
+    const state = () => chatControl(lane.service.control.state, lane.service.ws, "GET chat/state", {}) as {
+      messages: Record<string, { conversationId: string; body: { text?: string } | null }>;
+    };
+    const stored = await waitFor("the message at the service", async () =>
+      Object.values(state().messages).find((m) => m.body?.text === "Hi Alex, nice profile!"));
+    assert.equal(stored.conversationId, `${MEMBER.profileId}:${ALEX}`);
+  });
+
+  test("Interest lists a seeded tap, and a tap pushed over the real-time channel within a second", async () => {
+    const s = session!;
+    await s.click(`${MAIN_NAV}//*[@aria-label='Interest']`);
+    await s.waitFor(`//li[@data-profile=${xpathText(BLAKE)}]`);
+    const at = Date.now();
+    recordTap(lane.service.control.state.data, CASEY, MEMBER.profileId, 0, at);
+    chatControl(lane.service.control.state, lane.service.ws, "POST chat/event", {
+      profileId: MEMBER.profileId, type: "tap", data: { senderId: CASEY, senderDisplayName: "Casey", type: 0, at, mutual: false },
+    });
+    await s.waitFor(`//li[@data-profile=${xpathText(CASEY)}]`, 1_000);
+  });
+
+  test("hiding and blocking reach the service; the hidden profile leaves the grid and \"Hidden\" lists it", async () => {
+    const s = session!;
+    await openBrowse(s);
+    const mark = journal().mark();
+    await s.click(card(GRAY));
+    await s.click(button("Hide"));
+    await waitFor("the hide", async () => journal().entries({ sinceSeq: mark, method: "PUT", path: `/api/v1/profiles/${GRAY}/hide` })[0]);
+    await waitFor("the hidden card to leave", async () => ((await s.find(card(GRAY))) ? undefined : true));
+
+    await s.click(card(HARPER));
+    await s.click(button("Block"));
+    await s.click(`//*[@role='alertdialog']${button("Block")}`);
+    await waitFor("the block", async () => journal().entries({ sinceSeq: mark, method: "PUT", path: `/api/v1/profiles/${HARPER}/block` })[0]);
+
+    await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+    await s.click("//a[normalize-space(.)='Hidden Profiles']");
+    await s.waitFor(`//li[@data-profile=${xpathText(GRAY)}][contains(., 'Gray')]`);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+    await s.click("//a[normalize-space(.)='Blocked']");
+    await s.waitFor(`//li[@data-profile=${xpathText(HARPER)}][contains(., 'Harper')]`);
+  });
+
+  test("a place in a listed country shows \"Stay safe\" once; the confirmation is kept", async () => {
+    const s = session!;
+    await openBrowse(s);
+    await pickPlace(s, "Cairo", "Cairo, Egypt");
+    await s.waitForText("Stay safe");
+    await s.waitForText("Your location is in Egypt.");
+    await s.click(button("I understand"));
+    const acks = await s.execute<string | null>("return localStorage.getItem('tovix:lgbtq-risk-country-acknowledged')");
+    assert.equal(typeof JSON.parse(acks ?? "{}").EG, "number");
+    await waitFor("the sheet to close", async () => ((await s.text()).includes("Stay safe") ? undefined : true));
+  });
+
+  test("after a restart with the service down, the stored grid and the profile's snapshot show, and the warning stays away", async () => {
+    await session?.close();
+    session = undefined;
+    await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
+    lane.service.control.script("GET /api/v1/profiles/nearby", { status: 503, body: { code: "unavailable", title: "Down" } }, 1000);
+    lane.service.control.script(`GET /api/v1/profiles/${ALEX}`, { status: 503, body: { code: "unavailable", title: "Down" } }, 1000);
+    session = await startPastSetUp(lane);
+    const s = session;
+    await s.waitFor(MAIN_NAV);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
+    await s.waitFor(card(ALEX));
+    assert.ok((await gridNames(s)).includes("Alex"));
+    await s.click(card(ALEX));
+    await s.waitForText("Architect by day, baker by night.");
+    await s.waitForText("Shown as you saw it last.");
+    assert.equal((await s.text()).includes("Stay safe"), false);
+    await s.screenshot(path.join(artifactsDir, "browse-offline.png"));
+  });
+});

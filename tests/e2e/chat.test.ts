@@ -1,0 +1,258 @@
+// A member's chat in the real program against the fake service: the seeded
+// conversation, sending over the real-time channel and again over REST when
+// the channel never answers, a message from the other member with its
+// acknowledgement, an event that arrives after the one that follows it, the
+// notification switches as the desktop sees them; the chat's "We just hooked
+// up" logs an encounter with that person.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chatControl } from "../fake-service/routes/chat.ts";
+import { self } from "../fake-service/routes/self.ts";
+import {
+  artifactsDir, button, field, NotificationDaemon, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession,
+} from "./harness.js";
+
+const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
+// Other profiles have 19-digit ids, past what a double holds exactly.
+const ALEX = "9007199254740993101";
+const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
+const MAIN_NAV = "//nav[@aria-label='Main']";
+const COMPOSER = "//textarea[@aria-label='Message']";
+const row = (text: string, state = "sent") =>
+  `//li[@data-state=${xpathText(state)}][.//span[@class='message-text'][normalize-space(.)=${xpathText(text)}]]`;
+
+describe("chat in the real program", needsProgram, () => {
+  let lane: Lane;
+  let session: Session | undefined;
+  let notices: NotificationDaemon | undefined;
+  const control = (action: string, body: Record<string, unknown> = {}) =>
+    chatControl(lane.service.control.state, lane.service.ws, action, body) as Record<string, unknown>;
+  const sentFrames = () => lane.service.ws.connections()
+    .filter((c) => c.profileId === MEMBER.profileId)
+    .flatMap((c) => c.frames.map((f) => JSON.parse(f.data.toString("utf8")) as { type: string; data: { clientId?: string; body?: { text?: string } } }));
+  const storedTexts = (text: string) => Object.values((control("GET chat/state") as { messages: Record<string, { body: { text?: string } | null }> }).messages)
+    .filter((m) => m.body?.text === text).length;
+
+  let lastCursor = 0;
+  const logEnd = () => (control("GET chat/state") as { logs: Record<string, { seq: number }> }).logs[MEMBER.profileId]?.seq ?? 0;
+
+  // The event number the page stored, read from its database through its own bridge.
+  async function storedCursor(s: Session): Promise<number | undefined> {
+    const { value, error } = await s.invoke<{ value: string }[]>("plugin:sql|select", {
+      db: `sqlite:chat-${MEMBER.profileId}.sqlite3`, query: "SELECT value FROM settings WHERE key = $1", values: ["chatSyncStateV1"],
+    });
+    assert.equal(error, undefined, `reading the page's settings failed: ${JSON.stringify(error)}`);
+    return value?.[0] ? (JSON.parse(value[0].value) as { cursor: number }).cursor : undefined;
+  }
+
+  async function send(s: Session, text: string): Promise<void> {
+    await s.type(COMPOSER, text);
+    await s.click(button("Send"));
+  }
+
+  before(async () => {
+    lane = await startLane("chat");
+    notices = await NotificationDaemon.start(lane.bus);
+    lane.service.control.seed({
+      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" } } },
+    });
+    control("POST chat/conversation", {
+      members: [MEMBER.profileId, ALEX],
+      messages: [
+        { from: ALEX, text: "Hi! Are you coming tonight?", sentAt: Date.now() - 3_600_000 },
+        { from: MEMBER.profileId, text: "Yes, see you at eight.", sentAt: Date.now() - 3_500_000 },
+      ],
+    });
+    session = await signedInSession(lane, MEMBER);
+  });
+
+  after(async () => {
+    await session?.screenshot(path.join(artifactsDir, "chat-last.png")).catch(() => undefined);
+    await notices?.stop();
+    await stopLane(lane, session);
+  });
+
+  test("the inbox shows the seeded conversation, which opens on its history", async () => {
+    const s = session!;
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+    await s.waitFor(row("Hi! Are you coming tonight?"));
+    await s.waitFor(row("Yes, see you at eight."));
+    await s.screenshot(path.join(artifactsDir, "chat-history.png"));
+  });
+
+  test("a sent text goes as a real-time frame and turns from pending to sent on the echo", async () => {
+    const s = session!;
+    const mark = lane.service.journal.mark();
+    await send(s, "Hello from the desktop");
+    await s.waitFor(row("Hello from the desktop", "sent"));
+    const frame = sentFrames().find((f) => f.type === "message.send" && f.data.body?.text === "Hello from the desktop");
+    assert.ok(frame, "no message.send frame reached the service");
+    assert.match(frame.data.clientId ?? "", /^local-[0-9a-f-]{36}$/);
+    assert.equal(lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: "/api/v1/messages" }).length, 0);
+    assert.equal(storedTexts("Hello from the desktop"), 1);
+  });
+
+  test("when the channel never answers, the send goes again over REST with the same client id after 10 s", async () => {
+    const s = session!;
+    control("POST chat/send-mode", { mode: "never" });
+    try {
+      const mark = lane.service.journal.mark();
+      await send(s, "Are you still there?");
+      await s.waitFor(row("Are you still there?", "pending"));
+      const post = await waitFor("the send over REST", async () =>
+        lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: "/api/v1/messages" })[0], 20_000);
+      const frame = sentFrames().find((f) => f.type === "message.send" && f.data.body?.text === "Are you still there?");
+      assert.equal(JSON.parse(post.body.toString("utf8")).clientId, frame?.data.clientId);
+      await s.waitFor(row("Are you still there?", "sent"));
+      assert.equal(storedTexts("Are you still there?"), 1);
+    } finally {
+      control("POST chat/send-mode", { mode: "event" });
+    }
+  });
+
+  test("a message from the other member shows in the open conversation and is acknowledged", async () => {
+    const s = session!;
+    const mark = lane.service.journal.mark();
+    const { seqs } = control("POST chat/deliver", { from: ALEX, to: MEMBER.profileId, text: "Yes! Running late." }) as { seqs: Record<string, number> };
+    await s.waitFor(row("Yes! Running late."));
+    const ackPath = `/api/v1/me/events/evt-${MEMBER.profileId}-${seqs[MEMBER.profileId]}/ack`;
+    await waitFor("the acknowledgement", async () => lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: ackPath })[0]);
+  });
+
+  test("an event pushed before the one it follows is filled from the event log, and the cursor is stored", async () => {
+    const s = session!;
+    // Everything earlier applied and stored first, so the hole below is the only one.
+    await waitFor("the page to catch up", async () => ((await storedCursor(s)) === logEnd() ? true : undefined));
+    const mark = lane.service.journal.mark();
+    const hidden = control("POST chat/deliver", { from: ALEX, to: MEMBER.profileId, text: "(only in the log)", live: false }) as { seqs: Record<string, number> };
+    const shown = control("POST chat/deliver", { from: ALEX, to: MEMBER.profileId, text: "Pushed live" }) as { seqs: Record<string, number> };
+    const missing = hidden.seqs[MEMBER.profileId];
+    await s.waitFor(row("(only in the log)"));
+    await s.waitFor(row("Pushed live"));
+    const asked = lane.service.journal.entries({ sinceSeq: mark, method: "GET", path: "/api/v1/me/events" });
+    assert.ok(asked.some((e) => e.query === `after=${missing - 1}`), `asked: ${asked.map((e) => e.query)}`);
+    // Read receipts add events of their own: the cursor reaches the end of the log.
+    let seen: (number | undefined)[] = [];
+    const cursor = await waitFor("the stored cursor", async () => {
+      const stored = await storedCursor(s);
+      seen = [stored, logEnd()];
+      return stored !== undefined && stored === logEnd() ? stored : undefined;
+    }).catch((error) => assert.fail(`${error}: stored, log end ${seen}`));
+    assert.ok(cursor >= shown.seqs[MEMBER.profileId]);
+    lastCursor = cursor;
+  });
+
+  test("a message while the window is not in front becomes one desktop notification", async () => {
+    const s = session!;
+    const front = await lane.display.windowInFront();
+    try {
+      await waitFor("the program to lose the focus", async () => ((await s.execute<boolean>("return document.hasFocus()")) ? undefined : true));
+      const before = notices!.calls.length;
+      control("POST chat/deliver", { from: ALEX, to: MEMBER.profileId, text: "Look outside!" });
+      await s.waitFor(row("Look outside!"));
+      const call = await waitFor("the notification", async () => notices!.calls[before]);
+      assert.deepEqual([call.summary, call.body, call.app_icon], ["Alex", "Look outside!", "tovix"]);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(notices!.calls.length, before + 1);
+    } finally {
+      await front.close();
+    }
+  });
+
+  test("\"We just hooked up\" opens the encounter history with the conversation's person chosen", async () => {
+    const s = session!;
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+    await s.click("//a[normalize-space(.)='We just hooked up']");
+    await s.click(button("Start tracking"));
+    const who = "//select[@aria-label='Who']";
+    await waitFor("the person to be chosen", async () =>
+      (await s.execute<string>("return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.value ?? ''", [who])) === CONVERSATION ? true : undefined);
+    await s.click("//form[@aria-label='Log an encounter']//label[normalize-space(.)='Condom']/input");
+    await s.click(button("Log encounter"));
+    const logged = await waitFor("the encounter", async () => self(lane.service.control.state.data).encounters[MEMBER.profileId]?.[0]);
+    assert.deepEqual({ profileId: logged.profileId, displayName: logged.displayName, conversationId: logged.conversationId, tags: logged.tags },
+      { profileId: ALEX, displayName: "Alex", conversationId: CONVERSATION, tags: ["condom"] });
+    await s.waitFor("//li[@data-encounter][.//*[@data-tags='condom']]");
+  });
+
+  test("the notification switches: no preview says only that a message came, and messages off stay silent after a restart", async () => {
+    const toggle = (label: string) => `//input[@role='switch'][@aria-label=${xpathText(label)}]`;
+    const checked = (s: Session, xpath: string) =>
+      s.execute<boolean>("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return e ? e.checked : null", [xpath]);
+    const bodyOf = (entry: { body: Buffer }) => JSON.parse(entry.body.toString("utf8"));
+    async function switchOff(s: Session, label: string, kind: string): Promise<void> {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.click(`//a[normalize-space(.)='Notifications']`);
+      await s.waitFor("//h1[normalize-space(.)='Notifications']");
+      const mark = lane.service.journal.mark();
+      await s.click(toggle(label));
+      const patch = await waitFor(`the ${kind} change`, async () =>
+        lane.service.journal.entries({ sinceSeq: mark, method: "PATCH", path: "/api/v1/me/settings" }).find((e) => bodyOf(e).push?.[kind] !== undefined));
+      assert.deepEqual(bodyOf(patch), { push: { [kind]: false } });
+    }
+    // A message from Alex while the program is in the background; answers what the desktop was asked to show.
+    async function deliverInBackground(s: Session, text: string): Promise<NotificationDaemon["calls"]> {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+      await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+      const front = await lane.display.windowInFront();
+      try {
+        await waitFor("the program to lose the focus", async () => ((await s.execute<boolean>("return document.hasFocus()")) ? undefined : true));
+        const before = notices!.calls.length;
+        control("POST chat/deliver", { from: ALEX, to: MEMBER.profileId, text });
+        await s.waitFor(row(text));
+        await new Promise((resolve) => setTimeout(resolve, 1_000));
+        return notices!.calls.slice(before);
+      } finally {
+        await front.close();
+      }
+    }
+
+    let s = session!;
+    await switchOff(s, "Show message previews", "messagePreview");
+    const quiet = await deliverInBackground(s, "The code is 4417");
+    assert.deepEqual(quiet.map((c) => [c.summary, c.body]), [["Alex", "Sent you a message"]]);
+
+    await switchOff(s, "Message notifications", "messages");
+    await session?.close();
+    session = undefined;
+    await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
+    session = s = await startPastSetUp(lane);
+    await s.waitFor(MAIN_NAV);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+    await s.click(`//a[normalize-space(.)='Notifications']`);
+    await waitFor("the saved switch", async () => ((await checked(s, toggle("Message notifications"))) === false ? true : undefined));
+    assert.equal(await checked(s, toggle("Show message previews")), false);
+    assert.deepEqual(await deliverInBackground(s, "Anyone home?"), []);
+  });
+
+  test("after a restart with the service down, the inbox and the conversation come from the local store", async () => {
+    await session?.close();
+    session = undefined;
+    await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
+    lane.service.control.script("GET /api/v1/conversations", { status: 503, body: { code: "unavailable", title: "Down" } }, 1000);
+    lane.service.ws.control("POST ws/behaviour", { closeAfterHandshake: true });
+    try {
+      session = await startPastSetUp(lane);
+      const s = session;
+      await s.waitFor(MAIN_NAV);
+      // The page opens the member's database as it starts.
+      const cursor = await waitFor("the page's database", () => storedCursor(s).catch(() => undefined));
+      assert.ok(cursor !== undefined && cursor >= lastCursor && cursor <= logEnd(), `the cursor did not survive the restart: ${cursor}`);
+      await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+      await s.waitFor(`//a[@data-conversation=${xpathText(CONVERSATION)}][.//*[normalize-space(.)='Alex']]`);
+      await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+      await s.waitFor(row("Hello from the desktop"));
+      const { value } = await s.invoke<{ message_id: string }[]>("plugin:sql|select", {
+        db: `sqlite:chat-${MEMBER.profileId}.sqlite3`, query: "SELECT message_id FROM messages WHERE body_json LIKE $1", values: ["%Hello from the desktop%"],
+      });
+      assert.equal(value?.length, 1);
+      await s.screenshot(path.join(artifactsDir, "chat-offline.png"));
+    } finally {
+      lane.service.ws.control("POST ws/behaviour", {});
+    }
+  });
+});
