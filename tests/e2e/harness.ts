@@ -622,8 +622,11 @@ export class Session {
     });
   }
 
-  // A native command through the page's own bridge; failures come back as {error}.
-  invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<{ value?: T; error?: unknown }> {
+  // A native command through the page's own bridge; failures come back as
+  // {error}. The page sets the bridge up with its first native call, which
+  // follows its static markup.
+  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<{ value?: T; error?: unknown }> {
+    await waitFor("the page's bridge", async () => ((await this.execute<boolean>("return window.__TOVIX_BRIDGE__ !== undefined")) ? true : undefined));
     return this.executeAsync(
       `window.__TOVIX_BRIDGE__.invoke(arguments[0], arguments[1]).then((value) => done({ value }), (error) => done({ error: error ?? null }));`,
       [command, args],

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -188,22 +187,25 @@ TEST_F(SignInFixture, HeadIsJudgedOnceSixteenKibibytesHaveArrived)
 
 TEST_F(SignInFixture, AFailingAcceptPausesAndTheListenerGoesOnAfterwards)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker opens a pipe for each new type it
+    // checks; with no descriptor left it reports sound calls as faults.
+    GTEST_SKIP() << "the sanitizer build needs descriptors of its own while the table is full";
+#endif
     auto port = port_of(begin(std::nullopt));
     clock.wait_for_timers(1);
     // No descriptor left for the listener to accept with: the client socket
-    // exists first, then the limit is lowered to what is open.
+    // exists first, then the limit drops to the lowest free number, below
+    // which every descriptor is taken.
     int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
-    int highest = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (auto* entry = readdir(fds))
-            highest = std::max(highest, atoi(entry->d_name));
-        closedir(fds);
-    }
+    int lowest_free = dup(client);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
     rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
