@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 
 import { headerValue } from "../fake-service/index.ts";
 import {
-  artifactsDir, button, field, link, needsProgram, startLane, startProgram, stopLane, waitFor, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, field, link, needsProgram, startLane, startProgram, stopLane, waitFor, type Lane, type Session,
 } from "./harness.js";
 
 const NEW_MEMBER = { email: "new.member@example.test", password: "Sunny-Day-42" };
@@ -49,7 +49,6 @@ describe("the account screens in the real program", needsProgram, () => {
     return value;
   }
 
-  const MAIN_NAV = "//nav[@aria-label='Main']";
   // The account switcher's rows: a bold title and a muted hint.
   const row = (title: string) => `//button[.//strong[normalize-space(.)=${JSON.stringify(title)}]]`;
 
@@ -100,8 +99,10 @@ describe("the account screens in the real program", needsProgram, () => {
     await s.waitForText("Just a few more details and your account is ready.");
     await s.click(field("Month"));
     await lane.display.typeInto(window, [{ text: "06" }, { key: "Tab" }, { text: "15" }, { key: "Tab" }, { text: "1990" }]);
-    const typed = await s.execute<string[]>("return ['Month', 'Day', 'Year'].map((l) => document.querySelector(`input[aria-label=${l}]`).value)");
-    assert.deepEqual(typed, ["06", "15", "1990"]);
+    // xdotool is done once the X server has the keys; the page takes them a moment later.
+    const typedDate = () => s.execute<string[]>("return ['Month', 'Day', 'Year'].map((l) => document.querySelector(`input[aria-label=${l}]`).value)");
+    await waitFor("the typed date in its fields", async () => ((await typedDate()).join("/") === "06/15/1990" ? true : undefined)).catch(() => undefined);
+    assert.deepEqual(await typedDate(), ["06", "15", "1990"]);
     await s.screenshot(path.join(artifactsDir, "accounts-sign-up-details.png"));
     await s.click(button("Create account"));
     await s.waitFor(MAIN_NAV);

@@ -1,11 +1,10 @@
 // The members the backup checks share: one whose data is backed up, and a
 // new account on the same device that restores it.
-import { button, field, type Session } from "./harness.js";
+import { MAIN_NAV, button, field, type Session } from "./harness.js";
 
 export const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 export const FRESH = { email: "fresh.start@example.test", password: "Fresh-Start-42", profileId: "202" };
 export const ALEX = "9007199254740993101";
-export const MAIN_NAV = "//nav[@aria-label='Main']";
 
 export async function signIn(s: Session, member: { email: string; password: string }): Promise<void> {
   await s.type(field("Email"), member.email);

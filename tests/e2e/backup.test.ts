@@ -10,9 +10,9 @@ import { after, before, describe, test } from "node:test";
 import { accounts } from "../fake-service/routes/accounts.ts";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import {
-  artifactsDir, button, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session,
 } from "./harness.js";
-import { ALEX, exportFromSettings, FRESH, MAIN_NAV, MEMBER, signIn } from "./backup-members.js";
+import { ALEX, exportFromSettings, FRESH, MEMBER, signIn } from "./backup-members.js";
 
 
 describe("backup and restore in the real program", needsProgram, () => {

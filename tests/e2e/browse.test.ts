@@ -10,13 +10,12 @@ import { after, before, describe, test } from "node:test";
 import { BROWSE_MEMBERS, browseCards } from "../fake-service/directory.ts";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import { recordTap } from "../fake-service/routes/member.ts";
-import { artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
+import { MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const [ALEX, BLAKE, CASEY] = BROWSE_MEMBERS.map((m) => m.id);
 const GRAY = BROWSE_MEMBERS.find((m) => m.name === "Gray")!.id;
 const HARPER = BROWSE_MEMBERS.find((m) => m.name === "Harper")!.id;
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const card = (id: string) => `//li[@data-profile=${xpathText(id)}]//a`;
 const LOCATION_CHIP = "//button[@aria-label='Location']";
 const PLACE_SEARCH = field("Search for a place");

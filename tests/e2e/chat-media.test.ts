@@ -16,13 +16,12 @@ import { recordUpload } from "../fake-service/routes/uploads.ts";
 import { call } from "../fake-service/test-client.ts";
 import { exifTags, photoWithLocation, pick, pictureSize, probeVideo } from "./media-files.js";
 import {
-  artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
+  MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const ALEX = "9007199254740993101";
 const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const PHOTO_EDITOR = "//div[@role='dialog'][@aria-label='Edit photo']";
 const TRIM_EDITOR = "//div[@role='dialog'][@aria-label='Choose the part to send']";
 // Matches once the trim editor has closed, so a Send that missed is made again.

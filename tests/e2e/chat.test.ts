@@ -11,14 +11,13 @@ import { after, before, describe, test } from "node:test";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import { self } from "../fake-service/routes/self.ts";
 import {
-  artifactsDir, button, field, NotificationDaemon, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession,
+  MAIN_NAV, artifactsDir, button, field, NotificationDaemon, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 // Other profiles have 19-digit ids, past what a double holds exactly.
 const ALEX = "9007199254740993101";
 const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const COMPOSER = "//textarea[@aria-label='Message']";
 const row = (text: string, state = "sent") =>
   `//li[@data-state=${xpathText(state)}][.//span[@class='message-text'][normalize-space(.)=${xpathText(text)}]]`;

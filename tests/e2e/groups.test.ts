@@ -9,13 +9,12 @@ import { after, before, describe, test } from "node:test";
 import { chat } from "../fake-service/routes/chat-data.ts";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import {
-  artifactsDir, button, endLane, field, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, endLane, field, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, xpathText, type Lane, type Session,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const ALEX = "9007199254740993101";
 const ROBIN = "9007199254740993102";
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const COMPOSER = "//textarea[@aria-label='Message']";
 
 describe("groups in the real program", needsProgram, () => {

@@ -481,6 +481,8 @@ export function xpathText(text: string): string {
 export const button = (text: string) => `//button[normalize-space(.)=${xpathText(text)}]`;
 export const link = (text: string) => `//a[normalize-space(.)=${xpathText(text)}]`;
 export const field = (label: string) => `//input[@aria-label=${xpathText(label)}]`;
+// The program's main navigation: there once a member is signed in.
+export const MAIN_NAV = "//nav[@aria-label='Main']";
 
 // WebKitWebDriver, started on a free port inside a session keyring of its
 // own: every program a session launches inherits it, so records a program

@@ -7,12 +7,11 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { initialAccountsData } from "../fake-service/routes/accounts.js";
-import { artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, type Lane, type Session } from "./harness.js";
+import { MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, type Lane, type Session } from "./harness.js";
 
 const FIRST = { email: "user@example.test", password: "secret", profileId: "101" };
 const SECOND = { email: "second@example.test", password: "Second-Pass-7", profileId: "102" };
 
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const LEGAL_SHEET = "//*[@role='dialog'][.//h1[normalize-space(.)='Updated Terms']]";
 const row = (title: string) => `//button[.//strong[normalize-space(.)=${JSON.stringify(title)}]]`;
 

@@ -12,13 +12,12 @@ import { chatControl } from "../fake-service/routes/chat.ts";
 import { GIF_API_KEY } from "../fake-service/routes/gifs.ts";
 import { call } from "../fake-service/test-client.ts";
 import {
-  artifactsDir, button, field, link, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
+  MAIN_NAV, artifactsDir, button, field, link, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const ALEX = "9007199254740993101";
 const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const KEY = "e2e-google-key-7f3a";
 const translationOf = (text: string) => `//span[contains(@class,'message-translation')][normalize-space(.)=${xpathText(text)}]`;
 

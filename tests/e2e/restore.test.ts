@@ -21,9 +21,9 @@ import { member } from "../fake-service/routes/member.ts";
 import { profiles } from "../fake-service/routes/profiles.ts";
 import { recordUpload, type ProfileUpload } from "../fake-service/routes/uploads.ts";
 import {
-  artifactsDir, button, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session,
 } from "./harness.js";
-import { ALEX, exportFromSettings, FRESH, MAIN_NAV, MEMBER, signIn } from "./backup-members.js";
+import { ALEX, exportFromSettings, FRESH, MEMBER, signIn } from "./backup-members.js";
 
 const BLAKE = "303";
 // Blocked once, no longer on the service: blocking it again answers 404.

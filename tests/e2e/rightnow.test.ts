@@ -11,11 +11,10 @@ import { after, before, describe, test } from "node:test";
 import { headerValue } from "../fake-service/journal.ts";
 import type { AlbumsData } from "../fake-service/routes/albums-data.ts";
 import { rightNow } from "../fake-service/routes/rightnow.ts";
-import { artifactsDir, button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
+import { MAIN_NAV, artifactsDir, button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
 import { exifTags, photoWithLocation, pick } from "./media-files.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const tab = (name: string) => `//button[@role='tab'][normalize-space(.)=${xpathText(name)}]`;
 
 describe("Now in the real program", needsProgram, () => {

@@ -8,11 +8,10 @@ import { after, before, describe, test } from "node:test";
 
 import { self } from "../fake-service/routes/self.ts";
 import {
-  artifactsDir, button, endLane, field, link, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, endLane, field, link, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, xpathText, type Lane, type Session,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const toggle = (label: string) => `//input[@role='switch'][@aria-label=${xpathText(label)}]`;
 
 describe("settings in the real program", needsProgram, () => {

@@ -13,7 +13,7 @@ import { promisify } from "node:util";
 
 import { chatControl } from "../fake-service/routes/chat.ts";
 import {
-  artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
+  MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
 } from "./harness.js";
 
 const run = promisify(execFile);
@@ -29,7 +29,6 @@ const isWebProcess = (name: string) => name.startsWith("WebKitWebProces");
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const ALEX = "9007199254740993101";
 const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
-const MAIN_NAV = "//nav[@aria-label='Main']";
 const COMPOSER = "//textarea[@aria-label='Message']";
 const INBOX = `${MAIN_NAV}//*[@aria-label='Inbox']`;
 const OPEN_CONVERSATION = `//a[@data-conversation=${xpathText(CONVERSATION)}]`;

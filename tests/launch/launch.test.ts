@@ -14,7 +14,7 @@ import { describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import {
-  Display, Home, Program, SessionBus, WebDriver, artifactsDir, button, drivenEnv, field, repoRoot, waitFor, type Session,
+  MAIN_NAV, Display, Home, Program, SessionBus, WebDriver, artifactsDir, button, drivenEnv, field, repoRoot, waitFor, type Session,
 } from "../e2e/harness.ts";
 import { DEMO_NEIGHBOURS } from "../fake-service/demo.ts";
 
@@ -29,7 +29,6 @@ async function assertNotBlank(file: string): Promise<void> {
   assert.ok(Number(stdout) > 0.001, `${path.basename(file)} is blank (standard deviation ${stdout})`);
 }
 
-const MAIN_NAV = "//nav[@aria-label='Main']";
 
 // A screenshot of the page once the screen has caught up with it: the
 // engine paints a moment after the text is in the page, so shots are taken

@@ -79,6 +79,23 @@ describe("the inbox's row actions", () => {
   });
 });
 
+describe("the inbox's rows", () => {
+  it("show no list marks and lay out the name over the preview, with the unread count at the row's end", long, async () => {
+    const t = await open("/chat", chatPage({ "GET /conversations": inboxOf(direct("77", "Alex", { unreadCount: 3 })) }));
+    const { page } = t;
+    const row = page.locator("a.inbox-row");
+    await row.waitFor(patient);
+    expect(await page.getByRole("list", { name: "Conversations" }).locator(":scope > li").first().evaluate((li) => getComputedStyle(li).listStyleType)).toBe("none");
+    const [link, name, preview, badge] = await Promise.all(
+      [row, row.locator(".inbox-name"), row.locator(".inbox-preview"), row.getByLabel("3 unread")].map(async (l) => (await l.boundingBox())!),
+    );
+    expect(Math.abs(preview.x - name.x), "name and preview start together").toBeLessThanOrEqual(1);
+    expect(preview.y, "the preview is below the name").toBeGreaterThanOrEqual(name.y + name.height - 1);
+    expect(badge.x, "the count follows the text").toBeGreaterThan(Math.max(name.x + name.width, preview.x + preview.width));
+    expect(link.x + link.width - (badge.x + badge.width), "the count sits at the row's end").toBeLessThanOrEqual(20);
+  });
+});
+
 describe("replies", () => {
   const asked = { id: "7000000000000000011", conversationId: "1001:77", senderId: "77", sentAt: 1_700_000_000_000, type: "Text", body: { text: "Are you coming tonight?" } };
   const other = { ...asked, id: "7000000000000000012", sentAt: 1_700_000_001_000, body: { text: "Bring snacks" } };
