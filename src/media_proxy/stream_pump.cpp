@@ -105,7 +105,7 @@ Task<void> pump_media_stream(std::shared_ptr<PumpJob> job)
 {
     auto const rt = job->context.runtime;
     std::string captured;
-    bool complete = false;
+    bool failed = false;
     if (!job->sender.is_closed()) {
         for (;;) {
             // Only a wait races the stop signal and the stall limit.
@@ -123,17 +123,17 @@ Task<void> pump_media_stream(std::shared_ptr<PumpJob> job)
                     break;
             }
             if (chunk->kind == ChunkOutcome::Kind::Stalled) {
+                failed = true;
                 (void)job->sender.send_end(StreamFailed { std::string(s_stalled) });
                 break;
             }
             if (chunk->kind == ChunkOutcome::Kind::Failed) {
+                failed = true;
                 (void)job->sender.send_end(StreamFailed { std::move(chunk->bytes) });
                 break;
             }
-            if (chunk->kind == ChunkOutcome::Kind::End) {
-                complete = true;
+            if (chunk->kind == ChunkOutcome::Kind::End)
                 break;
-            }
             if (job->capture) {
                 if (captured.size() + chunk->bytes.size() > job->total) {
                     job->capture = false;
@@ -154,7 +154,9 @@ Task<void> pump_media_stream(std::shared_ptr<PumpJob> job)
             break;
         }
     }
-    if (complete && job->capture)
+    // Every byte of the body, whether or not its end was read: a reader that
+    // has them all may close the stream first.
+    if (job->capture && !failed && captured.size() == job->total)
         job->context.proxy->memory_insert(job->key, MediaBody { job->content_type, std::make_shared<std::string const>(std::move(captured)) }, job->generation);
     job->context.proxy->remove_stream_task(job->id);
 }

@@ -480,13 +480,14 @@ TEST_F(StreamServiceTest, CapturesWholeBodiesUpToSixteenMebibytes)
         auto response = answer("/media/stream/" + std::to_string(size));
         auto id = response_stream_id(response);
         ASSERT_TRUE(id);
+        // The reader closes once it has every byte, as a video element does,
+        // often before the pump has read the end of the body.
         std::vector<uint8_t> buffer(65536);
         uint64_t got = 0;
-        for (;;) {
+        while (got < size) {
             auto n = read_media_stream(*id, buffer);
             ASSERT_TRUE(n);
-            if (*n == 0)
-                break;
+            ASSERT_NE(*n, 0u) << "ended after " << got;
             got += *n;
         }
         EXPECT_EQ(got, size);
