@@ -414,7 +414,7 @@ export async function signedInSession(lane: Lane, member: { email: string; passw
   await s.type(field("Email"), member.email);
   await s.type(field("Password"), member.password);
   await s.click(button("Sign In"));
-  await s.waitFor("//nav[@aria-label='Main']");
+  await s.waitFor(MAIN_NAV);
   return s;
 }
 

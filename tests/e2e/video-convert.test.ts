@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import type { AlbumsData } from "../fake-service/routes/albums-data.ts";
 import { matroskaVideo, pick, probeVideo } from "./media-files.js";
-import { button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
+import { MAIN_NAV, button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const ALEX = "9007199254740993101";
@@ -51,7 +51,7 @@ describe("videos converted in the page", needsProgram, () => {
     });
     session = await signedInSession(lane, MEMBER);
     missing = await h264Missing(session);
-    await session.click("//nav[@aria-label='Main']//*[@aria-label='Inbox']");
+    await session.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
     await session.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
     await session.waitForText("Show me the dance!");
   });
