@@ -403,11 +403,9 @@ Task<JsonAnswer> create_account(SessionServices& services, RegistrationArgs args
     CO_TRY(auto client, installed_client(services.app()));
     auto fresh = fresh_device_identity(client);
     CO_TRY_VOID(co_await std::move(fresh));
-    auto birthday = format_birthday(args.birthday_ms);
-    if (!birthday)
-        co_return fail(AppError::api({ 400, "validation_failed", "Invalid birthday" }));
+    CO_TRY(auto birthday, signin::format_birthday(args.birthday_ms));
     auto email = trimmed(args.email);
-    RegisterBody body { email, args.password, *birthday, false, api::optional_trimmed(args.invite_code), api::optional_trimmed(args.push_token) };
+    RegisterBody body { email, args.password, birthday, false, api::optional_trimmed(args.invite_code), api::optional_trimmed(args.push_token) };
     auto exchanging = sign_in_exchange(client, "/auth/register", register_request_body(body), email);
     CO_TRY(auto signed_in, with_app_error(client, co_await std::move(exchanging)));
     auto persisting = persist_on_pool(services.runtime(), client);
@@ -423,38 +421,6 @@ Task<JsonAnswer> registration_mode(SessionServices& services)
     if (mode == "invite" || mode == "closed")
         co_return mode;
     co_return "open";
-}
-
-std::optional<std::string> format_birthday(int64_t milliseconds)
-{
-    constexpr int64_t half_day = 43'200'000;
-    constexpr int64_t day = 86'400'000;
-    if (milliseconds > INT64_MAX - half_day)
-        return std::nullopt;
-    int64_t shifted = milliseconds + half_day;
-    int64_t days = shifted / day - (shifted % day < 0 ? 1 : 0);
-    // Civil date from days since 1970-01-01 (proleptic Gregorian).
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t year = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2)
-        ++year;
-    if (year < -262143 || year > 262142)
-        return std::nullopt;
-    std::string year_text;
-    if (year < 0)
-        year_text = fmt::format("-{:04}", -year);
-    else if (year > 9999)
-        year_text = fmt::format("+{}", year);
-    else
-        year_text = fmt::format("{:04}", year);
-    return fmt::format("{}-{:02}-{:02}", year_text, m, d);
 }
 
 PushTarget parse_push_token(std::string_view token)

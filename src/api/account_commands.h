@@ -56,10 +56,6 @@ Task<JsonAnswer> login(SessionServices&, std::string email, std::string password
 Task<JsonAnswer> create_account(SessionServices&, RegistrationArgs);
 Task<JsonAnswer> registration_mode(SessionServices&);
 
-// The day of a birthday given in milliseconds since the epoch, shifted by
-// 12 hours, as "%Y-%m-%d"; none outside the supported calendar range.
-std::optional<std::string> format_birthday(int64_t milliseconds);
-
 struct PushTarget {
     std::string service; // "fcm", "apns" or "apns-sandbox"
     std::string token;

@@ -3,6 +3,7 @@
 
 #include "src/api/account_commands.h"
 #include "src/api/tests/service_fixture.h"
+#include "tests/native/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 
@@ -107,25 +109,6 @@ TEST_F(AccountCommands, CreateAccountTrimsAndSendsTheRegisterBody)
     EXPECT_EQ(invalid["error"], (json { { "kind", "Api" }, { "message", { { "code", "validation_failed" }, { "message", "Invalid birthday" }, { "status", 400 } } } }));
     EXPECT_EQ(answer("create_account", { { "email", "x" }, { "password", "p" }, { "birthday", 1.5 } })["error"],
         "invalid args `birthday` for command `create_account`: invalid type: floating point `1.5`, expected an integer");
-}
-
-TEST_F(AccountCommands, BirthdaysAreTheDayOfNoonAfter)
-{
-    std::pair<int64_t, char const*> const cases[] = {
-        { 0, "1970-01-01" },
-        { -43200000, "1970-01-01" },
-        { -43200001, "1969-12-31" },
-        { 43199999, "1970-01-01" },
-        { 43200000, "1970-01-02" },
-        { 951782400000, "2000-02-29" },
-        { -62135596800000, "0001-01-01" },
-        { -62135596800001 - 43200000, "0000-12-31" },
-        { -62167219200001 - 43200000, "-0001-12-31" },
-    };
-    for (auto [ms, day] : cases)
-        EXPECT_EQ(format_birthday(ms), std::optional<std::string>(day)) << ms;
-    EXPECT_EQ(format_birthday(INT64_MIN), std::nullopt);
-    EXPECT_EQ(format_birthday(INT64_MAX), std::nullopt);
 }
 
 TEST_F(AccountCommands, RegistrationModeReadsThePublicConfiguration)

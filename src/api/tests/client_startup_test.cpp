@@ -4,6 +4,7 @@
 #include "src/api/tests/service_fixture.h"
 #include "src/lib/locale.h"
 #include "src/storage/session_codec.h"
+#include "tests/native/eventually.h"
 
 #include <gtest/gtest.h>
 #include <latch>
@@ -12,6 +13,7 @@ using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 

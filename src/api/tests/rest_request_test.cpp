@@ -3,6 +3,7 @@
 #include "src/api/rest_request.h"
 #include "src/api/tests/rest_response_bytes.h"
 #include "src/api/tests/service_fixture.h"
+#include "tests/native/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 

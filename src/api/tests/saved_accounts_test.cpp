@@ -2,6 +2,7 @@
 
 #include "src/api/tests/service_fixture.h"
 #include "src/storage/session_codec.h"
+#include "tests/native/eventually.h"
 #include "tovix-api/src/client/device_info.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 

@@ -233,19 +233,6 @@ protected:
 
     std::string device_id() { return app.client()->device_info().device_id; }
 
-    // Waits (10 s at most) until the condition holds; the watchers are
-    // background tasks.
-    template<typename Condition>
-    bool eventually(Condition condition)
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return condition();
-    }
-
     // Set by a fixture's constructor to run the runtime on a clock the test drives.
     std::unique_ptr<VirtualClock> m_virtual_clock;
     // Set by a fixture's constructor: how the start-up records the client identity.

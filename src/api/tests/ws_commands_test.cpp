@@ -3,6 +3,7 @@
 
 #include "src/api/tests/service_fixture.h"
 #include "src/api/ws_commands.h"
+#include "tests/native/eventually.h"
 #include "tovix-api/src/ws/ws_client.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ using namespace tovix;
 using namespace tovix::session;
 using namespace tovix::session::test;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 
@@ -58,18 +60,6 @@ protected:
 
     // The fake's open connections and the text frames each received.
     json connections() { return json::parse(MUST(service().control("GET", "ws/frames", "")).body)["connections"]; }
-
-    template<typename Condition>
-    bool eventually_within(std::chrono::milliseconds limit, Condition condition)
-    {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
-    }
 
     void push(json message) { MUST(service().control("POST", "ws/send", json { { "text", message.dump() } }.dump())); }
 
@@ -196,7 +186,7 @@ TEST_F(WsCommands, ReconnectTakesTheLinkDownAndUpAgain)
     bool reopened = false;
     for (int i = 0; i < 20 && !reopened; ++i) {
         m_virtual_clock->advance(std::chrono::seconds(1));
-        reopened = eventually_within(std::chrono::milliseconds(500), [&] { return ws_events().size() >= 5; });
+        reopened = eventually([&] { return ws_events().size() >= 5; }, std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(reopened);
     EXPECT_EQ(ws_events()[4], R"({"kind":"open"})");

@@ -12,6 +12,7 @@
 #include "src/app/program_plugins.h"
 #include "src/lib/shell_registration.h"
 #include "tests/fake-service/native/fake_service.h"
+#include "tests/native/eventually.h"
 #include "updater/tests/test_signing.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace {
 using tovix::framework::Json;
 using tovix::framework::testing::TestApp;
 using tovix::framework::testing::harness_page;
+using tovix::test_support::eventually;
 
 class ProgramView : public testing::Test {
 protected:
@@ -160,9 +162,7 @@ TEST_F(ProgramView, UpdaterCommandsAnswerAndEmitInTheirKeyOrder)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(text("invoke('plugin:hotswap|hotswap_current_version')"),
             R"x({"ok":{"version":null,"sequence":0,"binary_version":"1.0.6","active":false}})x");
-    for (int i = 0; i < 200 && state.use_count() > holders; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_LE(state.use_count(), holders);
+    EXPECT_TRUE(eventually([&] { return state.use_count() <= holders; }));
     EXPECT_EQ(state->channel.get().value(), std::optional<std::string>("beta"));
     EXPECT_EQ(state->headers.get().value(), (tovix::updater::HeaderMap { { "B", "2" } }));
 

@@ -11,6 +11,7 @@
 #include "src/media_proxy/stream_registry.h"
 
 #include "src/media_proxy/tests/media_service_fixture.h"
+#include "tests/native/eventually.h"
 #include "tovix-api/src/signing/base64url.h"
 
 #include <gio/gunixfdlist.h>
@@ -30,6 +31,7 @@ using namespace tovix::media;
 using nlohmann::json;
 using tovix::media::test::blob_byte;
 using tovix::media::test::is_blob_from;
+using tovix::test_support::eventually;
 
 namespace {
 
@@ -80,7 +82,7 @@ protected:
     {
         // Pumps hold permits of the proxy's semaphore: stop them first.
         m_proxy->reset_media_proxy();
-        wait_until([] { return registered_media_streams() == 0; });
+        eventually([] { return registered_media_streams() == 0; });
         MediaServiceTest::TearDown();
     }
 
@@ -205,7 +207,7 @@ TEST_F(ElementServiceTest, AnswersTheSocketTable)
     auto journal = service().journal();
     for (auto const& entry : *journal)
         EXPECT_EQ(entry["path"].get<std::string>().find("elsewhere"), std::string::npos);
-    wait_until([] { return registered_media_streams() == 0; });
+    eventually([] { return registered_media_streams() == 0; });
     EXPECT_EQ(registered_media_streams(), 0u);
     EXPECT_EQ(m_proxy->upstream_permits().available(), 20u);
 }
@@ -266,7 +268,7 @@ TEST_F(ElementServiceTest, APeerThatHangsUpMidCopyCostsNothing)
     EXPECT_EQ(start.total, 50000000u);
     ::close(fd);
     // The writer's send fails (no SIGPIPE), it closes the stream, the pump stops.
-    wait_until([this] { return registered_media_streams() == 0 && m_proxy->upstream_permits().available() == 20; });
+    eventually([this] { return registered_media_streams() == 0 && m_proxy->upstream_permits().available() == 20; });
     EXPECT_EQ(registered_media_streams(), 0u);
     EXPECT_EQ(m_proxy->upstream_permits().available(), 20u);
     EXPECT_EQ(m_proxy->stream_task_count(), 0u);
@@ -278,10 +280,10 @@ TEST_F(ElementServiceTest, AHangUpWhileWaitingForAPermitCostsNothing)
     for (std::size_t i = 0; i < MediaProxy::upstream_permit_count; ++i)
         held.push_back(*m_proxy->upstream_permits().try_acquire());
     int fd = open(video_uri("/media/stream/10000"), 0);
-    ASSERT_TRUE(wait_until([this] { return m_proxy->upstream_permits().waiting() == 1; }));
+    ASSERT_TRUE(eventually([this] { return m_proxy->upstream_permits().waiting() == 1; }));
     ::close(fd);
     // The open leaves the queue: the permits it waited for serve nobody.
-    EXPECT_TRUE(wait_until([this] { return m_proxy->upstream_permits().waiting() == 0; }));
+    EXPECT_TRUE(eventually([this] { return m_proxy->upstream_permits().waiting() == 0; }));
     held.clear();
     EXPECT_EQ(m_proxy->upstream_permits().available(), MediaProxy::upstream_permit_count);
     EXPECT_TRUE(service().journal("path=/media/stream/10000")->empty());
@@ -299,7 +301,7 @@ TEST_F(ElementServiceTest, ASessionResetEndsTheStream)
     EXPECT_TRUE(rest.eof);
     EXPECT_LT(start.body.size() + rest.body.size(), 50000000u);
     ::close(fd);
-    wait_until([this] { return registered_media_streams() == 0 && m_proxy->upstream_permits().available() == 20; });
+    eventually([this] { return registered_media_streams() == 0 && m_proxy->upstream_permits().available() == 20; });
     EXPECT_EQ(registered_media_streams(), 0u);
     EXPECT_EQ(m_proxy->upstream_permits().available(), 20u);
 }
@@ -337,8 +339,7 @@ protected:
     void TearDown() override
     {
         m_proxy->reset_media_proxy();
-        for (int i = 0; i < 10000 && registered_media_streams() != 0; ++i)
-            std::this_thread::sleep_for(1ms);
+        eventually([] { return registered_media_streams() == 0; });
         MediaServiceTest::TearDown();
     }
 
@@ -359,7 +360,7 @@ TEST_F(StreamServiceTest, TwentyOneOpensPutTwentyInFlight)
         opens.push_back(runtime().spawn(media_stream_answer(context(), service().url(path) + "?n=" + std::to_string(i), true, std::nullopt)));
     // The opens race for the permits on several workers: any 20 of them get one.
     auto finished = [&] { return std::ranges::count_if(opens, [](auto const& open) { return open.is_finished(); }); };
-    EXPECT_TRUE(wait_until([&] { return finished() == 20; }));
+    EXPECT_TRUE(eventually([&] { return finished() == 20; }));
     EXPECT_EQ(finished(), 20);
     EXPECT_EQ(m_proxy->upstream_permits().available(), 0u);
     auto waiting = std::ranges::find_if(opens, [](auto const& open) { return !open.is_finished(); });
@@ -434,9 +435,7 @@ TEST_F(StreamServiceTest, AStalledBodyFailsTheReader)
     reader.join();
     EXPECT_EQ(outcome.get(), "timed out: the response stopped moving");
     close_media_stream(*id);
-    for (int i = 0; i < 10000 && m_proxy->upstream_permits().available() != 20; ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(m_proxy->upstream_permits().available(), 20u);
+    EXPECT_TRUE(eventually([this] { return m_proxy->upstream_permits().available() == 20; }));
 }
 
 TEST_F(StreamServiceTest, AnUnreadStreamIsAbandonedAfterAMinute)
@@ -452,9 +451,7 @@ TEST_F(StreamServiceTest, AnUnreadStreamIsAbandonedAfterAMinute)
     auto gone = read_media_stream(*id, { &byte, 1 });
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "unknown stream");
-    for (int i = 0; i < 10000 && m_proxy->upstream_permits().available() != 20; ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(m_proxy->upstream_permits().available(), 20u);
+    EXPECT_TRUE(eventually([this] { return m_proxy->upstream_permits().available() == 20; }));
 }
 
 TEST_F(StreamServiceTest, ASessionResetForgetsEveryStream)
@@ -468,7 +465,7 @@ TEST_F(StreamServiceTest, ASessionResetForgetsEveryStream)
     auto gone = read_media_stream(*id, { &byte, 1 });
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "unknown stream");
-    EXPECT_TRUE(wait_until([this] { return m_proxy->upstream_permits().available() == 20 && m_proxy->stream_task_count() == 0; }));
+    EXPECT_TRUE(eventually([this] { return m_proxy->upstream_permits().available() == 20 && m_proxy->stream_task_count() == 0; }));
     EXPECT_EQ(registered_media_streams(), 0u);
 }
 
@@ -492,8 +489,7 @@ TEST_F(StreamServiceTest, CapturesWholeBodiesUpToSixteenMebibytes)
         }
         EXPECT_EQ(got, size);
         close_media_stream(*id);
-        for (int i = 0; i < 10000 && m_proxy->stream_task_count() != 0; ++i)
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(eventually([this] { return m_proxy->stream_task_count() == 0; }));
         EXPECT_EQ(m_proxy->memory_bytes(), size == 16777216 ? size : 0u);
     }
 }

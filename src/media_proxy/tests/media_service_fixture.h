@@ -8,6 +8,7 @@
 
 #include "tovix-api/src/client/device_info.h"
 #include "tovix-api/tests/fake_service_fixture.h"
+#include "tests/native/eventually.h"
 
 #include <chrono>
 #include <filesystem>
@@ -66,25 +67,13 @@ protected:
         };
     }
 
-    // Waits up to `bound` of real time for `done`; answers whether it held.
-    static bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds bound = std::chrono::seconds(30))
-    {
-        auto const until = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     // Joins a task that should finish on its own. One that does not is
     // failed, and the virtual clock is moved past every media deadline so
     // that it ends instead of hanging the test.
     template<typename T>
     auto join_bounded(TaskHandle<T>& handle)
     {
-        if (!wait_until([&] { return handle.is_finished(); })) {
+        if (!test_support::eventually([&] { return handle.is_finished(); })) {
             ADD_FAILURE() << "a media task did not finish";
             for (int i = 0; i < 100 && !handle.is_finished(); ++i) {
                 m_clock.advance(std::chrono::seconds(61));

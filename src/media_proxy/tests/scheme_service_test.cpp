@@ -7,6 +7,7 @@
 #include "src/media_proxy/scheme.h"
 
 #include "src/media_proxy/tests/media_service_fixture.h"
+#include "tests/native/eventually.h"
 #include "tovix-api/src/signing/base64url.h"
 
 #include <fstream>
@@ -22,6 +23,7 @@ using namespace tovix::media;
 using nlohmann::json;
 using tovix::media::test::blob_byte;
 using tovix::media::test::is_blob_from;
+using tovix::test_support::eventually;
 
 namespace {
 
@@ -222,8 +224,7 @@ TEST_F(SchemeServiceTest, FetchRunningAcrossAResetInsertsNothing)
     std::string const path = "/media/blob/512";
     ASSERT_TRUE(service().script("GET " + path, json { { "delayMs", 400 }, { "passthrough", true } }));
     auto running = start(request_for(image_uri(path + "?type=image/png")));
-    for (int i = 0; i < 200 && m_proxy->flight_count() == 0; ++i)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([this] { return m_proxy->flight_count() != 0; }));
     m_proxy->reset_media_proxy();
     auto answer = running.join_blocking();
     ASSERT_TRUE(answer);
@@ -241,9 +242,7 @@ TEST_F(SchemeServiceTest, ADiskHitMovesToMemory)
     m_proxy->attach_disk_cache(std::move(*disk));
     EXPECT_EQ(fetch(request_for(image_uri(path))).status, 200);
     auto file = m_data / "cache" / "media-cache" / DiskCache::file_name(service().url(path));
-    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }));
 
     // A later run: memory is empty, the disk has the picture.
     m_proxy = std::make_shared<MediaProxy>(MediaProxySettings { ".cdn.test", "" }, &m_log);

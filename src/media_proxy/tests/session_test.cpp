@@ -5,6 +5,7 @@
 #include "src/media_proxy/session.h"
 
 #include "runtime/virtual_clock.h"
+#include "tests/native/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 using namespace std::chrono_literals;
 using namespace tovix;
 using namespace tovix::media;
+using tovix::test_support::eventually;
 
 namespace {
 
@@ -26,14 +28,6 @@ SessionRange cached(uint64_t start, uint64_t length, bool open, TimePoint last_u
         range.reader.emplace(MemoryBody {});
     range.last_used = last_used;
     return range;
-}
-
-template<typename F>
-bool wait_until(F done)
-{
-    for (int i = 0; i < 20000 && !done(); ++i)
-        std::this_thread::sleep_for(1ms);
-    return done();
 }
 
 TEST(SessionRanges, ChoosesTheRangeThatServesTheOffset)
@@ -143,12 +137,12 @@ TEST_F(SessionTableTest, TheReaperRemovesASessionTwentySecondsAfterItsLastUse)
     EXPECT_TRUE(m_sessions->contains("v"));
 
     m_sessions->arm_reaper("v", m_runtime->handle());
-    ASSERT_TRUE(wait_until([&] { return m_clock.pending_timers() == 1; }));
+    ASSERT_TRUE(eventually([&] { return m_clock.pending_timers() == 1; }));
     m_clock.advance(19s);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(m_sessions->contains("v"));
     m_clock.advance(1s);
-    EXPECT_TRUE(wait_until([&] { return !m_sessions->contains("v"); }));
+    EXPECT_TRUE(eventually([&] { return !m_sessions->contains("v"); }));
 
     // A session somebody holds is never reaped.
     auto held = m_sessions->get_or_create("w", m_clock.now());

@@ -13,6 +13,7 @@
 #include "src/signin/sign_in_commands.h"
 #include "src/signin/tests/loopback_client.h"
 #include "src/storage/storage.h"
+#include "tests/native/eventually.h"
 #include "tests/native/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 
 using namespace tovix;
 using nlohmann::json;
+using tovix::test_support::eventually;
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,12 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace tovix::signin::test {
 
@@ -72,21 +70,6 @@ inline bool listening_on(std::uint16_t port)
             return true;
     }
     return false;
-}
-
-// Polls `done` until it holds, for what the listener does on threads of its
-// own where the test has no event to wait on; gives up after 60 s so that a
-// fault fails the test instead of hanging it.
-template<typename Condition>
-bool eventually(Condition done)
-{
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Everything up to the end of the stream; closes the socket.

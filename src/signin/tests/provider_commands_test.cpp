@@ -4,6 +4,7 @@
 #include "src/signin/pkce.h"
 #include "src/signin/provider_commands.h"
 #include "src/state/app_error_from_api.h"
+#include "tests/native/eventually.h"
 #include "tovix-api/src/client/device_info.h"
 #include "tovix-api/tests/service_fixture.h"
 
@@ -14,6 +15,7 @@
 using namespace tovix;
 using namespace tovix::signin;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 
@@ -224,8 +226,7 @@ TEST_F(ProviderCommands, SignOutDuringTheRequestAnswersSessionCleared)
     ASSERT_TRUE(service().script("POST /api/v1/auth/google", { { "passthrough", true }, { "delayMs", 1500 } }, 1));
     std::optional<json> result;
     std::thread signing_in([&] { result = answer("google_sign_in", { { "code", "known-code" } }); });
-    for (int i = 0; i < 400 && sent("/api/v1/auth/google").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return !sent("/api/v1/auth/google").empty(); }));
     host->installed->auth().clear_session();
     signing_in.join();
     EXPECT_EQ((*result)["refused"], (json { { "kind", "SessionCleared" } }));

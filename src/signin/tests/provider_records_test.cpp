@@ -21,7 +21,13 @@ TEST(ProviderRecords, BirthdayIsTheDayOfLocalMidnightAnywhere)
         { y2000 + 10 * hour, "2000-01-01" },
         { 0, "1970-01-01" },
         { -12 * hour - 1, "1969-12-31" },
+        { 12 * hour - 1, "1970-01-01" },
+        { 12 * hour, "1970-01-02" },
         { -62'135'596'800'000, "0001-01-01" },
+        { 951'782'400'000, "2000-02-29" },
+        { -62'135'596'800'001 - 12 * hour, "0000-12-31" },
+        { -62'167'219'200'001 - 12 * hour, "-0001-12-31" },
+        { 253'402'300'800'000, "+10000-01-01" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(MUST(format_birthday(c.milliseconds)), c.text) << c.milliseconds;

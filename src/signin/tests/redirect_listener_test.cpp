@@ -5,6 +5,7 @@
 #include "src/signin/redirect_listener.h"
 #include "src/signin/sign_in_commands.h"
 #include "src/signin/tests/loopback_client.h"
+#include "tests/native/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 using namespace tovix;
 using namespace tovix::signin;
 using namespace tovix::signin::test;
+using tovix::test_support::eventually;
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "src/media/strip.h"
 #include "src/upload/tests/upload_fixture.h"
+#include "tests/native/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using namespace tovix::media::test;
 using namespace tovix::upload;
 using namespace tovix::upload::test;
 using nlohmann::json;
+using tovix::test_support::eventually;
 
 namespace {
 
