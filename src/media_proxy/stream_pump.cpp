@@ -119,7 +119,10 @@ Task<void> pump_media_stream(std::shared_ptr<PumpJob> job)
                 branches.push_back(std::move(stopping));
                 auto racing = first_of(std::move(branches));
                 auto raced = co_await std::move(racing);
-                if (!raced || !chunk)
+                // The stop is looked at first: the adapter is gone, and the
+                // read it cut short resumes with a failure of its own that
+                // says nothing of the body.
+                if (!raced || stopped || !chunk)
                     break;
             }
             if (chunk->kind == ChunkOutcome::Kind::Stalled) {
