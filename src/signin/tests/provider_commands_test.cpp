@@ -226,7 +226,7 @@ TEST_F(ProviderCommands, SignOutDuringTheRequestAnswersSessionCleared)
     ASSERT_TRUE(service().script("POST /api/v1/auth/google", { { "passthrough", true }, { "delayMs", 1500 } }, 1));
     std::optional<json> result;
     std::thread signing_in([&] { result = answer("google_sign_in", { { "code", "known-code" } }); });
-    ASSERT_TRUE(eventually([&] { return !sent("/api/v1/auth/google").empty(); }));
+    EXPECT_TRUE(eventually([&] { return !sent("/api/v1/auth/google").empty(); }));
     host->installed->auth().clear_session();
     signing_in.join();
     EXPECT_EQ((*result)["refused"], (json { { "kind", "SessionCleared" } }));
