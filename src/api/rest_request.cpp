@@ -1,5 +1,6 @@
 #include "src/api/rest_request.h"
 
+#include "runtime/json_surrogates.h"
 #include "src/api/client_errors.h"
 #include "src/storage/msgpack_writer.h"
 #include "tovix-api/src/http/http_client.h"
@@ -62,6 +63,9 @@ Result<api::PreparedRequest, AppError> service_request(api::ApiClient const& cli
     api::PreparedRequest request { {}, api::RequestBody::none(), args.method, args.path, std::nullopt };
     if (args.body && !args.content_type) {
         std::string text(args.body->begin(), args.body->end());
+        // The bytes of JSON.stringify: half an emoji arrives as U+FFFD.
+        if (auto repaired = replace_lone_surrogates(text))
+            text = std::move(*repaired);
         // Writing the document back out recurses once per level.
         if (api::json_nesting_exceeds(text))
             return fail(AppError::http("Request body is not JSON: nested more than " + std::to_string(api::json_nesting_limit) + " levels deep"));

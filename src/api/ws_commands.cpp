@@ -1,5 +1,6 @@
 #include "src/api/ws_commands.h"
 
+#include "runtime/json_surrogates.h"
 #include "runtime/time.h"
 #include "tovix-api/src/json/string_record.h"
 #include "src/state/app_error_from_api.h"
@@ -48,7 +49,9 @@ Task<void> emit_from_pool(SessionAppState& app, RuntimeHandle const& runtime, nl
 
 Result<api::OutgoingFrame, std::string> read_outgoing_frame(std::string_view json)
 {
-    auto fields = TRY(api::read_record(json, frame_shape, frame_any_fields));
+    // The page writes the frame with JSON.stringify; half an emoji arrives as U+FFFD.
+    auto repaired = replace_lone_surrogates(json);
+    auto fields = TRY(api::read_record(repaired ? std::string_view(*repaired) : json, frame_shape, frame_any_fields));
     api::OutgoingFrame frame;
     frame.type = std::move(fields[0]);
     frame.ref = std::move(fields[1]);

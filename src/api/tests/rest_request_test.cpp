@@ -124,6 +124,21 @@ TEST_F(RestRequest, JsonBodies)
         "invalid args `body` for command `request`: invalid value: integer `256`, expected u8");
 }
 
+// JSON.stringify of text cut inside an emoji writes half a surrogate pair.
+TEST_F(RestRequest, LoneSurrogatesInAJsonBodyReachTheServiceAsReplacementCharacters)
+{
+    ASSERT_TRUE(storage::write_session(minted_session("55")));
+    start_client();
+    auto sent = request({ { "method", "POST" }, { "path", "/api/v1/me/unknown" }, { "body", byte_array(R"({"cut":"a\udc00","whole":"\ud83d\ude00","high":"\ud83d"})") } });
+    ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(sent)) << error_of(sent).dump();
+    auto body = json::parse(journal("/api/v1/me/unknown").back()["body"].get<std::string>());
+    EXPECT_EQ(body, (json { { "cut", "a\xEF\xBF\xBD" }, { "high", "\xEF\xBF\xBD" }, { "whole", "\xF0\x9F\x98\x80" } }));
+    // A body that is broken otherwise keeps its error.
+    auto broken = error_of(request({ { "method", "POST" }, { "path", "/api/v1/me/unknown" }, { "body", byte_array(R"({"cut":"\ud83d")") } }));
+    EXPECT_EQ(broken["message"].get<std::string>().rfind("Request body is not JSON: ", 0), 0u) << broken.dump();
+    EXPECT_EQ(journal("/api/v1/me/unknown").size(), 1u);
+}
+
 TEST_F(RestRequest, SignedRawBodyWithProgress)
 {
     ASSERT_TRUE(storage::write_session(minted_session("56")));

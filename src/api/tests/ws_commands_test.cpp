@@ -141,6 +141,27 @@ TEST_F(WsCommands, ConnectSendAndStatus)
     EXPECT_FALSE(frames[1].contains("extra"));
 }
 
+// The page's JSON.stringify of text cut inside an emoji writes half a
+// surrogate pair; the frame still goes out, with U+FFFD in its place.
+TEST_F(WsCommands, LoneSurrogatesInAFrameReachTheServiceAsReplacementCharacters)
+{
+    start_signed_in();
+    EXPECT_EQ(answer_text("ws_connect"), "null");
+    ASSERT_TRUE(wait_for_ws_events(1));
+    EXPECT_EQ(answer_text("ws_send", { { "payload", R"({"type":"chat","ref":"r\udc00","data":{"text":"cut \ud83d","whole":"\ud83d\ude00"}})" } }), "null");
+    json frame;
+    ASSERT_TRUE(eventually([&] {
+        auto open = connections();
+        if (open.size() != 1 || open[0]["frames"].empty())
+            return false;
+        frame = json::parse(open[0]["frames"][0]["text"].get<std::string>());
+        return true;
+    }));
+    std::string const replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(frame["ref"], "r" + replacement);
+    EXPECT_EQ(frame["data"], (json { { "text", "cut " + replacement }, { "whole", "\xF0\x9F\x98\x80" } }));
+}
+
 TEST_F(WsCommands, IncomingMessagesReachThePageAsCompactSortedText)
 {
     start_signed_in();

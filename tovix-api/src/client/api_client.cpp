@@ -81,6 +81,9 @@ ApiResult<> ApiClient::reset_http_client()
     if (!http)
         return std::unexpected(http.error());
     m_core->replace_http_client(std::move(*http));
+    // The media client lives in its own library; it is rebuilt on its next use.
+    std::lock_guard lock(m_locale->parts_mutex);
+    ++m_locale->http_resets;
     return {};
 }
 

@@ -39,7 +39,7 @@ public:
     // Both values must be valid header values; a locale chosen here also
     // survives a later replace_device_info.
     ApiResult<> set_locale(std::string locale, std::string accept_language);
-    // A new HTTP client for the same device description.
+    // New HTTP clients (REST and media) for the same device description.
     ApiResult<> reset_http_client();
     // Installs a new description (with the locale of set_locale, if any) and
     // forgets the device key; returns the description in use before.
@@ -85,6 +85,10 @@ private:
         std::mutex parts_mutex;
         std::shared_ptr<WsClient> ws;
         std::shared_ptr<MediaClient> media;
+        // Counts reset_http_client calls; media() rebuilds the media HTTP
+        // client when the one in use was built before the last of them.
+        uint64_t http_resets { 0 };
+        uint64_t media_built_at_reset { 0 };
     };
 
     ApiClient(std::shared_ptr<ApiCore>, std::shared_ptr<AuthState>, std::shared_ptr<Shared>);

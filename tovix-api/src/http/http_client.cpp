@@ -1,5 +1,7 @@
 #include "tovix-api/src/http/http_client.h"
 
+#include "tovix-api/src/http/connection_cache.h"
+
 #include "runtime/oneshot.h"
 
 #include <curl/curl.h>
@@ -115,7 +117,14 @@ struct Transfer {
 };
 
 struct HttpClient::Impl {
+    explicit Impl(HttpClient::Settings given)
+        : settings(given)
+        , cache_size(given.max_idle_connections, given.idle_timeout)
+    {
+    }
+
     HttpClient::Settings settings;
+    ConnectionCacheSize cache_size;
     std::string ca_file { env_or_empty("SSL_CERT_FILE") };
     std::string ca_dir { env_or_empty("SSL_CERT_DIR") };
     CURLM* multi { nullptr };
@@ -223,7 +232,14 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_cb);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        note_host_used(request.url);
         return curl_multi_add_handle(multi, easy) == CURLM_OK;
+    }
+
+    void note_host_used(std::string const& url)
+    {
+        if (auto size = cache_size.used(url, std::chrono::steady_clock::now()))
+            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, *size);
     }
 
     HttpResult outcome(Transfer& transfer, CURLcode code)
@@ -343,6 +359,7 @@ struct HttpClient::Impl {
                 curl_multi_remove_handle(multi, easy);
                 auto node = active.extract(easy);
                 auto& transfer = *node.mapped();
+                note_host_used(transfer.request.url);
                 if (code == CURLE_OK) {
                     if (auto next = follow_up(transfer)) {
                         std::lock_guard lock(mutex);
@@ -374,9 +391,8 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(Settings settings)
     : m_settings(settings)
-    , m_impl(std::make_unique<Impl>())
+    , m_impl(std::make_unique<Impl>(settings))
 {
-    m_impl->settings = settings;
 }
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings)
@@ -390,7 +406,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings)
     client->m_impl->multi = curl_multi_init();
     if (!client->m_impl->multi)
         return fail(Error::failed("curl_multi_init failed"));
-    curl_multi_setopt(client->m_impl->multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+    curl_multi_setopt(client->m_impl->multi, CURLMOPT_MAXCONNECTS, client->m_impl->cache_size.size());
     client->m_impl->thread = std::thread([impl = client->m_impl.get()] { impl->run(); });
     return client;
 }

@@ -20,13 +20,18 @@ ApiResult<std::shared_ptr<MediaClient>> ApiClient::media() const
         if (!made)
             return std::unexpected(ApiError::http(made.error().message()));
         m_locale->media = std::move(*made);
+        m_locale->media_built_at_reset = m_locale->http_resets;
         return m_locale->media;
     }
-    // A replaced device description reaches media requests too.
+    // A replaced device description reaches media requests too, and a reset
+    // of the HTTP clients gives them a new HTTP client (the host liveness
+    // registry stays).
     auto current = m_locale->media->config();
-    if (current->user_agent != config.user_agent || current->device != config.device) {
+    bool const reset = m_locale->media_built_at_reset != m_locale->http_resets;
+    if (reset || current->user_agent != config.user_agent || current->device != config.device) {
         if (auto replaced = m_locale->media->replace_identity(config.user_agent, config.device); !replaced)
             return std::unexpected(ApiError::http(replaced.error().message()));
+        m_locale->media_built_at_reset = m_locale->http_resets;
     }
     return m_locale->media;
 }

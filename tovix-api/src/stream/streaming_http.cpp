@@ -1,5 +1,7 @@
 #include "tovix-api/src/stream/streaming_http.h"
 
+#include "tovix-api/src/http/connection_cache.h"
+
 #include "runtime/channel.h"
 
 #include <curl/curl.h>
@@ -117,7 +119,14 @@ struct StreamingHttp::Impl {
     };
     using Command = std::variant<std::unique_ptr<Transfer>, Resume, Cancel>;
 
+    explicit Impl(Settings given)
+        : settings(given)
+        , cache_size(given.max_idle_connections, given.idle_timeout)
+    {
+    }
+
     Settings settings;
+    ConnectionCacheSize cache_size;
     Hooks hooks;
     std::string ca_file { env_or_empty("SSL_CERT_FILE") };
     std::string ca_dir { env_or_empty("SSL_CERT_DIR") };
@@ -239,6 +248,12 @@ struct StreamingHttp::Impl {
         return ::socket(address->family, address->socktype, address->protocol);
     }
 
+    void note_host_used(std::string const& url)
+    {
+        if (auto size = cache_size.used(url, std::chrono::steady_clock::now()))
+            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, *size);
+    }
+
     bool start(Transfer& transfer)
     {
         transfer.easy = curl_easy_init();
@@ -309,6 +324,7 @@ struct StreamingHttp::Impl {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_cb);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        note_host_used(request.url.text());
         return curl_multi_add_handle(multi, easy) == CURLM_OK;
     }
 
@@ -386,6 +402,7 @@ struct StreamingHttp::Impl {
                 Transfer* transfer = nullptr;
                 curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
                 curl_multi_remove_handle(multi, easy);
+                note_host_used(transfer->request.url.text());
                 finish(*transfer, outcome(*transfer, code));
                 active.erase(transfer->id);
             }
@@ -414,13 +431,12 @@ Result<std::shared_ptr<StreamingHttp>> StreamingHttp::create(Settings settings, 
     if (global != CURLE_OK)
         return fail(Error::failed(std::string("curl_global_init failed: ") + curl_easy_strerror(global)));
     std::shared_ptr<StreamingHttp> client(new StreamingHttp());
-    auto impl = std::make_shared<Impl>();
-    impl->settings = settings;
+    auto impl = std::make_shared<Impl>(settings);
     impl->hooks = std::move(hooks);
     impl->multi = curl_multi_init();
     if (!impl->multi)
         return fail(Error::failed("curl_multi_init failed"));
-    curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+    curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, impl->cache_size.size());
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     client->m_impl = std::move(impl);
     return client;

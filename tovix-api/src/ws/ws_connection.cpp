@@ -1,6 +1,7 @@
 #include "tovix-api/src/ws/ws_connection.h"
 
 #include "tovix-api/src/ws/ws_protocol.h"
+#include "tovix-api/src/ws/ws_proxy.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -263,16 +264,26 @@ asio::awaitable<ApiResult<std::unique_ptr<WsConnection>>> WsConnection::open(asi
 
     // One deadline over connecting, TLS and the handshake answer: the stream
     // closes itself when it passes. Name lookups are the system resolver's.
+    auto proxy = proxy_for(url->tls ? "wss" : "ws", url->host);
+    if (!proxy)
+        co_return std::unexpected(connect_failed(proxy.error()));
+    auto const started = std::chrono::steady_clock::now();
     beast::tcp_stream tcp_stream(strand);
     tcp_stream.expires_after(settings.handshake_timeout);
     tcp::resolver resolver(strand);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url->host, url->port, use_tuple);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(*proxy ? (*proxy)->host : url->host, *proxy ? (*proxy)->port : url->port, use_tuple);
     if (resolve_ec)
         co_return std::unexpected(connect_failed(resolve_ec.message()));
     auto [connect_ec, endpoint] = co_await tcp_stream.async_connect(endpoints, use_tuple);
     (void)endpoint;
     if (connect_ec)
         co_return std::unexpected(connect_failed(connect_ec.message()));
+    if (*proxy) {
+        auto const time_left = settings.handshake_timeout - (std::chrono::steady_clock::now() - started);
+        auto tunnel = co_await open_connect_tunnel(tcp_stream.socket(), **proxy, connect_authority(url->host, url->port), time_left);
+        if (!tunnel)
+            co_return std::unexpected(connect_failed(tunnel.error()));
+    }
 
     ApiResult<> opened;
     if (url->tls) {

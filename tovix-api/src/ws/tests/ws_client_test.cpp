@@ -69,4 +69,20 @@ TEST_F(ClientPartsTest, TheClientsMediaPathFetchesFromTheMediaOrigin)
     EXPECT_EQ(fetched->status, 206);
     EXPECT_EQ(fetched->body.size(), 4u);
     EXPECT_EQ(client.media()->get(), media->get()) << "made once";
+    auto const before = (*media)->config();
+    EXPECT_EQ((*client.media())->config(), before) << "kept while nothing changes";
+
+    // Resetting the HTTP clients reaches the media path too: the next media
+    // fetch goes on a new HTTP client of the same media client.
+    ASSERT_TRUE(client.reset_http_client());
+    auto after = client.media();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->get(), media->get());
+    EXPECT_NE((*after)->config()->http, before->http);
+    EXPECT_EQ((*client.media())->config(), (*after)->config()) << "rebuilt once per reset";
+    auto again = run([](std::shared_ptr<MediaClient> media, std::string url) -> tovix::Task<tovix::Result<ApiResult<MediaResponse>>> {
+        co_return co_await media->fetch_media(url, "bytes=0-3", fetch_external_limit, MediaHeaderProfile::Image);
+    }(*after, service().url("/media/blob/10")));
+    ASSERT_TRUE(again && *again) << (again ? again->error().display() : "not run");
+    EXPECT_EQ((*again)->status, 206);
 }
