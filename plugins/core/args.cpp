@@ -25,11 +25,16 @@ Error invalid(std::string_view key, std::string_view what)
 
 }
 
+Error missing_argument(std::string_view key)
+{
+    return Error::invalid_argument("missing argument " + std::string(key));
+}
+
 Result<std::string> string_arg(Json const& args, std::string_view key)
 {
     auto value = TRY(optional_string_arg(args, key));
     if (!value)
-        return fail(Error::invalid_argument("missing argument " + std::string(key)));
+        return fail(missing_argument(key));
     return *value;
 }
 
@@ -57,7 +62,7 @@ Result<std::uint64_t> unsigned_arg(Json const& args, std::string_view key)
 {
     auto const* value = find(args, key);
     if (!value)
-        return fail(Error::invalid_argument("missing argument " + std::string(key)));
+        return fail(missing_argument(key));
     if (!value->is_number_unsigned() && !(value->is_number_integer() && value->get<std::int64_t>() >= 0))
         return fail(invalid(key, "expected a non-negative integer"));
     return value->get<std::uint64_t>();

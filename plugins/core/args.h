@@ -9,6 +9,9 @@
 
 namespace tovix::plugins {
 
+// "missing argument <key>".
+Error missing_argument(std::string_view key);
+
 [[nodiscard]] Result<std::string> string_arg(Json const& args, std::string_view key);
 [[nodiscard]] Result<std::optional<std::string>> optional_string_arg(Json const& args, std::string_view key);
 [[nodiscard]] Result<bool> bool_arg(Json const& args, std::string_view key, bool fallback);

@@ -41,6 +41,9 @@ struct Call {
     // and the command scopes of the grants that let it through. Only fs,
     // http and opener read it.
     access::CallScopes scopes;
+    // The view whose page made the call: what the call opens for the page
+    // is closed when that page is replaced.
+    std::string webview_label;
 };
 
 // The scopes of "plugin:<plugin>|<command>" called from window `window_label`

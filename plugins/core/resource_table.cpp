@@ -2,13 +2,15 @@
 
 #include "plugins/core/args.h"
 
+#include <vector>
+
 namespace tovix::plugins {
 
-std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource)
+std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource, std::string page)
 {
     std::lock_guard lock(m_mutex);
     auto rid = m_next++;
-    m_resources.emplace(rid, std::move(resource));
+    m_resources.emplace(rid, Entry { std::move(resource), std::move(page) });
     return rid;
 }
 
@@ -20,11 +22,31 @@ Result<void> ResourceTable::close(std::uint64_t rid)
         auto it = m_resources.find(rid);
         if (it == m_resources.end())
             return fail(bad_resource(rid));
-        closing = std::move(it->second);
+        closing = std::move(it->second.resource);
         m_resources.erase(it);
     }
     // Released outside the lock: closing a file may take a while.
     return {};
+}
+
+void ResourceTable::close_page(std::string_view page)
+{
+    std::vector<std::shared_ptr<Resource>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_resources.begin(); it != m_resources.end();) {
+            if (it->second.page == page) {
+                closing.push_back(std::move(it->second.resource));
+                it = m_resources.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock, as in close(); a transfer still running holds its
+    // request until it stops.
+    for (auto const& resource : closing)
+        resource->abandon();
 }
 
 Error ResourceTable::bad_resource(std::uint64_t rid)

@@ -74,11 +74,16 @@ private:
     fs::path m_path;
 };
 
+// The bytes to write: `data`, else the call's raw body. With neither the
+// call is refused: writing nothing over a file would lose it.
 Result<Bytes> data_of(Call const& call, bool text)
 {
     auto it = call.args.find("data");
-    if (it == call.args.end() || it->is_null())
+    if (it == call.args.end() || it->is_null()) {
+        if (call.body.empty())
+            return fail(missing_argument("data"));
         return call.body;
+    }
     if (text && it->is_string()) {
         auto const& value = it->get_ref<std::string const&>();
         return Bytes(value.begin(), value.end());
@@ -218,6 +223,11 @@ FsPlugin::FsPlugin(PathResolver const& paths, ResourceTable& resources)
 {
 }
 
+void FsPlugin::page_replaced(std::string_view webview_label)
+{
+    m_resources.close_page(webview_label);
+}
+
 CommandResult FsPlugin::handle(Call const& call)
 {
     auto const& c = call.command;
@@ -263,11 +273,16 @@ Result<fs::path> FsPlugin::checked_path(Call const& call, std::string_view path_
             return fail(Error::invalid_argument("unknown base directory " + *name));
     }
     auto resolved = TRY(resolve_page_path(path, base, m_paths));
-    auto scope = access::PathScope::create(call.scopes, scope_directories(m_paths));
+    auto scope = path_scope(call);
     auto judged = reach == Reach::Tree ? scope.check_tree(resolved.string()) : scope.check(resolved.string());
     if (!judged)
         return fail(scope_refusal(std::move(judged.error())));
     return resolved;
+}
+
+access::PathScope FsPlugin::path_scope(Call const& call) const
+{
+    return access::PathScope::create(call.scopes, scope_directories(m_paths));
 }
 
 CommandResult FsPlugin::exists(Call const& call)
@@ -287,7 +302,26 @@ CommandResult FsPlugin::mkdir(Call const& call)
     bool recursive = TRY(bool_arg(options, "recursive", false));
     std::error_code error;
     if (recursive) {
-        fs::create_directories(path, error);
+        // Every folder made on the way must be one the scopes allow, not
+        // only the last: "$DOWNLOAD/Tovix" may be made, a missing
+        // "$DOWNLOAD" may not. Nothing is made unless all of them are.
+        std::vector<fs::path> missing;
+        for (auto level = path; !fs::exists(fs::symlink_status(level, error)); level = level.parent_path()) {
+            missing.push_back(level);
+            if (level == level.parent_path())
+                break;
+        }
+        auto scope = path_scope(call);
+        for (auto const& level : missing) {
+            if (auto judged = scope.check(level.string()); !judged)
+                return fail(scope_refusal(std::move(judged.error())));
+        }
+        error.clear();
+        for (auto level = missing.rbegin(); level != missing.rend() && !error; ++level)
+            fs::create_directory(*level, error);
+        // A file or a dangling link in its place is no folder.
+        if (!error && !fs::is_directory(path, error) && !error)
+            error = std::make_error_code(std::errc::file_exists);
     } else if (!fs::create_directory(path, error) && !error) {
         error = std::make_error_code(std::errc::file_exists);
     }
@@ -350,7 +384,7 @@ CommandResult FsPlugin::open(Call const& call)
     int fd = open_file(path, flags);
     if (fd < 0)
         return fail(os_error("failed to open", path, errno));
-    return Answer(Json(m_resources.add(std::make_shared<OpenFile>(fd, path))));
+    return Answer(Json(m_resources.add(std::make_shared<OpenFile>(fd, path), call.webview_label)));
 }
 
 CommandResult FsPlugin::write(Call const& call)

@@ -9,7 +9,8 @@
 // Commands and arguments (`options` optional everywhere; base directories by
 // name: "AppData", "AppCache", "Download", ...):
 //   exists {path, options: {baseDir}} -> bool
-//   mkdir {path, options: {baseDir, recursive}} -> null
+//   mkdir {path, options: {baseDir, recursive}} -> null; with recursive,
+//     every folder it makes on the way is judged too
 //   remove {path, options: {baseDir, recursive}} -> null
 //   rename {oldPath, newPath, options: {oldPathBaseDir, newPathBaseDir}} -> null
 //   open {path, options: {baseDir, read, write, append, truncate, create, createNew}} -> rid
@@ -19,11 +20,13 @@
 //   read_dir {path, options} -> [{name, isDirectory, isFile, isSymlink}]
 //   stat / lstat {path, options} -> {isFile, isDirectory, isSymlink, size, mtime}
 // `data` is an array of numbers, a base64 text (a plain text for
-// write_text_file), or the raw bytes of the call. Open files are closed with
-// "plugin:resources|close".
+// write_text_file), or the raw bytes of the call; a write with neither is
+// refused. Open files are closed with "plugin:resources|close", or when the
+// page that opened them is replaced.
 //
 // The calls block on the disk: the bridge runs them off the main thread.
 
+#include "config/access/path_scope.h"
 #include "plugins/core/base_directory.h"
 #include "plugins/core/plugin.h"
 #include "plugins/core/resource_table.h"
@@ -35,6 +38,8 @@ public:
     FsPlugin(PathResolver const& paths, ResourceTable& resources);
 
     std::string_view name() const override { return "fs"; }
+    // Files the page left open are closed.
+    void page_replaced(std::string_view webview_label) override;
 
 protected:
     CommandResult handle(Call const& call) override;
@@ -46,6 +51,8 @@ private:
         Tree,
     };
     // The judged path named by `path_key`, with its base directory from `options[base_key]`.
+    // What the call's scopes let it touch.
+    access::PathScope path_scope(Call const& call) const;
     Result<std::filesystem::path> checked_path(Call const& call, std::string_view path_key, std::string_view base_key, Reach reach = Reach::Path) const;
 
     CommandResult exists(Call const&);

@@ -90,7 +90,7 @@ void read_files(Fixture& fixture, std::string_view command, std::string_view tex
     auto args = Json::parse(text, nullptr, false);
     if (args.is_discarded())
         return;
-    Call call { std::string(command), std::move(args), {}, granted_scopes(fixture.table, "fs", command, access::s_main_window) };
+    Call call { std::string(command), std::move(args), {}, granted_scopes(fixture.table, "fs", command, access::s_main_window), access::s_main_window };
     std::optional<CommandResult> answered;
     fixture.plugin->invoke(std::move(call), [&](CommandResult result) { answered = std::move(result); });
     if (!answered)

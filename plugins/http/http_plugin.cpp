@@ -29,6 +29,8 @@ struct Request final : Resource {
     long connect_timeout_ms { 0 };
     std::atomic<bool> cancelled { false };
     std::atomic<bool> sent { false };
+
+    void abandon() override { cancelled = true; }
 };
 
 struct ResponseBody final : Resource {
@@ -139,6 +141,11 @@ HttpPlugin::HttpPlugin(ResourceTable& resources, HttpLimits limits)
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
+void HttpPlugin::page_replaced(std::string_view webview_label)
+{
+    m_resources.close_page(webview_label);
+}
+
 CommandResult HttpPlugin::handle(Call const& call)
 {
     auto const& c = call.command;
@@ -209,7 +216,7 @@ CommandResult HttpPlugin::fetch(Call const& call)
         request->max_redirections = static_cast<long>(std::min<std::uint64_t>(TRY(unsigned_arg(call.args, "maxRedirections")), 50));
     if (call.args.contains("connectTimeout"))
         request->connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(TRY(unsigned_arg(call.args, "connectTimeout")), 600'000));
-    return Answer(Json(m_resources.add(std::move(request))));
+    return Answer(Json(m_resources.add(std::move(request), call.webview_label)));
 }
 
 CommandResult HttpPlugin::send(Call const& call)
@@ -315,7 +322,7 @@ CommandResult HttpPlugin::send(Call const& call)
         headers.push_back(Json::array({ name, value }));
     auto body = std::make_shared<ResponseBody>();
     body->bytes = std::move(transfer.body);
-    auto body_rid = m_resources.add(std::move(body));
+    auto body_rid = m_resources.add(std::move(body), call.webview_label);
     return Answer(Json {
         { "status", status },
         { "statusText", transfer.status_text },

@@ -32,6 +32,9 @@ class HttpPlugin final : public SyncPlugin {
 public:
     explicit HttpPlugin(ResourceTable& resources, HttpLimits limits = {});
     std::string_view name() const override { return "http"; }
+    // Requests and bodies the page left are released; transfers running for
+    // it stop as if cancelled.
+    void page_replaced(std::string_view webview_label) override;
 
 protected:
     CommandResult handle(Call const& call) override;

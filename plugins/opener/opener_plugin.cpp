@@ -37,7 +37,7 @@ CommandResult OpenerPlugin::handle(Call const& call)
             }
         }
         if (paths.empty())
-            return fail(Error::invalid_argument("missing argument path"));
+            return fail(missing_argument("path"));
         auto const scope = access::PathScope::create(call.scopes, scope_directories(m_paths));
         for (auto const& path : paths) {
             // Judged before looking: a refusal says nothing about the file.

@@ -25,7 +25,7 @@ Result<std::vector<std::string>> path_list(Json const& args)
 {
     auto it = args.find("paths");
     if (it == args.end() || !it->is_array())
-        return fail(Error::invalid_argument("missing argument paths"));
+        return fail(missing_argument("paths"));
     std::vector<std::string> paths;
     for (auto const& item : *it) {
         if (!item.is_string())

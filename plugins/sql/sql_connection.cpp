@@ -136,6 +136,12 @@ Result<Outcome> run_statements(sqlite3* db, std::string const& query, Json const
 {
     if (!values.is_array())
         return fail(Error::invalid_argument("invalid argument values: expected an array"));
+    // SQLite reads a text only up to its first NUL, so the rest would never
+    // be consumed (and a NUL is in no statement the page means to run).
+    if (auto nul = query.find('\0'); nul != std::string::npos)
+        return fail(Error::invalid_argument("invalid argument query: contains a NUL character at byte " + std::to_string(nul)));
+    if (query.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return fail(Error::invalid_argument("invalid argument query: longer than 2 GiB"));
     Outcome outcome;
     auto changes_before = sqlite3_total_changes64(db);
     char const* rest = query.c_str();
@@ -145,6 +151,9 @@ Result<Outcome> run_statements(sqlite3* db, std::string const& query, Json const
         char const* tail = nullptr;
         if (sqlite3_prepare_v2(db, rest, static_cast<int>(end - rest), &owner.statement, &tail) != SQLITE_OK)
             return fail(sqlite_error(db));
+        // Every round must consume text, or the loop would never end.
+        if (!tail || tail <= rest || tail > end)
+            return fail(Error::invalid_argument("invalid argument query: cannot be read past byte " + std::to_string(rest - query.c_str())));
         rest = tail;
         if (!owner.statement)
             continue; // white space or a comment

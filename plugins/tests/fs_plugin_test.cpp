@@ -29,6 +29,14 @@ protected:
     ResourceTable m_resources;
     FsPlugin m_fs { m_paths, m_resources };
 
+    // The user's own folders exist, as on any desktop; the application's
+    // folders beneath them are made as needed.
+    void SetUp() override
+    {
+        for (auto const* folder : { "config", "data", "local", "cache" })
+            fs::create_directories(m_root.path() / folder);
+    }
+
     static Json at(std::string path, std::string base)
     {
         return { { "path", std::move(path) }, { "options", { { "baseDir", std::move(base) } } } };
@@ -157,6 +165,89 @@ TEST_F(FsPluginTest, BackupTemporaryFileLifecycle)
     json_of(call(m_fs, "remove", at("backup-tmp/import-2.zip", "AppCache")));
     EXPECT_THAT(error_of(call(m_fs, "remove", at("backup-tmp/import-2.zip", "AppCache"))), HasSubstr("failed to remove"));
     EXPECT_EQ(fs::is_empty(m_cache / "backup-tmp"), true);
+}
+
+// A recursive mkdir may make only folders the scopes allow, every one of them.
+TEST_F(FsPluginTest, RecursiveMkdirJudgesEveryFolderItMakes)
+{
+    auto mkdir_p = [&](std::string path, std::string base) {
+        return call(m_fs, "mkdir", { { "path", std::move(path) }, { "options", { { "baseDir", std::move(base) }, { "recursive", true } } } });
+    };
+    // "$DOWNLOAD/Tovix" may be made, the download folder itself may not.
+    ASSERT_FALSE(fs::exists(m_download));
+    EXPECT_EQ(error_of(mkdir_p("Tovix", "Download")), "forbidden path: " + m_download.string());
+    EXPECT_FALSE(fs::exists(m_download));
+
+    fs::create_directories(m_download);
+    json_of(mkdir_p("Tovix", "Download"));
+    EXPECT_TRUE(fs::is_directory(m_download / "Tovix"));
+    json_of(mkdir_p("Tovix", "Download"));
+    // Folders beneath it are for files only.
+    EXPECT_THAT(error_of(mkdir_p("Tovix/a/b", "Download")), HasSubstr("forbidden path: "));
+    EXPECT_TRUE(fs::is_empty(m_download / "Tovix"));
+
+    // Inside an application folder every level is allowed, the folder itself included.
+    ASSERT_FALSE(fs::exists(m_cache));
+    json_of(mkdir_p("backup-tmp/a/b", "AppCache"));
+    EXPECT_TRUE(fs::is_directory(m_cache / "backup-tmp" / "a" / "b"));
+    write_text(m_cache / "backup-tmp" / "file", "x");
+    EXPECT_THAT(error_of(mkdir_p("backup-tmp/file", "AppCache")), HasSubstr("failed to create directory"));
+}
+
+// Open files belong to the page that opened them: when it is replaced they
+// are closed, and the new page cannot use their numbers.
+TEST_F(FsPluginTest, FilesThePageLeftOpenAreClosedWhenItIsReplaced)
+{
+    write_text(m_data / "kept.bin", "k");
+    auto open_file = [&](std::string name) {
+        return json_of(call(m_fs, "open", { { "path", std::move(name) }, { "options", { { "baseDir", "AppData" }, { "write", true }, { "create", true } } } }));
+    };
+    auto descriptors_on = [](fs::path const& file) {
+        int count = 0;
+        for (auto const& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) == file)
+                ++count;
+        }
+        return count;
+    };
+    auto rid = open_file("left-open.bin");
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_EQ(descriptors_on(m_data / "left-open.bin"), 1);
+    // A file another view's page opened is not that page's to lose.
+    auto other = m_resources.add(std::make_shared<Resource>(), "other");
+
+    m_fs.page_replaced("main");
+    EXPECT_EQ(descriptors_on(m_data / "left-open.bin"), 0);
+    EXPECT_THAT(error_of(call(m_fs, "write", { { "rid", rid }, { "data", "AQ==" } })), HasSubstr("bad resource id"));
+    EXPECT_TRUE(m_resources.get<Resource>(other).has_value());
+
+    // The new page opens files as before.
+    auto again = open_file("left-open.bin");
+    EXPECT_EQ(json_of(call(m_fs, "write", { { "rid", again }, { "data", "AQ==" } })), 1);
+}
+
+// A write without bytes is a page fault: it must not empty the target.
+TEST_F(FsPluginTest, WritesWithoutDataAreRefusedAndLeaveTheFile)
+{
+    write_text(m_data / "notes.txt", "kept");
+    for (std::string command : { "write_file", "write_text_file" }) {
+        for (Json args : { Json { { "path", "notes.txt" }, { "options", { { "baseDir", "AppData" } } } },
+                 Json { { "path", "notes.txt" }, { "data", nullptr }, { "options", { { "baseDir", "AppData" } } } } }) {
+            EXPECT_EQ(error_of(call(m_fs, command, args)), "missing argument data") << command << " " << args.dump();
+            args["options"]["append"] = true;
+            EXPECT_EQ(error_of(call(m_fs, command, args)), "missing argument data") << command << " " << args.dump();
+        }
+    }
+    EXPECT_EQ(read_text(m_data / "notes.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_data), fs::directory_iterator()), 1);
+
+    // Bytes sent as the call's body are written, and an empty file is still
+    // written on purpose with empty data.
+    json_of(call(m_fs, "write_file", { { "path", "notes.txt" }, { "options", { { "baseDir", "AppData" } } } }, Bytes { 'o', 'k' }));
+    EXPECT_EQ(read_text(m_data / "notes.txt"), "ok");
+    json_of(call(m_fs, "write_text_file", { { "path", "notes.txt" }, { "data", "" }, { "options", { { "baseDir", "AppData" } } } }));
+    EXPECT_EQ(read_text(m_data / "notes.txt"), "");
 }
 
 TEST_F(FsPluginTest, WriteFileReplacesWholeFilesAndReadsBack)

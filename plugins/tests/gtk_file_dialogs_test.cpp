@@ -96,7 +96,7 @@ TEST(GtkFileDialogs, DialogsOfferTheDefaultPathAndFilterAndCancelAsNull)
     DialogPlugin plugin(dialogs);
     std::optional<CommandResult> answer;
     auto target = dir.path() / "Tovix" / "tovix-data-2026-12-15.zip";
-    plugin.invoke(Call { "save", Json { { "defaultPath", target.string() }, { "filters", { { { "name", "Tovix backup" }, { "extensions", { "zip" } } } } } }, {}, {} },
+    plugin.invoke(Call { "save", Json { { "defaultPath", target.string() }, { "filters", { { { "name", "Tovix backup" }, { "extensions", { "zip" } } } } } }, {}, {}, "main" },
         [&](CommandResult result) { answer = std::move(result); });
 
     auto* chooser = wait_for_chooser();
@@ -118,7 +118,7 @@ TEST(GtkFileDialogs, DialogsOfferTheDefaultPathAndFilterAndCancelAsNull)
 
     // An open dialog filtered to folders, cancelled.
     answer.reset();
-    plugin.invoke(Call { "open", Json { { "directory", true }, { "defaultPath", dir.path().string() } }, {}, {} }, [&](CommandResult result) { answer = std::move(result); });
+    plugin.invoke(Call { "open", Json { { "directory", true }, { "defaultPath", dir.path().string() } }, {}, {}, "main" }, [&](CommandResult result) { answer = std::move(result); });
     chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);

@@ -1,6 +1,7 @@
 #include "plugins/http/http_plugin.h"
 #include "plugins/tests/test_support.h"
 #include "plugins/tests/tls_test_server.h"
+#include "tests/native/eventually.h"
 
 #include <gmock/gmock.h>
 
@@ -39,6 +40,12 @@ protected:
         if (request.path == "/slow") {
             // Accepts the request and answers long after any sane deadline.
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return http_response(200, "OK", "late");
+        }
+        if (request.path == "/stalled") {
+            // Long enough for a cancelled transfer to notice (curl looks at
+            // least once a second) well before the answer would come.
+            std::this_thread::sleep_for(std::chrono::seconds(4));
             return http_response(200, "OK", "late");
         }
         if (request.path == "/echo")
@@ -107,6 +114,22 @@ TEST_F(HttpPluginTest, AHostThatNeverAnswersEndsWithATimeOut)
     auto rid = json_of(call(http, "fetch", { { "url", m_server.origin() + "/slow" } }));
     // Without the limit the answer would come, late but successful.
     EXPECT_THAT(error_of(call(http, "fetch_send", { { "rid", rid } })), HasSubstr("Timeout was reached"));
+}
+
+// What a page fetched is its own: when it is replaced, requests and bodies it
+// left are released and a transfer still running for it stops.
+TEST_F(HttpPluginTest, AReplacedPageLeavesNoRequestsOrBodiesBehind)
+{
+    auto unsent = json_of(call(m_http, "fetch", { { "url", m_server.origin() + "/media/a.bin" } }));
+    auto unread = json_of(fetch({ { "url", m_server.origin() + "/media/a.bin" } }))["rid"];
+    auto running = json_of(call(m_http, "fetch", { { "url", m_server.origin() + "/stalled" } }));
+    auto answer = std::async(std::launch::async, [&] { return call(m_http, "fetch_send", { { "rid", running } }); });
+    ASSERT_TRUE(tovix::test_support::eventually([&] { return m_server.requests().size() == 2; }));
+
+    m_http.page_replaced("main");
+    EXPECT_EQ(error_of(answer.get()), "Request cancelled");
+    EXPECT_THAT(error_of(call(m_http, "fetch_send", { { "rid", unsent } })), HasSubstr("bad resource id"));
+    EXPECT_THAT(error_of(call(m_http, "fetch_read_body", { { "rid", unread } })), HasSubstr("bad resource id"));
 }
 
 TEST_F(HttpPluginTest, CancelledRequestsAreNotSent)

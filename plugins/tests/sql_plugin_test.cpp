@@ -114,6 +114,32 @@ TEST_F(SqlPluginTest, ErrorsKeepSqliteWordingAndBadArgumentsAreRefused)
     EXPECT_EQ(error_of(call(m_sql, "batch", { { "db", "sqlite:chat.sqlite3" } })), "Command batch not found");
 }
 
+// SQLite stops reading a text at a NUL; the statement must still be answered,
+// and the database must go on answering what follows.
+TEST_F(SqlPluginTest, QueriesWithANulAreRefusedAndTheDatabaseKeepsAnswering)
+{
+    std::string const db = "sqlite:chat.sqlite3";
+    json_of(load(db));
+    json_of(execute(db, "CREATE TABLE t (x INTEGER)"));
+    using namespace std::string_literals;
+    std::string const queries[] {
+        "\0SELECT 1"s,
+        "INSERT INTO t VALUES (1);\0INSERT INTO t VALUES (2)"s,
+        "INSERT INTO t VALUES (3) \0"s,
+        "INSERT INTO t VALUES (4)\0"s,
+        "\0"s,
+        "-- a comment\n\0"s,
+    };
+    for (auto const& query : queries) {
+        EXPECT_THAT(error_of(select(db, query)), HasSubstr("NUL character")) << Json(query).dump();
+        EXPECT_THAT(error_of(execute(db, query)), HasSubstr("NUL character")) << Json(query).dump();
+    }
+    // Nothing before the NUL ran either.
+    EXPECT_EQ(json_of(select(db, "SELECT count(*) AS n FROM t")), Json::parse(R"([{"n":0}])"));
+    EXPECT_EQ(json_of(execute(db, "INSERT INTO t VALUES ($1)", { 5 })), Json::array({ 1, 1 }));
+    EXPECT_EQ(json_of(call(m_sql, "close", { { "db", db } })), nullptr);
+}
+
 TEST_F(SqlPluginTest, StatementsAfterCloseReadAsAClosedConnectionUntilLoadedAgain)
 {
     json_of(load("sqlite:chat.sqlite3"));
@@ -148,7 +174,7 @@ TEST_F(SqlPluginTest, DatabasesRunOnTheirOwnWorkersAndKeepCallOrder)
     std::promise<void> done;
     for (int i = 0; i < count; ++i) {
         for (auto const& db : names) {
-            m_sql.invoke(Call { "execute", { { "db", db }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { i } } }, {}, {} },
+            m_sql.invoke(Call { "execute", { { "db", db }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { i } } }, {}, {}, "main" },
                 [&, db](CommandResult result) {
                     {
                         std::lock_guard lock(mutex);

@@ -61,7 +61,7 @@ inline CommandResult call_in(access::AccessTable const& table, Plugin& plugin, s
     std::promise<CommandResult> answer;
     auto future = answer.get_future();
     auto scopes = granted_scopes(table, plugin.name(), command, "main");
-    plugin.invoke(Call { std::move(command), std::move(args), std::move(body), std::move(scopes) },
+    plugin.invoke(Call { std::move(command), std::move(args), std::move(body), std::move(scopes), "main" },
         [&answer](CommandResult result) { answer.set_value(std::move(result)); });
     return future.get();
 }
@@ -73,7 +73,7 @@ inline CommandResult call_with_file_scopes(Plugin& plugin, std::string command, 
     auto future = answer.get_future();
     auto scopes = granted_scopes(test_access_table(), plugin.name(), command, "main");
     add_file_scopes(test_access_table(), { "fs", "write_file" }, "main", access::CallOrigin::local(), scopes);
-    plugin.invoke(Call { std::move(command), std::move(args), {}, std::move(scopes) },
+    plugin.invoke(Call { std::move(command), std::move(args), {}, std::move(scopes), "main" },
         [&answer](CommandResult result) { answer.set_value(std::move(result)); });
     return future.get();
 }

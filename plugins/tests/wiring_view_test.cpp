@@ -236,6 +236,34 @@ TEST_F(PluginsInView, AReloadRollsBackTheTransactionThePageLeftOpen)
     EXPECT_EQ(rows, 1);
 }
 
+// Files a page opened are its own: a reload closes them, and the next page
+// cannot reach them by their numbers.
+TEST_F(PluginsInView, AReloadClosesTheFilesThePageLeftOpen)
+{
+    build();
+    auto const file = m_cache / "left-open.bin";
+    auto descriptors_on_file = [&] {
+        int count = 0;
+        for (auto const& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) == file)
+                ++count;
+        }
+        return count;
+    };
+    auto opened = settle("invoke('plugin:fs|open', { path: 'left-open.bin', options: { baseDir: 'AppCache', write: true, create: true } })");
+    ASSERT_TRUE(opened.contains("ok") && opened["ok"].is_number()) << opened;
+    auto const rid = opened["ok"].dump();
+    auto write = [&] { return settle("invoke('plugin:fs|write', { rid: " + rid + ", data: [1] })"); };
+    EXPECT_EQ(write(), ok(1));
+    EXPECT_EQ(descriptors_on_file(), 1);
+
+    m_t.navigate("");
+    EXPECT_EQ(write(), err("bad resource id " + rid));
+    EXPECT_EQ(descriptors_on_file(), 0);
+    EXPECT_EQ(plugins::testing::read_text(file), "\x01");
+}
+
 TEST_F(PluginsInView, FocusChangesReachThePageAsEvents)
 {
     build(true);

@@ -53,6 +53,7 @@ framework::PluginRegistration plugin_registration(std::shared_ptr<Plugin> plugin
     registration.handler = [plugin, thread = wiring.thread, access = wiring.access, file_scopes = wiring.file_scopes, slot = wiring.app](framework::Invocation invocation) {
         Call call;
         call.command = invocation.command;
+        call.webview_label = invocation.webview_label;
         if (auto* raw = std::get_if<framework::Bytes>(&invocation.body))
             call.body = std::move(*raw);
         else if (auto& args = std::get<Json>(invocation.body); args.is_object())

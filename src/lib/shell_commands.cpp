@@ -5,6 +5,8 @@
 
 #include <array>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace tovix {
 
@@ -22,6 +24,42 @@ CommandOutcome windows_only(std::string_view command)
 }
 
 constexpr std::array<std::string_view, 4> s_disguises = { "default", "calculator", "notes", "weather" };
+
+// Page text as the rest of one log line: control characters (C0 and DEL)
+// and the backslash are written as escapes, so the page cannot end the line
+// or write one that looks like the program's own.
+std::string one_line(std::string_view text)
+{
+    static constexpr char s_hex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\':
+            line += "\\\\";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\r':
+            line += "\\r";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                line += "\\x";
+                line += s_hex[byte >> 4];
+                line += s_hex[byte & 0xf];
+            } else {
+                line += c;
+            }
+        }
+    }
+    return line;
+}
 
 }
 
@@ -91,7 +129,7 @@ CommandOutcome list_child_instances(CommandArgs const&)
 CommandOutcome ws_log_event(CommandArgs const& args, std::ostream& log)
 {
     auto message = TRY_ARG(args.required<std::string>("message"));
-    log << "[chat-ws-event] " << message << '\n';
+    log << "[chat-ws-event] " << one_line(message) << '\n';
     log.flush();
     return CommandJson(nullptr);
 }

@@ -107,6 +107,26 @@ TEST(ShellCommands, WsLogEventWritesOneLine)
     EXPECT_EQ(tovix::ws_log_event(args, log)->dump(), "null");
     EXPECT_EQ(log.str(), "[chat-ws-event] x\n");
 
+    // Whatever the page sends stays on its one line, and nothing it sends
+    // reads like an escape it did not send.
+    using namespace std::string_literals;
+    struct Case {
+        std::string message;
+        std::string line;
+    } const cases[] {
+        { "x\n[media] forged", "x\\n[media] forged" },
+        { "a\r\nb", "a\\r\\nb" },
+        { "nul\0end"s, "nul\\x00end" },
+        { "\t\x01\x1b[2J\x1f\x7f", "\\t\\x01\\x1b[2J\\x1f\\x7f" },
+        { "back\\n slash", "back\\\\n slash" },
+        { "caf\xc3\xa9 ~", "caf\xc3\xa9 ~" },
+    };
+    for (auto const& c : cases) {
+        std::ostringstream one;
+        EXPECT_TRUE(tovix::ws_log_event(CommandArgs("ws_log_event", json { { "message", c.message } }), one));
+        EXPECT_EQ(one.str(), "[chat-ws-event] " + c.line + "\n") << json(c.message).dump();
+    }
+
     std::ostringstream untouched;
     CommandArgs bad("ws_log_event", json { { "message", 5 } });
     EXPECT_FALSE(tovix::ws_log_event(bad, untouched));
