@@ -71,18 +71,6 @@ find_package(PkgConfig REQUIRED)
 # The sanitizer builds test native code only and skip the npm build.
 option(TOVIX_BUILD_FRONTEND "Build the web front end through npm" ON)
 
-# The 7-character revision the program and its front end are built from.
-find_package(Git QUIET)
-set(TOVIX_COMMIT_HASH "0000000")
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _commit_rc)
-  if(_commit_rc EQUAL 0 AND _commit MATCHES "^[0-9a-f]+$")
-    set(TOVIX_COMMIT_HASH "${_commit}")
-  endif()
-endif()
-
 # Unity builds: the C++ sources of each target are compiled in batches, so the
 # large headers (Asio, Beast, GoogleTest, nlohmann-json, GTK) are parsed once
 # per batch instead of once per source (four test sources: 51 s apart, 22 s

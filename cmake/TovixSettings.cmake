@@ -81,11 +81,27 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
   ${CMAKE_BINARY_DIR}/generated/tovix/build_settings.h @ONLY)
-# The commit changes with every commit; the settings above seldom do.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/build_commit.cpp.in
-  ${CMAKE_BINARY_DIR}/generated/tovix/build_commit.cpp @ONLY)
+# The revision changes with every commit and the settings above seldom do:
+# it has a generated source of its own, read afresh at every build (a new
+# commit needs no new configure). The page build takes the same value from
+# TOVIX_BUILD_COMMIT_FILE.
+find_package(Git QUIET)
+set(_tovix_commit_source ${CMAKE_BINARY_DIR}/generated/tovix/build_commit.cpp)
+set(TOVIX_BUILD_COMMIT_FILE ${CMAKE_BINARY_DIR}/generated/tovix/build_commit.txt)
+add_custom_target(tovix_build_commit
+  COMMAND ${CMAKE_COMMAND}
+    -DGIT=${GIT_EXECUTABLE}
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/build_commit.cpp.in
+    -DOUT_CPP=${_tovix_commit_source}
+    -DOUT_TEXT=${TOVIX_BUILD_COMMIT_FILE}
+    -P ${CMAKE_CURRENT_LIST_DIR}/write_build_commit.cmake
+  BYPRODUCTS ${_tovix_commit_source} ${TOVIX_BUILD_COMMIT_FILE}
+  COMMENT "Recording the source revision"
+  VERBATIM)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/outside_services.h.in
   ${CMAKE_BINARY_DIR}/generated/tovix/outside_services.h @ONLY)
 # Every layer may read the settings of the build.
-add_library(tovix_build_settings STATIC ${CMAKE_BINARY_DIR}/generated/tovix/build_commit.cpp)
+add_library(tovix_build_settings STATIC ${_tovix_commit_source})
+add_dependencies(tovix_build_settings tovix_build_commit)
 target_include_directories(tovix_build_settings PUBLIC ${CMAKE_BINARY_DIR}/generated)

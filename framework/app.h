@@ -73,6 +73,13 @@ struct AppSettings {
     std::optional<std::string> trusted_local_certificate;
     // The configuration's "plugins" object, handed to plugins as it is.
     Json plugins = Json::object();
+    // The command that hands an address outside the program's own origin to
+    // the desktop, called as the window's own page would call it, with
+    // {url}. A window's top frame never leaves the program's pages: a
+    // navigation or a new window to such an address goes there instead and
+    // the view stays where it was. Empty: windows go wherever their pages
+    // lead, as the web engine does.
+    std::string outside_address_command { "plugin:opener|open_url" };
 };
 
 class AppHandle;

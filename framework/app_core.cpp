@@ -3,6 +3,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/bridge_sinks.h"
 #include "framework/page_origin.h"
+#include "webview/main_thread.h"
 #include "webview/scheme_responder.h"
 
 #include <cstdio>
@@ -65,6 +66,63 @@ void top_frame_load_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         core->on_top_frame_commit(signal_data->label);
 }
 
+// The top frame's document from another web origin: refused when its answer
+// arrives (WebKit does not tell a frame's navigation from the top frame's
+// before that), and handed to the desktop.
+gboolean top_frame_response_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto* signal_data = static_cast<ViewSignalData*>(data);
+    auto core = signal_data->core.lock();
+    if (!core || !uri || core->place_of_address(uri) != AddressPlace::WebElsewhere)
+        return FALSE;
+    std::string const url(uri);
+    webkit_policy_decision_ignore(decision);
+    core->open_outside(signal_data->label, url);
+    return TRUE;
+}
+
+// The same for a top-frame load that failed before any answer (no such host,
+// no connection, a refused certificate): no error page replaces the
+// program's page.
+gboolean top_frame_load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
+{
+    auto* signal_data = static_cast<ViewSignalData*>(data);
+    auto core = signal_data->core.lock();
+    if (!core || !uri || core->place_of_address(uri) != AddressPlace::WebElsewhere)
+        return FALSE;
+    // Refused above, or stopped: handed over already, or not wanted.
+    bool const stopped = error && (error->domain == WEBKIT_POLICY_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
+    if (!stopped)
+        core->open_outside(signal_data->label, uri);
+    return TRUE;
+}
+
+// Where the outside-address command's answer goes: only failures are told.
+class OutsideAddressSink final : public AnswerSink {
+public:
+    explicit OutsideAddressSink(std::string url)
+        : m_url(std::move(url))
+    {
+    }
+    void resolve(Json) override { }
+    void resolve_bytes(Bytes) override { }
+    void reject(Json error) override
+    {
+        std::fprintf(stderr, "[app] %s not opened: %s\n", m_url.c_str(), error.is_string() ? error.get<std::string>().c_str() : error.dump().c_str());
+    }
+    void dropped() override { std::fprintf(stderr, "[app] %s not opened\n", m_url.c_str()); }
+
+private:
+    std::string m_url;
+};
+
 void window_destroyed_cb(GtkWidget*, gpointer data)
 {
     auto* signal_data = static_cast<ViewSignalData*>(data);
@@ -93,8 +151,8 @@ AppCore::AppCore(AppSettings settings_, RuntimeHandle runtime_)
     : settings(std::move(settings_))
     , runtime(std::move(runtime_))
     , paths(settings.identifier)
-    , m_main_thread(std::this_thread::get_id())
 {
+    webview::record_main_thread();
 }
 
 AppCore::~AppCore() = default;
@@ -115,9 +173,14 @@ bool AppCore::is_own_origin(char const* uri_text) const
     return uri_text && is_within_origin(uri_text, app_origin());
 }
 
+AddressPlace AppCore::place_of_address(std::string_view uri) const
+{
+    return place_of(uri, app_origin(), [this](std::string const& scheme) { return context && context->is_scheme_registered(scheme); });
+}
+
 Result<> AppCore::build()
 {
-    m_main_thread = std::this_thread::get_id();
+    webview::record_main_thread();
     std::filesystem::path data_directory;
     if (settings.web_data_directory)
         data_directory = *settings.web_data_directory;
@@ -251,6 +314,28 @@ Result<> AppCore::create_window(WindowSettings const& window_settings)
         if (auto core = weak.lock())
             core->handle_ipc(label, std::move(request));
     };
+    // WebKit does not tell a frame's navigation from the top frame's: web
+    // pages elsewhere go on here (a frame of the page may show them); the
+    // top frame's are refused when their answer arrives (below).
+    if (!settings.outside_address_command.empty()) {
+        attributes.navigation_handler = [weak, label = window_settings.label](std::string const& url) {
+            auto core = weak.lock();
+            if (!core)
+                return false;
+            if (core->place_of_address(url) != AddressPlace::Elsewhere)
+                return true;
+            core->open_outside(label, url);
+            return false;
+        };
+        // A new window would have no bridge: the program's own pages get none,
+        // other addresses go to the desktop.
+        attributes.new_window_handler = [weak, label = window_settings.label](std::string const& url, webview::NewWindowInfo) -> webview::NewWindowDecision {
+            auto core = weak.lock();
+            if (core && core->place_of_address(url) != AddressPlace::InView)
+                core->open_outside(label, url);
+            return webview::NewWindowDeny {};
+        };
+    }
     webview::PlatformAttributes platform;
     if (extension_directory)
         platform.extension_directory = extension_directory;
@@ -264,6 +349,12 @@ Result<> AppCore::create_window(WindowSettings const& window_settings)
     WebKitWebView* webkit_view = window->view->webview();
     g_signal_connect_data(webkit_view, "load-changed", G_CALLBACK(top_frame_load_cb),
         new ViewSignalData { weak, window_settings.label }, release_view_signal_data_cb, GConnectFlags(0));
+    if (!settings.outside_address_command.empty()) {
+        g_signal_connect_data(webkit_view, "decide-policy", G_CALLBACK(top_frame_response_cb),
+            new ViewSignalData { weak, window_settings.label }, release_view_signal_data_cb, GConnectFlags(0));
+        g_signal_connect_data(webkit_view, "load-failed", G_CALLBACK(top_frame_load_failed_cb),
+            new ViewSignalData { weak, window_settings.label }, release_view_signal_data_cb, GConnectFlags(0));
+    }
     g_signal_connect_object(webkit_view, "close", G_CALLBACK(view_close_cb), widget, GConnectFlags(0));
     g_signal_connect_data(widget, "destroy", G_CALLBACK(window_destroyed_cb),
         new ViewSignalData { weak, window_settings.label }, release_view_signal_data_cb, GConnectFlags(0));
@@ -308,6 +399,23 @@ void AppCore::on_window_destroyed(std::string const& label)
     window.reset();
     if (label == main_label() && quit_on_main_close && gtk_main_level() > 0)
         gtk_main_quit();
+}
+
+void AppCore::open_outside(std::string const& label, std::string const& url)
+{
+    // The same call the window's page makes, so the same access rules and
+    // address checks apply.
+    Invocation invocation {
+        .command = settings.outside_address_command,
+        .full_command = settings.outside_address_command,
+        .body = Json { { "url", url } },
+        .webview_label = label,
+        .origin = CallOrigin::Local,
+        .responder = Responder(std::make_shared<OutsideAddressSink>(url)),
+        .call_text = nullptr,
+        .open_channel = {},
+    };
+    dispatch(std::move(invocation));
 }
 
 void AppCore::on_top_frame_commit(std::string const& label)
@@ -455,7 +563,7 @@ void AppCore::serve_app_scheme(std::string const& view_id, webview::SchemeReques
 
 bool AppCore::is_main_thread() const
 {
-    return std::this_thread::get_id() == m_main_thread;
+    return webview::is_main_thread();
 }
 
 void AppCore::run_on_main(std::function<void()> work)

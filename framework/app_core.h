@@ -5,6 +5,7 @@
 // framework.
 
 #include "framework/app.h"
+#include "framework/page_origin.h"
 #include "webview/ipc_bridge.h"
 #include "webview/web_context.h"
 #include "webview/webview_builder.h"
@@ -60,6 +61,7 @@ public:
     std::string const& main_label() const;
     std::string app_origin() const;
     bool is_own_origin(char const* uri) const;
+    AddressPlace place_of_address(std::string_view uri) const;
 
     // Main thread.
     Result<> build();
@@ -68,6 +70,8 @@ public:
     bool has_window(std::string const& label) const;
     void on_window_destroyed(std::string const& label);
     void on_top_frame_commit(std::string const& label);
+    // Hands `url` to the desktop through the outside-address command.
+    void open_outside(std::string const& label, std::string const& url);
     void handle_ipc(std::string const& label, webview::IpcRequest request);
     void serve_app_scheme(std::string const& view_id, webview::SchemeRequest request, webview::SchemeResponder responder);
 
@@ -94,7 +98,6 @@ private:
     void notify_page_replaced(std::string const& label);
 
     std::map<std::string, std::unique_ptr<Window>> m_windows;
-    std::thread::id m_main_thread;
 
     mutable std::mutex m_mutex;
     std::set<std::string> m_labels;

@@ -11,8 +11,16 @@ const sharedChunks = [
   { name: "router", test: /node_modules[\\/](react-router|cookie|set-cookie-parser)[\\/]/ },
 ];
 
+// The revision the page is built from, the same the program answers: the
+// native build hands it over in TOVIX_BUILD_COMMIT. A page built on its own
+// names none.
+const buildCommit = process.env.TOVIX_BUILD_COMMIT ?? "";
+
 export default defineConfig({
   base: "/",
+  define: {
+    __TOVIX_BUILD_COMMIT__: JSON.stringify(/^[0-9a-f]{7}$/.test(buildCommit) ? buildCommit : "0000000"),
+  },
   build: {
     outDir: process.env.TOVIX_FRONTEND_OUT ?? "dist",
     emptyOutDir: true,

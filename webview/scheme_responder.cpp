@@ -1,5 +1,10 @@
 #include "webview/scheme_responder.h"
 
+#include "webview/main_thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 #include <optional>
 #include <strings.h>
@@ -8,6 +13,7 @@ namespace tovix::webview {
 
 namespace {
 
+// A request reference and, when the responder was called, its answer.
 struct FinishRecord {
     WebKitURISchemeRequest* request;
     std::optional<SchemeResponse> response;
@@ -16,13 +22,8 @@ struct FinishRecord {
 gboolean finish_on_main_cb(gpointer data)
 {
     auto* record = static_cast<FinishRecord*>(data);
-    if (record->response) {
-        finish_scheme_response(record->request, std::move(*record->response));
-    } else {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The request was dropped without an answer.");
-        webkit_uri_scheme_request_finish_error(record->request, error);
-        g_error_free(error);
-    }
+    if (record->response)
+        finish_scheme_response(record->request, std::move(*std::exchange(record->response, std::nullopt)));
     return G_SOURCE_REMOVE;
 }
 
@@ -33,10 +34,23 @@ void release_record_cb(gpointer data)
     delete record;
 }
 
-void post_finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> response)
+// Finishes (with an answer) or only releases the request on the main thread:
+// at once there, else queued onto the default main context, which the main
+// thread runs. Never g_main_context_invoke: it runs the work on the calling
+// thread whenever the main thread does not hold the context at that moment.
+void on_main_thread(WebKitURISchemeRequest* request, std::optional<SchemeResponse> response)
 {
     auto* record = new FinishRecord { request, std::move(response) };
-    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT_IDLE, finish_on_main_cb, record, release_record_cb);
+    if (is_main_thread()) {
+        finish_on_main_cb(record);
+        release_record_cb(record);
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(source, finish_on_main_cb, record, release_record_cb);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 }
@@ -84,7 +98,7 @@ SchemeResponder& SchemeResponder::operator=(SchemeResponder&& other) noexcept
 {
     if (this != &other) {
         if (m_request)
-            post_finish(m_request, std::nullopt);
+            on_main_thread(m_request, std::nullopt);
         m_request = std::exchange(other.m_request, nullptr);
     }
     return *this;
@@ -93,18 +107,21 @@ SchemeResponder& SchemeResponder::operator=(SchemeResponder&& other) noexcept
 SchemeResponder::~SchemeResponder()
 {
     if (m_request)
-        post_finish(std::exchange(m_request, nullptr), std::nullopt);
+        on_main_thread(std::exchange(m_request, nullptr), std::nullopt);
 }
 
 void SchemeResponder::respond(SchemeResponse response) &&
 {
     if (auto* request = std::exchange(m_request, nullptr))
-        post_finish(request, std::move(response));
+        on_main_thread(request, std::move(response));
 }
 
 void finish_scheme_response(WebKitURISchemeRequest* request, SchemeResponse response)
 {
-    g_assert(g_main_context_is_owner(g_main_context_default()));
+    if (!is_main_thread()) {
+        std::fputs("GTK may only be used from the main thread.\n", stderr);
+        std::abort();
+    }
 
     // The body moves into the GBytes without a copy; a static body is wrapped.
     GBytes* bytes;

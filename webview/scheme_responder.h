@@ -8,9 +8,10 @@
 namespace tovix::webview {
 
 // One-shot answer to a custom-scheme request. Movable to and callable from
-// any thread: the WebKit request is always finished (and its reference
-// released) on the main context. A responder dropped without an answer
-// finishes the request with an error, so the page's load never hangs.
+// any thread: the WebKit request is finished on the main thread, at once
+// when called there, else queued onto the main context. A responder dropped
+// without an answer only releases its reference (on the main thread): the
+// request stays unfinished, so every handler must answer each request.
 class SchemeResponder {
 public:
     explicit SchemeResponder(WebKitURISchemeRequest* request);

@@ -1,5 +1,7 @@
 #include "webview/web_context.h"
 
+#include "webview/main_thread.h"
+
 namespace tovix::webview {
 
 namespace {
@@ -56,6 +58,8 @@ WebContext::WebContext(GObjectPtr<WebKitWebContext> context, std::optional<std::
     , m_data_directory(std::move(data_directory))
     , m_automation_info(new_application_info())
 {
+    // Contexts are made on the thread that runs GTK, before any view.
+    record_main_thread();
     webkit_web_context_set_automation_allowed(m_context.get(), FALSE);
 }
 

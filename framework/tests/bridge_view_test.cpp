@@ -404,3 +404,66 @@ TEST(AppInView, WorkHopsToTheMainThreadAndRunEndsWhenTheMainWindowCloses)
     EXPECT_EQ(handle.gtk_window("main"), nullptr);
     EXPECT_EQ(handle.gtk_window("second"), nullptr);
 }
+
+TEST(WindowInView, TheTopFrameStaysOnTheProgramsPagesAndOutsideAddressesGoToTheOpener)
+{
+    TestApp t;
+    t.pages["/index.html"] = harness_page("<a id=\"out\" href=\"https://elsewhere.invalid/link\">out</a>");
+    t.pages["/second.html"] = harness_page();
+    auto settings = t.settings();
+    settings.outside_address_command = "plugin:opener|open_url";
+    AppBuilder builder(std::move(settings), {});
+    std::vector<std::string> opened;
+    PluginRegistration opener;
+    opener.name = "opener";
+    opener.handler = [&opened](Invocation call) {
+        opened.push_back(call.command + " " + call.args().value("url", ""));
+        std::move(call.responder).resolve(nullptr);
+    };
+    ASSERT_TRUE(builder.add_plugin(std::move(opener)));
+    builder.set_invoke_handler([](Invocation call) {
+        std::move(call.responder).resolve(call.command == "ping" ? Json("answered") : Json(nullptr));
+    });
+    ASSERT_TRUE(builder.register_async_scheme("outside", serve_outside));
+    t.build(std::move(builder));
+    auto uri = [&] { return std::string(webkit_web_view_get_uri(t.view())); };
+    t.js("window.marker = 1; return null;");
+
+    struct Case {
+        char const* what;
+        char const* script;
+        char const* url;
+    };
+    Case const cases[] = {
+        { "a link clicked", "document.getElementById('out').click()", "https://elsewhere.invalid/link" },
+        { "the top frame sent by script", "location.href = 'http://elsewhere.invalid:8089/top?q=1'", "http://elsewhere.invalid:8089/top?q=1" },
+        { "a window opened", "window.windowOpened = window.open('https://elsewhere.invalid/window')", "https://elsewhere.invalid/window" },
+        { "a mail address", "location.href = 'mailto:pat@example.test'", "mailto:pat@example.test" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        opened.clear();
+        t.js(std::string(c.script) + "; return null;");
+        ASSERT_TRUE(t.spin_until([&] { return !opened.empty() && !webkit_web_view_is_loading(t.view()); }));
+        EXPECT_EQ(opened, (std::vector<std::string> { std::string("open_url ") + c.url }));
+        // The same document, still answering commands.
+        EXPECT_EQ(uri(), "tovix://localhost/index.html");
+        EXPECT_EQ(t.js("return [window.marker, await invoke('ping')]"), (Json { 1, "answered" }));
+    }
+    EXPECT_EQ(t.js("return window.windowOpened"), nullptr);
+
+    // A frame of the page shows another origin where it is; nothing is opened.
+    opened.clear();
+    t.js("window.addEventListener('message', e => { if (e.data === 'posted') window.framePosted = true; });"
+         "const frame = document.createElement('iframe');"
+         "frame.src = 'outside://elsewhere/frame.html';"
+         "document.body.appendChild(frame); return null;");
+    ASSERT_TRUE(t.spin_until([&] { return t.js("return window.framePosted === true") == true; }));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(uri(), "tovix://localhost/index.html");
+
+    // The program's own pages load as before.
+    t.wait_for_load([&] { t.js("location.href = '/second.html'; return null;"); });
+    EXPECT_EQ(uri(), "tovix://localhost/second.html");
+    EXPECT_TRUE(opened.empty());
+}

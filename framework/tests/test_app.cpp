@@ -138,6 +138,9 @@ AppSettings TestApp::settings()
     settings.product_name = "Tovix test";
     settings.app_scheme = "tovix";
     settings.web_data_directory = (m_directory / "web").string();
+    // Test pages go to other schemes' pages in the top frame; a test of
+    // outside addresses names its own command.
+    settings.outside_address_command.clear();
     WindowSettings window;
     window.title = "test";
     settings.windows.push_back(window);

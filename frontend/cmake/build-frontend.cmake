@@ -1,6 +1,6 @@
 # Runs the npm build of the front end: installs the locked packages first when
-# node_modules is missing or older than the lock, then builds into DIST and
-# touches STAMP. Called by frontend/CMakeLists.txt with -P.
+# node_modules is missing or older than the lock, then builds into DIST with
+# the revision in COMMIT_FILE and touches STAMP. Called by frontend/CMakeLists.txt with -P.
 
 set(lock "${SOURCE_DIR}/package-lock.json")
 set(installed "${SOURCE_DIR}/node_modules/.tovix-lock")
@@ -26,8 +26,11 @@ if(need_install)
   file(COPY_FILE "${lock}" "${installed}")
 endif()
 
+# The revision the program answers too; the page build takes it as it is.
+file(STRINGS "${COMMIT_FILE}" commit LIMIT_COUNT 1)
+
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env "TOVIX_FRONTEND_OUT=${DIST}"
+  COMMAND "${CMAKE_COMMAND}" -E env "TOVIX_FRONTEND_OUT=${DIST}" "TOVIX_BUILD_COMMIT=${commit}"
     "${NPM}" run --silent build
   WORKING_DIRECTORY "${SOURCE_DIR}"
   RESULT_VARIABLE rc)

@@ -176,9 +176,16 @@ framework::AsyncSchemeHandler spawn_media_request(MediaContext context)
     return [context = std::move(context)](framework::AppHandle const&, framework::SchemeContext scheme, webview::SchemeRequest request, webview::SchemeResponder responder) {
         context.runtime.spawn([context = context, label = std::move(scheme.webview_label), request = std::move(request),
                                   responder = std::move(responder)]() mutable -> Task<void> {
-            auto handling = handle_media_request(context, label, std::move(request));
-            auto response = co_await std::move(handling);
-            std::move(responder).respond(std::move(response));
+            // Every request is answered: a responder dropped unanswered
+            // would leave the page's load waiting for good.
+            std::optional<Response> response;
+            try {
+                auto handling = handle_media_request(context, label, std::move(request));
+                response = co_await std::move(handling);
+            } catch (std::exception const& error) {
+                std::cerr << "[media] request failed: " << error.what() << std::endl;
+            }
+            std::move(responder).respond(response ? std::move(*response) : no_store_response(500));
         }).detach();
     };
 }

@@ -1,10 +1,11 @@
 // Outside services and calls in the real program against the fake service:
 // a translation key entered in settings lands in the kernel key store (and
 // nowhere in the page's storage or files), a message translated on demand
-// and one translated automatically once the chat's switch is on, and a call
-// that reaches this platform's unsupported path.
+// and one translated automatically once the chat's switch is on, a call that
+// reaches this platform's unsupported path, outside addresses handed to the
+// desktop's browser, and the revision the program and its page share.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -20,6 +21,23 @@ const ALEX = "9007199254740993101";
 const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
 const KEY = "e2e-google-key-7f3a";
 const translationOf = (text: string) => `//span[contains(@class,'message-translation')][normalize-space(.)=${xpathText(text)}]`;
+
+// The desktop's default handler for web and mail addresses, in the lane's
+// home: a program that only notes each address it is given, one a line.
+function recordOpenedAddresses(home: string): () => string[] {
+  const record = path.join(home, "opened-addresses.txt");
+  const handler = path.join(home, "record-address.sh");
+  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  chmodSync(handler, 0o755);
+  const schemes = ["http", "https", "mailto"];
+  mkdirSync(path.join(home, "data", "applications"), { recursive: true });
+  writeFileSync(path.join(home, "data", "applications", "tovix-e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${handler} %u\nMimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join("")}\n`);
+  mkdirSync(path.join(home, "config"), { recursive: true });
+  writeFileSync(path.join(home, "config", "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=tovix-e2e-browser.desktop\n`).join("")}`);
+  return () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
+}
 
 // Every file under a folder whose bytes contain the text.
 function filesHolding(folder: string, text: string): string[] {
@@ -39,6 +57,7 @@ function filesHolding(folder: string, text: string): string[] {
 describe("outside services and calls in the real program", needsProgram, () => {
   let lane: Lane;
   let session: Session | undefined;
+  let openedAddresses: () => string[];
   const control = (action: string, body: Record<string, unknown> = {}) =>
     chatControl(lane.service.control.state, lane.service.ws, action, body) as Record<string, unknown>;
   const journal = (method: string, pathPrefix: string, since: number) =>
@@ -46,6 +65,7 @@ describe("outside services and calls in the real program", needsProgram, () => {
 
   before(async () => {
     lane = await startLane("outside");
+    openedAddresses = recordOpenedAddresses(lane.home.root);
     lane.service.control.seed({
       profiles: { own: { [MEMBER.profileId]: { displayName: "Pat", age: 30, setupDone: true } }, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex" } } },
     });
@@ -170,5 +190,57 @@ describe("outside services and calls in the real program", needsProgram, () => {
     assert.equal(journal("GET", "/_outside/music/v1/search", mark).length, 1);
     await s.waitForText("Add songs (2/5)");
     await s.screenshot(path.join(artifactsDir, "outside-music.png"));
+  });
+
+  test("an outside link and window.open go to the desktop's browser, and the window stays on the program's page", async () => {
+    const s = session!;
+    const page = await s.url();
+    assert.ok(page.startsWith("tovix://localhost/"), page);
+    // A page that answers (the service's origin is another web origin than the program's).
+    const linked = `${lane.service.origin}/_outside/article?id=7`;
+    const windowed = "https://other.example/window";
+    // A plain link in the page, clicked as a user clicks one.
+    await s.execute(
+      "const a = document.createElement('a'); a.id = 'e2e-outside'; a.href = arguments[0]; a.textContent = 'An outside page';" +
+        "a.style.cssText = 'position:fixed;top:60px;left:60px;z-index:2147483647;padding:12px;background:#fff;color:#00f';" +
+        "document.body.appendChild(a);",
+      [linked]);
+    await s.click("//a[@id='e2e-outside']");
+    await waitFor("the link at the desktop's browser", async () => (openedAddresses().includes(linked) ? true : undefined));
+    await s.screenshot(path.join(artifactsDir, "outside-link-clicked.png"));
+    assert.equal(await s.url(), page);
+    assert.ok(await s.find("//a[@id='e2e-outside']"), "the page was replaced");
+
+    // A window opened from a click, as pages open them (without one the
+    // engine blocks the window before the program sees it).
+    await s.execute(
+      "const b = document.createElement('button'); b.id = 'e2e-window'; b.textContent = 'A window';" +
+        "b.style.cssText = 'position:fixed;top:120px;left:60px;z-index:2147483647;padding:12px';" +
+        "b.onclick = () => { window.e2eWindow = window.open(arguments[0]) };" +
+        "document.body.appendChild(b);",
+      [windowed]);
+    await s.click("//button[@id='e2e-window']");
+    await waitFor("the window's address at the desktop's browser", async () => (openedAddresses().includes(windowed) ? true : undefined));
+    assert.equal(await s.url(), page);
+    // The bridge still answers the page.
+    const { value: commit } = await s.invoke<string>("app_commit_hash");
+    assert.match(commit ?? "", /^[0-9a-f]{7}$/);
+    assert.equal(await s.execute("return window.e2eWindow"), null);
+    assert.deepEqual(openedAddresses(), [linked, windowed]);
+    await s.execute("document.getElementById('e2e-outside').remove(); document.getElementById('e2e-window').remove()");
+  });
+
+  test("the program answers the same revision its page was built with", async () => {
+    const s = session!;
+    const { value: commit } = await s.invoke<string>("app_commit_hash");
+    assert.match(commit ?? "", /^[0-9a-f]{7}$/);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+    // The settings name the program's revision (once it answered), then the one built into the page.
+    const both = new RegExp(`App \\S+ \\(${commit}\\) · Frontend \\S+ \\(${commit}\\)`);
+    const seen = await waitFor("both revisions in the settings", async () => {
+      const text = await s.text();
+      return text.includes("App …") ? undefined : text;
+    });
+    assert.match(seen, both);
   });
 });

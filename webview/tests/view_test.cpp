@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <thread>
 
 using namespace tovix::webview;
@@ -182,6 +183,69 @@ TEST(SchemeRequests, ReachTheHandlerWholeAndAnswersFromAWorkerArrive)
     }
     gtk_widget_destroy(GTK_WIDGET(bare));
     g_object_unref(bare);
+}
+
+namespace {
+
+// The dropped request first, then one answered from a thread while the main
+// thread is away from its loop; the title tells how the dropped one ended.
+char const* const s_drop_page = R"(<!doctype html><script>
+let dropped = 'pending'
+fetch('tovixtest://host/dropped').then(() => { dropped = 'answered' }, () => { dropped = 'failed' })
+fetch('tovixtest://host/later').then(r => r.text()).then(async text => {
+  await new Promise(r => setTimeout(r, 0))
+  document.title = text + ' ' + dropped
+})
+</script>)";
+
+}
+
+TEST(SchemeRequests, ADroppedResponderLeavesTheRequestOpenAndAWorkersAnswerWaitsForTheMainThread)
+{
+    ASSERT_TRUE(gtk_ready()) << "no display";
+    auto context = WebContext::create_ephemeral();
+    std::optional<SchemeResponder> later;
+    bool answered_at_once = false;
+    auto handler = [&](std::string const&, SchemeRequest request, SchemeResponder responder) {
+        if (request.path == "/page") {
+            SchemeResponse page;
+            page.headers.add("content-type", "text/html");
+            page.static_body = std::span(reinterpret_cast<std::uint8_t const*>(s_drop_page), strlen(s_drop_page));
+            std::move(responder).respond(std::move(page));
+            // Called on the main thread, the answer is in WebKit already.
+            answered_at_once = true;
+            return;
+        }
+        if (request.path == "/later")
+            later.emplace(std::move(responder));
+        // "/dropped": the responder goes out of scope unanswered.
+    };
+    ASSERT_TRUE(context->register_custom_scheme("tovixtest", handler, SchemeAccess::SecureAndCorsEnabled));
+    Window window;
+    WebViewBuilder builder(context);
+    builder.attributes().url = "tovixtest://host/page";
+    auto view = MUST(std::move(builder).build(window.window));
+    ASSERT_TRUE(run_until([&] { return later.has_value(); }));
+    EXPECT_TRUE(answered_at_once);
+
+    // Nobody iterates the main context now, so the worker could take it;
+    // the answer must still wait for the main thread.
+    std::thread worker([responder = std::move(*later)]() mutable {
+        SchemeResponse text;
+        text.headers.add("content-type", "text/plain");
+        std::string const body = "later";
+        text.owned_body.assign(body.begin(), body.end());
+        std::move(responder).respond(std::move(text));
+    });
+    worker.join();
+    later.reset();
+    std::string title;
+    ASSERT_TRUE(run_until([&] {
+        char const* t = webkit_web_view_get_title(view->webview());
+        title = t ? t : "";
+        return !title.empty();
+    }));
+    EXPECT_EQ(title, "later pending");
 }
 
 namespace {

@@ -1,8 +1,10 @@
 /** Version of this page bundle. */
 export const APP_VERSION = "1.0.6";
 
-/** The commit this page bundle was built from. */
-export const BUILD_COMMIT = "b7a4f69";
+declare const __TOVIX_BUILD_COMMIT__: string;
+
+/** The commit this page bundle was built from (7 hex digits), the same the program answers; set by the build. */
+export const BUILD_COMMIT: string = __TOVIX_BUILD_COMMIT__;
 
 /** The host of the program's release list (builds for the fake service name their own). */
 export const UPDATE_HOST_ORIGIN = "https://updates.tovix.com";
