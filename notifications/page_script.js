@@ -13,6 +13,15 @@
 
   var permission = 'default';
   var storing = false;
+  // A desktop without a notification service rejects every notification;
+  // the page hears of it once per load, and nothing else surfaces.
+  var notifyFailureLogged = false;
+
+  function logNotifyFailure(reason) {
+    if (notifyFailureLogged) return;
+    notifyFailureLogged = true;
+    console.warn('[notification] could not show a desktop notification:', reason);
+  }
 
   function storePermission(value) {
     storing = true;
@@ -28,7 +37,7 @@
     // Strict mode: a frozen options object makes this throw, as it should.
     opts.title = title;
     Object.freeze(opts);
-    invoke('plugin:notification|notify', { options: opts });
+    invoke('plugin:notification|notify', { options: opts }).catch(logNotifyFailure);
   }
 
   Notification.requestPermission = function () {

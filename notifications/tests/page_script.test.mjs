@@ -11,6 +11,7 @@ const script = template.replaceAll('__TEMPLATE_windows__', 'false');
 function load(answer) {
   const calls = [];
   const timers = [];
+  const warnings = [];
   const window = {
     __TOVIX_INTERNALS__: {
       invoke(cmd, args, options) {
@@ -25,6 +26,7 @@ function load(answer) {
     Promise,
     Object,
     Error,
+    console: { warn: (...parts) => warnings.push(parts) },
   });
   vm.runInContext(script, context);
   const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -38,7 +40,7 @@ function load(answer) {
       next.fn();
     }
   }
-  return { window, calls, timers, settle, runTimers };
+  return { window, calls, timers, warnings, settle, runTimers };
 }
 
 const desktop = (cmd) => {
@@ -63,6 +65,33 @@ test('a notification sends its options with the title, frozen', async () => {
   new page.window.Notification();
   const bare = page.calls.filter((c) => c.cmd === 'plugin:notification|notify').at(-1);
   assert.deepEqual(bare.args, { options: {} });
+});
+
+test('a desktop without a notification service is logged once per page load and raises nothing', async () => {
+  const unhandled = [];
+  const onUnhandled = (reason) => unhandled.push(reason);
+  process.on('unhandledRejection', onUnhandled);
+  try {
+    const failure = 'failed to show notification: org.freedesktop.DBus.Error.ServiceUnknown';
+    const noService = (cmd) => (cmd.endsWith('|notify') ? Promise.reject(failure) : desktop(cmd));
+    const page = load(noService);
+    new page.window.Notification('Hi', { body: 'x' });
+    new page.window.Notification('Again');
+    await page.settle();
+    assert.equal(page.calls.filter((c) => c.cmd === 'plugin:notification|notify').length, 2);
+    assert.deepEqual(page.warnings, [['[notification] could not show a desktop notification:', failure]]);
+
+    // The next page load speaks up again, once.
+    const reloaded = load(noService);
+    new reloaded.window.Notification('Hi');
+    await reloaded.settle();
+    assert.equal(reloaded.warnings.length, 1);
+    // Waiting a turn longer lets a stray rejection reach the process's handler.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.deepEqual(unhandled, []);
+  } finally {
+    process.off('unhandledRejection', onUnhandled);
+  }
 });
 
 test('the permission becomes granted after the start-up query and is read-only', async () => {

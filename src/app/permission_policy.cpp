@@ -4,6 +4,7 @@
 #include "tovix/build_settings.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -11,11 +12,45 @@ namespace tovix::app {
 
 namespace {
 
+char const* kind_name(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::UserMedia:
+        return "user-media";
+    case PermissionKind::DisplayCapture:
+        return "display-capture";
+    case PermissionKind::DeviceInfo:
+        return "device-info";
+    case PermissionKind::Geolocation:
+        return "geolocation";
+    case PermissionKind::Notification:
+        return "notification";
+    case PermissionKind::Other:
+        break;
+    }
+    return "other";
+}
+
+// Test builds driven by the end-to-end lane say what was decided, so a test
+// can tell the program's answer from one the engine gave by itself.
+void trace_decision(PermissionKind kind, std::string_view uri, bool allowed)
+{
+    if constexpr (build_settings::test_build) {
+        if (std::getenv("TOVIX_TRACE_PERMISSIONS")) {
+            std::fprintf(stderr, "[permission] %s for %.*s: %s\n", kind_name(kind), int(uri.size()), uri.data(), allowed ? "allowed" : "denied");
+            std::fflush(stderr);
+        }
+    }
+}
+
 gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data)
 {
     auto const* origin = static_cast<std::string const*>(data);
     char const* uri = webkit_web_view_get_uri(view);
-    if (permission_allowed(permission_kind(request), uri ? uri : "", *origin))
+    auto const kind = permission_kind(request);
+    bool const allowed = permission_allowed(kind, uri ? uri : "", *origin);
+    trace_decision(kind, uri ? uri : "", allowed);
+    if (allowed)
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);

@@ -325,7 +325,14 @@ export function drivenEnv(home: Home, display: Display, bus: SessionBus, service
     // The web engine keeps its own trust store: the page's own requests to
     // the service (the release list) need its certificate named.
     TOVIX_TEST_TLS_CERT: path.join(path.dirname(service.caFile), "server.pem"),
+    // The engine's synthetic microphone and camera. In a WebDriver session
+    // the engine answers capture requests itself and never asks the
+    // program; the program's capture decisions are proven by the native
+    // view tests instead.
     TOVIX_MOCK_CAPTURE_DEVICES: "1",
+    // Every permission decision of the program as a line in the driver's
+    // log ("[permission] <kind> for <page>: allowed|denied").
+    TOVIX_TRACE_PERMISSIONS: "1",
   };
 }
 

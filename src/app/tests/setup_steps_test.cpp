@@ -2,10 +2,11 @@
 #include "src/app/staged_media.h"
 #include "src/app/video_extension.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
+#include <system_error>
 
 namespace {
 
@@ -110,16 +111,15 @@ TEST(StagedMedia, LeftoversAreRemovedWithoutFollowingLinks)
 
 TEST(StagedMedia, AFailedRemovalIsReportedAndStartUpGoesOn)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root removes read-only folders";
-    TempDir cache;
-    auto staged = tovix::app::staged_media_dir(cache.path());
-    write_file(staged / "sub" / "f", "x");
-    fs::permissions(staged / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    // A regular file where the cache folder should be: the removal fails for
+    // every user, root included.
+    TempDir home;
+    write_file(home.path() / "cache", "not a folder");
+    auto staged = tovix::app::staged_media_dir(home.path() / "cache");
     std::ostringstream log;
     tovix::app::clear_staged_media(staged, log);
-    fs::permissions(staged / "sub", fs::perms::owner_all);
-    EXPECT_TRUE(log.str().starts_with("[upload] could not clear staged media: ")) << log.str();
+    EXPECT_EQ(log.str(), "[upload] could not clear staged media: " + std::make_error_code(std::errc::not_a_directory).message() + "\n");
+    EXPECT_TRUE(fs::is_regular_file(home.path() / "cache"));
 }
 
 TEST(PermissionPolicy, OwnPagesGetWhatTheirFeaturesUseAndNothingElse)

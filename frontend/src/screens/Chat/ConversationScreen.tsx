@@ -7,6 +7,7 @@ import type { InboxEntry } from "../../data/conversationsStore";
 import { displayText } from "../../data/messagesStore";
 import { chatLog, contactStatus, conversations, messages, outbox } from "../../data/stores";
 import { describeMessage } from "../../lib/notices";
+import { cutAtCodePoint } from "../../lib/textCut";
 import { formatDateTime } from "../../lib/timeFormat";
 import { videoCallEntryText } from "../../lib/videoCallEntry";
 import { chatApi } from "../../native/useNativeBridge";
@@ -443,7 +444,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
               : t("chat.slow_mode_every", "Slow mode is on: one message every {{time}}.", { time: waitText(group.slowModeSeconds) })}
           </p>
         )}
-        {showPhrases && <SavedPhrasesPanel onPick={(text) => setDraft((d) => (d ? `${d} ${text}` : text).slice(0, TEXT_LIMIT))} />}
+        {showPhrases && <SavedPhrasesPanel onPick={(text) => setDraft((d) => cutAtCodePoint(d ? `${d} ${text}` : text, TEXT_LIMIT))} />}
         {replyingTo && (
           <div className="composer-reply" role="group" aria-label={t("chat.replying_to", "Replying to {{name}}", { name: senderName(replyingTo.senderId) })}>
             <blockquote className="message-quote">
