@@ -52,7 +52,8 @@ bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 std::string trimmed(std::string_view text) { return std::string(api::trim_unicode(text)); }
 
 // Whether the service is asked for this device's real information is each
-// request's own choice; most requests leave the demand out.
+// request's own choice: the account requests ask for it, the push-token
+// requests leave the demand out.
 using DeviceDemand = std::optional<api::DeviceInfoRequirement>;
 constexpr DeviceDemand real_device_info = api::DeviceInfoRequirement::Real;
 constexpr DeviceDemand no_device_demand = std::nullopt;
@@ -129,7 +130,7 @@ Result<api::DecodedSession, api::ApiError> session_from_answer(api::RestResponse
 Task<api::ApiResult<SignInOutcome>> sign_in_exchange(api::ApiClient client, std::string endpoint, Result<std::string> body, std::string email)
 {
     auto generation = client.auth().session_generation();
-    auto posting = post_without_session(client, std::move(endpoint), std::move(body), no_device_demand);
+    auto posting = post_without_session(client, std::move(endpoint), std::move(body), real_device_info);
     auto answer = co_await std::move(posting);
     if (!answer)
         co_return std::unexpected(answer.error());
@@ -141,9 +142,9 @@ Task<api::ApiResult<SignInOutcome>> sign_in_exchange(api::ApiClient client, std:
     co_return SignInOutcome { std::move(decoded->login.restriction), std::move(decoded->login.profile_id) };
 }
 
-nlohmann::ordered_json login_answer(api::ApiClient const& client, SignInOutcome const& outcome)
+nlohmann::ordered_json login_answer(SessionServices& services, api::ApiClient const& client, SignInOutcome const& outcome)
 {
-    ApiSessionClient session_client(client);
+    ApiSessionClient session_client(client, services.app());
     return serialize_login_result(build_login_result(session_client, outcome));
 }
 
@@ -157,9 +158,9 @@ Task<Result<void, AppError>> fresh_device_identity(api::ApiClient client)
 }
 
 // After a sign-in or a new session: the key store gets it off the workers.
-Task<void> persist_on_pool(RuntimeHandle runtime, api::ApiClient client)
+Task<void> persist_on_pool(SessionServices& services, api::ApiClient client)
 {
-    auto persisting = on_blocking_pool(runtime, [client] { persist_current_session(ApiSessionClient(client)); });
+    auto persisting = on_blocking_pool(services.runtime(), [client, &app = services.app()] { persist_current_session(ApiSessionClient(client, app)); });
     co_await std::move(persisting);
 }
 
@@ -168,14 +169,14 @@ bool needs_renewal(std::optional<storage::StoredSession> const& session, uint64_
     return !session->token || session->token->expires_at < now + 60;
 }
 
-JsonAnswer renewal_answer(api::ApiClient& client, api::ApiResult<api::LoginResult> renewed)
+JsonAnswer renewal_answer(SessionServices& services, api::ApiClient& client, api::ApiResult<api::LoginResult> renewed)
 {
     if (!renewed) {
         if (renewed.error().kind() == api::ApiError::Kind::Unauthorized)
             return fail(AppError::plain(AppError::Kind::TokenExpired));
         return fail(to_app_error(renewed.error(), client));
     }
-    return login_answer(client, SignInOutcome { std::move(renewed->restriction), std::move(renewed->profile_id) });
+    return login_answer(services, client, SignInOutcome { std::move(renewed->restriction), std::move(renewed->profile_id) });
 }
 
 // The account requests the page only needs to see succeed.
@@ -247,7 +248,7 @@ Task<JsonAnswer> refresh_token(SessionServices& services)
         auto forgetting = client.core().forget_device_key();
         co_await std::move(forgetting);
     }
-    co_return renewal_answer(client, std::move(renewed));
+    co_return renewal_answer(services, client, std::move(renewed));
 }
 
 Task<JsonAnswer> websocket_token(SessionServices& services)
@@ -275,7 +276,7 @@ Task<JsonAnswer> accept_ban_agreement(SessionServices& services)
     CO_TRY_VOID(co_await std::move(agreeing));
     auto renewing = client.refresh_now();
     auto renewed = co_await std::move(renewing);
-    co_return renewal_answer(client, std::move(renewed));
+    co_return renewal_answer(services, client, std::move(renewed));
 }
 
 Task<JsonAnswer> change_password(SessionServices& services, std::string current_password, std::string new_password)
@@ -285,7 +286,7 @@ Task<JsonAnswer> change_password(SessionServices& services, std::string current_
     CO_TRY_VOID(with_app_error(client, co_await std::move(renewing)));
     auto changing = password_exchange(client, std::move(current_password), std::move(new_password));
     CO_TRY_VOID(with_app_error(client, co_await std::move(changing)));
-    auto persisting = persist_on_pool(services.runtime(), client);
+    auto persisting = persist_on_pool(services, client);
     co_await std::move(persisting);
     co_return nullptr;
 }
@@ -349,11 +350,7 @@ JsonAnswer switch_account(SessionServices& services, std::string const& profile_
         return fail(AppError::auth("No saved session for this account"));
     auto account = std::move(**saved);
     LoginResult result { account.session.credentials.profile_id.value_or(profile_id), current_restriction(account.session) };
-    auto& host = services.host();
-    if (auto written = storage::replace_stored_session(account.session, [&host] { host.retire_installed_client(); }); !written)
-        return fail(storage_error(written.error()));
-    (void)storage::write_device_info(account.device);
-    TRY(host.start_session_watchers(account.device, account.session));
+    TRY(replace_current_session(services.host(), account.session, account.device));
     return serialize_login_result(result);
 }
 
@@ -373,7 +370,7 @@ JsonAnswer remove_saved_account(SessionServices& services, std::string const& pr
 
 Task<void> end_removed_account_session(api::ApiClient client, std::string refresh_token)
 {
-    auto posting = post_without_session(client, "/auth/logout", logout_request_body({ std::move(refresh_token) }), no_device_demand);
+    auto posting = post_without_session(client, "/auth/logout", logout_request_body({ std::move(refresh_token) }), real_device_info);
     auto sent = co_await std::move(posting);
     if (!sent)
         fmt::print(stderr, "[auth] ending the removed account's session failed: {}\n", sent.error().display());
@@ -390,12 +387,12 @@ Task<JsonAnswer> login(SessionServices& services, std::string email, std::string
     auto exchanging = sign_in_exchange(client, "/auth/login", std::move(body), email);
     CO_TRY(auto signed_in, with_app_error(client, co_await std::move(exchanging)));
     auto profile_id = signed_in.profile_id;
-    auto storing = on_blocking_pool(services.runtime(), [client, profile_id] {
+    auto storing = on_blocking_pool(services.runtime(), [client, profile_id, &app = services.app()] {
         storage::delete_signing_key(profile_id);
-        persist_current_session(ApiSessionClient(client));
+        persist_current_session(ApiSessionClient(client, app));
     });
     co_await std::move(storing);
-    co_return login_answer(client, signed_in);
+    co_return login_answer(services, client, signed_in);
 }
 
 Task<JsonAnswer> create_account(SessionServices& services, RegistrationArgs args)
@@ -408,9 +405,9 @@ Task<JsonAnswer> create_account(SessionServices& services, RegistrationArgs args
     RegisterBody body { email, args.password, birthday, false, api::optional_trimmed(args.invite_code), api::optional_trimmed(args.push_token) };
     auto exchanging = sign_in_exchange(client, "/auth/register", register_request_body(body), email);
     CO_TRY(auto signed_in, with_app_error(client, co_await std::move(exchanging)));
-    auto persisting = persist_on_pool(services.runtime(), client);
+    auto persisting = persist_on_pool(services, client);
     co_await std::move(persisting);
-    co_return login_answer(client, signed_in);
+    co_return login_answer(services, client, signed_in);
 }
 
 Task<JsonAnswer> registration_mode(SessionServices& services)

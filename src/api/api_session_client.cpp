@@ -22,6 +22,12 @@ Result<std::optional<std::string>, AppError> ApiSessionClient::session_profile_i
     return *profile_id;
 }
 
+bool ApiSessionClient::retired() const
+{
+    auto installed = m_app.client();
+    return !installed || &installed->auth() != &m_client.auth();
+}
+
 bool ApiSessionClient::install_signing_key(storage::DeviceSigningKey const& key)
 {
     if (!wait_for(m_client, m_client.restore_signing_key(key)))

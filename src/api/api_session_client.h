@@ -1,18 +1,19 @@
 #pragma once
 
-// The session layer's view of one installed ApiClient.
+// The session layer's view of one ApiClient.
 
 #include "src/api/session_host.h"
+#include "src/api/session_services.h"
 #include "tovix-api/src/client/api_client.h"
-
-#include <atomic>
 
 namespace tovix::session {
 
 class ApiSessionClient final : public SessionClient {
 public:
-    explicit ApiSessionClient(api::ApiClient client)
+    // `app` says which client is installed: only that one may persist.
+    ApiSessionClient(api::ApiClient client, SessionAppState& app)
         : m_client(std::move(client))
+        , m_app(app)
     {
     }
 
@@ -25,12 +26,14 @@ public:
     Result<SignInOutcome, AppError> refresh_now() override;
     Result<std::optional<std::string>, AppError> session_profile_id() override;
     bool install_signing_key(storage::DeviceSigningKey const&) override;
-    bool retired() const override { return m_retired.load(); }
-    void retire() { m_retired.store(true); }
+    // Every copy of a replaced client is retired, whoever holds it: the
+    // replacement installs the next client under the records lock that the
+    // persistence reads this in.
+    bool retired() const override;
 
 private:
     api::ApiClient m_client;
-    std::atomic<bool> m_retired { false };
+    SessionAppState& m_app;
 };
 
 }

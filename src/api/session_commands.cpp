@@ -58,12 +58,21 @@ nlohmann::ordered_json account_restriction(SessionHost& host)
 
 Result<nlohmann::json, AppError> logout(SessionHost& host)
 {
-    if (auto deleted = storage::replace_stored_session(std::nullopt, [&host] { host.retire_installed_client(); }); !deleted)
-        return fail(AppError::auth(deleted.error().message()));
-    auto device = host.default_device_info();
-    (void)storage::write_device_info(device);
-    TRY(host.start_session_watchers(device, std::nullopt));
+    TRY(replace_current_session(host, std::nullopt, std::nullopt));
     return nullptr;
+}
+
+Result<void, AppError> replace_current_session(SessionHost& host, std::optional<storage::StoredSession> const& session, std::optional<storage::DeviceInfo> device)
+{
+    Result<void, AppError> started;
+    auto stored = storage::replace_stored_session(session, [&] {
+        auto next = device ? std::move(*device) : host.default_device_info();
+        (void)storage::write_device_info(next);
+        started = host.start_session_watchers(std::move(next), session);
+    });
+    if (!stored)
+        return fail(AppError::auth(stored.error().message()));
+    return started;
 }
 
 Result<nlohmann::json, AppError> set_session_email(SessionHost& host, std::string email)

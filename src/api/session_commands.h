@@ -34,6 +34,13 @@ std::optional<uint64_t> parse_profile_number(std::string_view);
 nlohmann::json auth_state(SessionHost&);
 nlohmann::ordered_json account_restriction(SessionHost&);
 Result<nlohmann::json, AppError> logout(SessionHost&);
+// Makes `session` the stored current session (none: deletes "session"),
+// stores `device` as "device-info" (none: a new identity, drawn once the
+// stored session is replaced) and starts the next client with both, as one
+// step under the key store's records lock: no persistence of the replaced
+// client and no other replacement can come in between. A failure to replace
+// "session" (kind Auth) changes nothing.
+Result<void, AppError> replace_current_session(SessionHost&, std::optional<storage::StoredSession> const&, std::optional<storage::DeviceInfo>);
 Result<nlohmann::json, AppError> set_session_email(SessionHost&, std::string email);
 
 // Persists the client's current session once (after sign-in commands).

@@ -65,10 +65,9 @@ public:
     virtual ~SessionHost() = default;
     // The installed client, or null (NotInitialized).
     virtual std::shared_ptr<SessionClient> client() = 0;
-    // Ends the persistence of the installed client for good; runs under the
-    // records lock while the stored session is replaced.
-    virtual void retire_installed_client() = 0;
-    // Builds and installs a new client with its watchers.
+    // Builds and installs a new client with its watchers; the replaced
+    // client's session is cleared before it returns (a sign-in still on its
+    // way there then fails), and nothing of it is persisted any more.
     virtual Result<void, AppError> start_session_watchers(std::optional<storage::DeviceInfo>, std::optional<storage::StoredSession>) = 0;
     // Default values and a freshly drawn device id.
     virtual storage::DeviceInfo default_device_info() = 0;

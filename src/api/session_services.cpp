@@ -1,8 +1,8 @@
 #include "src/api/session_services.h"
 
+#include "src/api/api_locale_order.h"
 #include "src/api/api_session_client.h"
 #include "src/api/auth_event_forwarder.h"
-#include "src/api/session_commands.h"
 #include "src/api/session_watchers.h"
 #include "src/api/ws_commands.h"
 #include "tovix-api/src/ws/ws_client.h"
@@ -55,6 +55,15 @@ private:
     tovix::Clock& m_clock;
 };
 
+// Who is signed in, as the media proxy sees it: none when signed out. A
+// change of it (a sign-in, a sign-out, another account) empties the proxy.
+std::optional<std::string> signed_in_account(std::optional<api::StoredSession> const& session)
+{
+    if (!session)
+        return std::nullopt;
+    return session->credentials.profile_id.value_or("");
+}
+
 AuthEvent session_event(api::AuthEvent const& event)
 {
     return std::visit(
@@ -91,40 +100,26 @@ public:
         auto installed = m_services.app().client();
         if (!installed)
             return nullptr;
-        return std::make_shared<ApiSessionClient>(std::move(*installed));
+        return std::make_shared<ApiSessionClient>(std::move(*installed), m_services.app());
     }
 
     Result<void, AppError> start_session_watchers(std::optional<storage::DeviceInfo> device, std::optional<storage::StoredSession> session) override
     {
         auto& app = m_services.app();
-        auto locale = app.api_locale();
-        auto info = client_device_info(std::move(device), locale, *this);
         auto rt = m_services.runtime();
-        auto built = api::api_client_new(rt, std::move(info), std::move(session), m_services.settings().timeouts, m_services.settings().base_url);
-        if (!built)
-            return fail(app_error_from_api(built.error()));
-        auto client = std::move(*built);
-        if (locale) {
-            spawn_detached([client, locale] {
-                auto copy = client;
-                (void)copy.set_locale(locale->first, locale->second);
-            });
-        }
-        client.set_active(app.is_active());
-        auto previous = app.replace_client(client);
+        std::optional<api::ApiClient> previous;
+        api::ApiClient client = TRY(install_client(std::move(device), std::move(session), previous));
         if (previous) {
-            auto* media = m_services.media_proxy();
-            rt.spawn(retire_client(rt, std::move(*previous), media)).detach();
+            // Its sign-ins still on their way fail now, not after the stored
+            // session has moved on; its persistence ended with the install.
+            previous->auth().clear_session();
+            rt.spawn(retire_client(rt, std::move(*previous), m_services.media_proxy())).detach();
         }
-        auto watched = std::make_shared<ApiSessionClient>(client);
-        {
-            std::lock_guard lock(m_watched_lock);
-            m_watched = watched;
-        }
+        auto watched = std::make_shared<ApiSessionClient>(client, app);
         // Every receiver is taken here, before its task first runs: a change
         // or event sent in between is then waiting for the task, not lost.
         auto persister = std::make_shared<SessionPersistWatcher>(*this, watched);
-        app.register_task(rt.spawn(persist_watcher(persister, client.subscribe_session(), current_profile_id(*watched))));
+        app.register_task(rt.spawn(persist_watcher(persister, watched, client.subscribe_session(), signed_in_account(client.auth().session()))));
         app.register_task(rt.spawn(signing_key_watcher(watched, client.subscribe_signing_key())));
         auto& ws = client.ws();
         // The connection's warnings (retries, dropped messages) go to the program's log.
@@ -133,13 +128,6 @@ public:
         app.register_task(rt.spawn(ws_status_forwarder(app, rt, ws.status())));
         app.register_task(rt.spawn(auth_event_forwarder(client.subscribe_auth_events())));
         return {};
-    }
-
-    void retire_installed_client() override
-    {
-        std::lock_guard lock(m_watched_lock);
-        if (m_watched)
-            m_watched->retire();
     }
 
     storage::DeviceInfo default_device_info() override { return api::default_device_info(); }
@@ -157,10 +145,32 @@ public:
     }
 
 private:
-    // Signs the replaced client out; the media proxy is emptied off the workers.
+    // Builds the client with the API locale and installs it, in the locale's
+    // order: a set_api_locale meanwhile waits and then reaches this client.
+    Result<api::ApiClient, AppError> install_client(std::optional<storage::DeviceInfo> device, std::optional<storage::StoredSession> session,
+        std::optional<api::ApiClient>& previous)
+    {
+        auto& app = m_services.app();
+        std::lock_guard order(api_locale_order());
+        auto locale = app.api_locale();
+        auto info = client_device_info(std::move(device), locale, *this);
+        auto built = api::api_client_new(m_services.runtime(), std::move(info), std::move(session), m_services.settings().timeouts, m_services.settings().base_url);
+        if (!built)
+            return fail(app_error_from_api(built.error()));
+        auto client = std::move(*built);
+        // Also when the client gets a new device description later; a pair
+        // from the locale normaliser is always a valid header value.
+        if (locale)
+            (void)client.set_locale(locale->first, locale->second);
+        client.set_active(app.is_active());
+        previous = app.replace_client(client);
+        return client;
+    }
+
+    // The replaced client drops its device key; the media proxy is emptied
+    // off the workers.
     static Task<void> retire_client(RuntimeHandle rt, api::ApiClient previous, MediaProxyReset* media)
     {
-        previous.auth().clear_session();
         co_await previous.core().forget_device_key();
         if (media) {
             auto reset = [media] { media->reset_media_proxy(); };
@@ -168,7 +178,8 @@ private:
         }
     }
 
-    Task<void> persist_watcher(std::shared_ptr<SessionPersistWatcher> watcher, WatchReceiver<std::optional<api::StoredSession>> changes, std::optional<std::string> last_profile)
+    Task<void> persist_watcher(std::shared_ptr<SessionPersistWatcher> watcher, std::shared_ptr<ApiSessionClient> client,
+        WatchReceiver<std::optional<api::StoredSession>> changes, std::optional<std::string> last_account)
     {
         auto rt = m_services.runtime();
         // GCC 12 destroys non-trivial temporaries of a co_await expression
@@ -180,15 +191,15 @@ private:
             if (!changed)
                 co_return;
             auto session = changes.borrow();
-            bool profile_changed = false;
-            if (session && session->credentials.profile_id) {
-                profile_changed = last_profile && *last_profile != *session->credentials.profile_id;
-                last_profile = session->credentials.profile_id;
-            }
+            auto account = signed_in_account(session);
+            bool account_changed = account != last_account;
+            last_account = std::move(account);
             auto* media = m_services.media_proxy();
-            auto persist = [watcher, session, profile_changed, media] {
+            auto persist = [watcher, client, session, account_changed, media] {
                 watcher->on_change(session);
-                if (profile_changed && media)
+                // What a replaced client still reports is the replacement's
+                // business: it empties the proxy itself.
+                if (account_changed && media && !client->retired())
                     media->reset_media_proxy();
             };
             (void)co_await rt.spawn_blocking(std::move(persist));
@@ -228,9 +239,6 @@ private:
 
     SessionServices& m_services;
     RuntimeClock m_clock;
-    std::mutex m_watched_lock;
-    // The installed client as its watchers see it.
-    std::shared_ptr<ApiSessionClient> m_watched;
 };
 
 SessionServices::SessionServices(SessionAppState& app, RuntimeHandle runtime, MediaProxyReset* media_proxy, SessionSettings settings)

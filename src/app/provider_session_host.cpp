@@ -38,14 +38,14 @@ public:
 
     Task<void> persist_current_session(api::ApiClient client) override
     {
-        auto persist = [client = std::move(client)] { session::persist_current_session(session::ApiSessionClient(client)); };
+        auto persist = [client = std::move(client), &app = m_services->app()] { session::persist_current_session(session::ApiSessionClient(client, app)); };
         auto done = co_await m_services->runtime().spawn_blocking(std::move(persist));
         (void)done;
     }
 
     nlohmann::ordered_json login_result(api::ApiClient const& client, api::LoginResult const& login) override
     {
-        session::ApiSessionClient session_client(client);
+        session::ApiSessionClient session_client(client, m_services->app());
         return session::serialize_login_result(session::build_login_result(session_client, { login.restriction, login.profile_id }));
     }
 

@@ -1,6 +1,7 @@
 #include "src/lib/shell_registration.h"
 
 #include "config/record/app_config.h"
+#include "src/api/api_locale_order.h"
 #include "src/lib/locale.h"
 #include "src/lib/server_config.h"
 #include "src/lib/shell_commands.h"
@@ -16,10 +17,6 @@ namespace tovix {
 namespace {
 
 CommandOutcome null_answer() { return CommandJson(nullptr); }
-
-// Overlapping calls are applied one after the other, so the stored pair and
-// the client's headers always come from the same call.
-std::mutex s_locale_order;
 
 Task<CommandReply> run_now(std::function<CommandOutcome(CommandArgs const&)> body, CommandCall call)
 {
@@ -47,7 +44,9 @@ CommandOutcome set_api_locale(AppState& state, CommandArgs const& args)
     auto locale = normalize_locale(*text);
     if (!locale)
         return null_answer();
-    std::lock_guard order(s_locale_order);
+    // Overlapping calls, and a client starting meanwhile, take their turns:
+    // the stored pair and the client's headers come from the latest call.
+    std::lock_guard order(session::api_locale_order());
     state.set_api_locale(*locale);
     auto client = state.client();
     if (!client)

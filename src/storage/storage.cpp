@@ -219,11 +219,11 @@ void forget_stored_session(SessionSource const& source)
         (void)storage_delete(session_entry);
 }
 
-Result<void> replace_stored_session(std::optional<StoredSession> const& session, std::function<void()> const& retire_previous)
+Result<void> replace_stored_session(std::optional<StoredSession> const& session, std::function<void()> const& install_next)
 {
     std::lock_guard lock(s_records_lock);
     TRY(session ? write_session(*session) : storage_delete(session_entry));
-    retire_previous();
+    install_next();
     return {};
 }
 

@@ -90,8 +90,9 @@ Result<void> register_saved_account(SessionSource const&, uint64_t now = unix_no
 // lock, unless the source is retired; failures are ignored.
 void forget_stored_session(SessionSource const&);
 // Makes `session` the stored current session (none: deletes "session")
-// under the same lock. On success `retire_previous` runs before the lock is
-// released, so no persistence of the replaced client can come after it.
-Result<void> replace_stored_session(std::optional<StoredSession> const& session, std::function<void()> const& retire_previous);
+// under the same lock. On success `install_next` (which installs the next
+// client, retiring the replaced one) runs before the lock is released, so no
+// persistence of the replaced client can come after it.
+Result<void> replace_stored_session(std::optional<StoredSession> const& session, std::function<void()> const& install_next);
 
 }

@@ -47,8 +47,9 @@ TEST_F(AccountCommands, LoginSendsTheExactBodyWithoutTheSessionAndStoresTheAccou
     auto entry = last_body("/api/v1/auth/login");
     EXPECT_EQ(entry["body"], R"({"email":"user@example.test","geohash":null,"password":"secret"})");
     EXPECT_EQ(header(entry, "authorization"), std::nullopt);
-    // The sign-in asks for no particular device information.
-    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), std::nullopt);
+    // The sign-in asks the service to insist on this device's real information.
+    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), "true");
+    EXPECT_EQ(header(entry, "requireanondeviceinfo"), std::nullopt);
     EXPECT_EQ(header(entry, "content-type"), "application/json; charset=utf-8");
     // Without keepDevice the installation gets a fresh identity first.
     EXPECT_NE(device_id(), old_device);
@@ -102,6 +103,7 @@ TEST_F(AccountCommands, CreateAccountTrimsAndSendsTheRegisterBody)
     auto entry = last_body("/api/v1/auth/register");
     EXPECT_EQ(entry["body"], R"({"birthday":"1969-12-31","email":"new@example.test","inviteCode":"INV","marketingOptIn":false,"password":" pw "})");
     EXPECT_EQ(header(entry, "authorization"), std::nullopt);
+    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), "true");
     EXPECT_NE(device_id(), old_device);
     EXPECT_EQ(app.client()->auth().session()->credentials.email, "new@example.test");
 

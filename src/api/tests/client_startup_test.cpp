@@ -3,6 +3,7 @@
 
 #include "src/api/tests/service_fixture.h"
 #include "src/lib/locale.h"
+#include "src/media_proxy/media_proxy.h"
 #include "src/storage/session_codec.h"
 #include "tests/native/eventually.h"
 
@@ -99,13 +100,39 @@ TEST_F(ClientStartup, SigningKeysAreRestoredOnlyForTheirOwnProfile)
 
 TEST_F(ClientStartup, TheApiLocaleGoesIntoEveryNewClient)
 {
-    app.locale = { { "pt_BR", "pt-BR" } };
+    EXPECT_EQ(answer("set_api_locale", { { "locale", "pt-BR" } }), json(nullptr));
     ASSERT_TRUE(storage::write_device_info(api::default_device_info()));
     start_client();
     EXPECT_TRUE(eventually([&] { return app.client()->device_info().locale == "pt_BR"; }));
     EXPECT_EQ(app.client()->device_info().accept_language, "pt-BR");
     EXPECT_EQ(answer("logout"), json(nullptr));
     EXPECT_TRUE(eventually([&] { return app.client()->device_info().accept_language == "pt-BR"; }));
+}
+
+// The page's set_api_locale racing the start of a new client (a sign-out):
+// whichever comes last, the installed client speaks the latest language.
+TEST_F(ClientStartup, TheLatestLocaleWinsOverAClientStartingMeanwhile)
+{
+    EXPECT_EQ(answer("set_api_locale", { { "locale", "en-US" } }), json(nullptr));
+    ASSERT_TRUE(storage::write_device_info(api::default_device_info()));
+    start_client();
+    char const* const languages[] = { "de-DE", "fr-FR", "pt-BR", "es-419" };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        // The page picks a language just as the signed-out client starts.
+        std::thread choosing;
+        app.after_locale_read = [&] {
+            choosing = std::thread([&] { EXPECT_EQ(answer("set_api_locale", { { "locale", languages[round % 4] } }), json(nullptr)); });
+        };
+        EXPECT_EQ(answer("logout"), json(nullptr));
+        choosing.join();
+        app.after_locale_read = nullptr;
+        auto latest = *app.state->api_locale();
+        EXPECT_EQ(latest.language_tag, languages[round % 4]);
+        auto device = app.client()->device_info();
+        EXPECT_EQ(device.locale, latest.locale_tag);
+        EXPECT_EQ(device.accept_language, latest.language_tag);
+    }
 }
 
 class StartupIdentity : public ClientStartup {
@@ -183,6 +210,38 @@ TEST_F(ClientStartup, SignOutReplacesTheClientWithAFreshDevice)
     EXPECT_TRUE(MUST(storage::read_saved_account("79")).has_value());
     EXPECT_EQ(answer("logout"), json(nullptr));
     EXPECT_TRUE(eventually([&] { return media.resets == 2; }));
+}
+
+// The program's media proxy under the session layer.
+class SessionMedia : public ClientStartup {
+protected:
+    SessionMedia() { m_media_proxy = &proxy; }
+
+    // A failed fetch the proxy remembers until the next session change.
+    void fail_fetch(std::string const& key) { proxy.record_failure(key, { media::MediaFailureKind::Status, 403, std::nullopt, "media.example" }, proxy.generation()); }
+
+    media::MediaProxy proxy;
+};
+
+// Nothing the media proxy fetched for nobody or for someone else outlives a
+// change of the signed-in account: a sign-in after a signed-out start, and a
+// sign-out by the client, empty it as a sign-out command does.
+TEST_F(SessionMedia, SigningInFromSignedOutEmptiesTheMediaProxy)
+{
+    start_client();
+    fail_fetch("before-sign-in");
+    auto result = answer("login", { { "email", "user@example.test" }, { "password", "secret" }, { "keepDevice", true } });
+    ASSERT_EQ(result["profileId"], "101") << result.dump();
+    EXPECT_TRUE(eventually([&] { return !proxy.find_failure("before-sign-in"); }));
+
+    // A renewal keeps the account and what was fetched for it.
+    fail_fetch("signed-in");
+    ASSERT_TRUE(invoke("refresh_token"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(proxy.find_failure("signed-in"));
+
+    app.client()->auth().clear_session();
+    EXPECT_TRUE(eventually([&] { return !proxy.find_failure("signed-in"); }));
 }
 
 TEST_F(ClientStartup, SessionEmailIsReplacedAndPersisted)

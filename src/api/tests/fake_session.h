@@ -90,7 +90,6 @@ struct Event {
 class FakeHost : public SessionHost {
 public:
     std::shared_ptr<SessionClient> client() override { return installed; }
-    void retire_installed_client() override { ++retirements; }
     Result<void, AppError> start_session_watchers(std::optional<storage::DeviceInfo> device, std::optional<storage::StoredSession> session) override
     {
         if (start_failure)
@@ -128,7 +127,6 @@ public:
     std::shared_ptr<FakeClient> installed;
     std::optional<AppError> start_failure;
     int clients_started { 0 };
-    int retirements { 0 };
     int devices_drawn { 0 };
     std::vector<Event> events;
     std::deque<std::function<void()>> detached;

@@ -86,6 +86,7 @@ TEST_F(SavedAccounts, ListSwitchAndRemove)
     EXPECT_EQ(entry["body"], "{\"refreshToken\":\"" + b_refresh + "\"}");
     EXPECT_EQ(header(entry, "authorization"), std::nullopt);
     EXPECT_EQ(header(entry, "x-sig"), std::nullopt);
+    EXPECT_EQ(header(entry, "requirerealdeviceinfo"), "true");
     EXPECT_EQ(app.client()->auth().session(), a_session);
     EXPECT_EQ(answer("switch_account", { { "profileId", "202" } })["error"]["message"], "No saved session for this account");
 
@@ -136,5 +137,49 @@ TEST_F(SavedAccounts, SignOutAndSwitchStickWhileTheReplacedClientKeepsPersisting
         // What the replaced client still had running has finished by now.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(stored_profile(), switching ? std::optional<std::string>("302") : std::nullopt);
+    }
+}
+
+// The commands' own persistence races the sign-out and the switch: a
+// set_session_email that took the replaced client must not write it back,
+// neither into the store nor into the next start of the program.
+TEST_F(SavedAccounts, SignOutAndSwitchStickWhileCommandsPersistTheReplacedSession)
+{
+    auto previous = minted_session("301");
+    auto next = minted_session("302");
+    ASSERT_TRUE(storage::write_saved_account(next, api::default_device_info()));
+    auto stored_profile = []() -> std::optional<std::string> {
+        auto bytes = MUST(storage::storage_read(storage::session_entry));
+        if (!bytes)
+            return std::nullopt;
+        auto session = storage::decode_stored_session(*bytes);
+        return session ? session->credentials.profile_id.value_or("none") : "undecodable";
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        bool switching = round % 2 == 1;
+        ASSERT_TRUE(storage::write_session(previous));
+        start_client();
+        std::atomic<bool> stop { false };
+        std::atomic<int> persisted { 0 };
+        std::thread persisting([&] {
+            for (int n = 0; !stop || n < 2; ++n) {
+                auto done = answer("set_session_email", { { "email", "race" + std::to_string(n) + "@example.test" } });
+                EXPECT_EQ(done, json(nullptr));
+                ++persisted;
+            }
+        });
+        // Some of them go before the replacement, the rest race it.
+        ASSERT_TRUE(eventually([&] { return persisted > 0; }));
+        auto done = switching ? answer("switch_account", { { "profileId", "302" } }) : answer("logout");
+        stop = true;
+        persisting.join();
+        ASSERT_FALSE(done.contains("error")) << done.dump();
+        auto expected = switching ? std::optional<std::string>("302") : std::nullopt;
+        EXPECT_EQ(stored_profile(), expected);
+        // The program started again on this keyring.
+        start_client();
+        EXPECT_EQ(answer("auth_state"), switching ? json("302") : json(nullptr));
+        EXPECT_EQ(stored_profile(), expected);
     }
 }

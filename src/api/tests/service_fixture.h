@@ -9,6 +9,8 @@
 #include "runtime/virtual_clock.h"
 #include "src/api/session_command_set.h"
 #include "src/app/command_dispatcher.h"
+#include "src/lib/shell_registration.h"
+#include "src/state/app_state.h"
 #include "src/storage/storage.h"
 #include "src/storage/tests/keyring_fixture.h"
 #include "tests/fake-service/native/fake_service.h"
@@ -49,39 +51,30 @@ private:
     std::promise<std::string> m_promise;
 };
 
+// The program's AppState (client slot, tasks, API locale) as the session
+// layer and the shell's set_api_locale share it; page events are recorded.
 class TestAppState final : public SessionAppState {
 public:
     std::optional<api::ApiClient> client() override
     {
-        std::lock_guard lock(m_lock);
-        return m_client;
+        auto client = state->client();
+        if (!client)
+            return std::nullopt;
+        return std::move(*client);
     }
-    std::optional<api::ApiClient> replace_client(api::ApiClient client) override
-    {
-        std::vector<TaskHandle<void>> tasks;
-        {
-            std::lock_guard lock(m_lock);
-            tasks.swap(m_tasks);
-        }
-        for (auto& task : tasks)
-            task.abort();
-        std::lock_guard lock(m_lock);
-        auto previous = std::move(m_client);
-        m_client = std::move(client);
-        return previous;
-    }
-    void register_task(TaskHandle<void> task) override
-    {
-        std::lock_guard lock(m_lock);
-        m_tasks.push_back(std::move(task));
-    }
+    std::optional<api::ApiClient> replace_client(api::ApiClient client) override { return state->replace_client(std::move(client)); }
+    void register_task(TaskHandle<void> task) override { state->register_task(std::move(task)); }
     std::optional<std::pair<std::string, std::string>> api_locale() override
     {
-        std::lock_guard lock(m_lock);
-        return locale;
+        auto locale = state->api_locale();
+        if (after_locale_read)
+            after_locale_read();
+        if (!locale)
+            return std::nullopt;
+        return std::pair { locale->locale_tag, locale->language_tag };
     }
-    bool is_active() override { return m_active.load(); }
-    void set_active(bool active) override { m_active.exchange(active); }
+    bool is_active() override { return state->app_active(); }
+    void set_active(bool active) override { state->set_app_active(active); }
     void emit(std::string_view event, nlohmann::ordered_json payload) override
     {
         if (before_emit)
@@ -120,17 +113,17 @@ public:
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return done(m_events); });
     }
 
-    std::optional<std::pair<std::string, std::string>> locale;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    // Runs when a starting client has read the API locale: lets a test send
+    // a new one in right then. Set it before the client starts.
+    std::function<void()> after_locale_read;
     // Runs before an event is recorded, outside the lock: lets a test hold
     // the page back. Set it before the client starts.
     std::function<void(std::string_view, nlohmann::ordered_json const&)> before_emit;
 
 private:
-    std::atomic<bool> m_active { true };
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::optional<api::ApiClient> m_client;
-    std::vector<TaskHandle<void>> m_tasks;
     std::vector<PageEvent> m_events;
 };
 
@@ -154,8 +147,11 @@ protected:
         SessionSettings settings;
         settings.base_url = m_service->origin();
         settings.record_client_identity = m_record_identity;
-        m_services = std::make_unique<SessionServices>(app, m_runtime->handle(), &media, settings);
+        m_services = std::make_unique<SessionServices>(app, m_runtime->handle(), m_media_proxy ? m_media_proxy : &media, settings);
         EXPECT_TRUE(add_session_commands(m_registry, *m_services).empty());
+        ShellCommandContext shell;
+        shell.state = app.state;
+        add_shell_commands(m_registry, std::move(shell));
     }
 
     void TearDown() override
@@ -237,6 +233,9 @@ protected:
     std::unique_ptr<VirtualClock> m_virtual_clock;
     // Set by a fixture's constructor: how the start-up records the client identity.
     std::function<void()> m_record_identity;
+    // Set by a fixture's constructor: the media proxy a session change
+    // empties (else `media` counts the resets).
+    MediaProxyReset* m_media_proxy { nullptr };
     TestAppState app;
     CountingMediaProxy media;
     std::optional<tovix::testing::FakeService> m_service;

@@ -229,13 +229,13 @@ TEST_F(KeyStoreTest, PersistSession)
     EXPECT_FALSE(storage_read("session")->has_value());
     EXPECT_TRUE(read_saved_account("5")->has_value());
 
-    // Replacing the stored session runs the retirement inside, only on success.
-    int retired = 0;
-    ASSERT_TRUE(replace_stored_session(session_for("7"), [&] { ++retired; }).has_value());
+    // Replacing the stored session installs the next client inside, only on success.
+    int installs = 0;
+    ASSERT_TRUE(replace_stored_session(session_for("7"), [&] { ++installs; }).has_value());
     EXPECT_EQ(**storage_read("session"), encode_stored_session(session_for("7")));
-    ASSERT_TRUE(replace_stored_session(std::nullopt, [&] { ++retired; }).has_value());
+    ASSERT_TRUE(replace_stored_session(std::nullopt, [&] { ++installs; }).has_value());
     EXPECT_FALSE(storage_read("session")->has_value());
-    EXPECT_EQ(retired, 2);
+    EXPECT_EQ(installs, 2);
 }
 
 TEST_F(KeyStoreTest, ConcurrentPersistsKeepEveryAccount)
