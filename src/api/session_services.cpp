@@ -1,6 +1,5 @@
 #include "src/api/session_services.h"
 
-#include "src/api/api_locale_order.h"
 #include "src/api/api_session_client.h"
 #include "src/api/auth_event_forwarder.h"
 #include "src/api/session_watchers.h"
@@ -151,7 +150,7 @@ private:
         std::optional<api::ApiClient>& previous)
     {
         auto& app = m_services.app();
-        std::lock_guard order(api_locale_order());
+        auto order = app.hold_locale_order();
         auto locale = app.api_locale();
         auto info = client_device_info(std::move(device), locale, *this);
         auto built = api::api_client_new(m_services.runtime(), std::move(info), std::move(session), m_services.settings().timeouts, m_services.settings().base_url);

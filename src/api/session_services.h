@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,9 @@ public:
     virtual void register_task(TaskHandle<void>) = 0;
     // The API locale pair (locale, accept-language), when one was set.
     virtual std::optional<std::pair<std::string, std::string>> api_locale() = 0;
+    // Held from reading the API locale until the client built with it is
+    // installed: the page's set_api_locale takes the same turn.
+    virtual std::unique_lock<std::mutex> hold_locale_order() = 0;
     // The application-active flag.
     virtual bool is_active() = 0;
     // Stores the flag (the page's set_app_active).

@@ -38,6 +38,11 @@ std::optional<std::pair<std::string, std::string>> ProgramSessionState::api_loca
     return std::pair { locale->locale_tag, locale->language_tag };
 }
 
+std::unique_lock<std::mutex> ProgramSessionState::hold_locale_order()
+{
+    return std::unique_lock(m_state->locale_order());
+}
+
 bool ProgramSessionState::is_active()
 {
     return m_state->app_active();

@@ -24,6 +24,7 @@ public:
     std::optional<api::ApiClient> replace_client(api::ApiClient client) override;
     void register_task(TaskHandle<void> task) override;
     std::optional<std::pair<std::string, std::string>> api_locale() override;
+    std::unique_lock<std::mutex> hold_locale_order() override;
     bool is_active() override;
     void set_active(bool active) override;
     void emit(std::string_view event, nlohmann::ordered_json payload) override;

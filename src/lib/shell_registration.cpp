@@ -1,7 +1,6 @@
 #include "src/lib/shell_registration.h"
 
 #include "config/record/app_config.h"
-#include "src/api/api_locale_order.h"
 #include "src/lib/locale.h"
 #include "src/lib/server_config.h"
 #include "src/lib/shell_commands.h"
@@ -46,7 +45,7 @@ CommandOutcome set_api_locale(AppState& state, CommandArgs const& args)
         return null_answer();
     // Overlapping calls, and a client starting meanwhile, take their turns:
     // the stored pair and the client's headers come from the latest call.
-    std::lock_guard order(session::api_locale_order());
+    std::lock_guard order(state.locale_order());
     state.set_api_locale(*locale);
     auto client = state.client();
     if (!client)

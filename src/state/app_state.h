@@ -5,7 +5,8 @@
 // is active, and the page's API locale. One instance lives in the state
 // registry for the whole process; every member is safe from any thread.
 //
-// The three locks are independent and never nested. Critical sections only
+// The three locks are independent and never nested (the locale order is
+// held around them, never inside one). Critical sections only
 // copy, swap, append or drain: nothing waits or does I/O under a lock, so
 // plain shared mutexes serve both the main thread and runtime tasks.
 
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <vector>
@@ -58,6 +60,12 @@ public:
     std::optional<ApiLocale> api_locale() const;
     void set_api_locale(ApiLocale locale);
 
+    // The one order in which the API locale reaches clients: set_api_locale
+    // holds it while it stores the pair and applies it to the installed
+    // client, a starting client from reading the pair until it is installed.
+    // Whichever comes second sees what the first did, so the latest pair wins.
+    std::mutex& locale_order() const { return m_locale_order; }
+
     bool app_active() const { return m_app_active.load(); }
     void set_app_active(bool active) { m_app_active.exchange(active); }
 
@@ -65,6 +73,7 @@ public:
     std::size_t client_task_count() const;
 
 private:
+    mutable std::mutex m_locale_order;
     mutable std::shared_mutex m_locale_lock;
     std::optional<ApiLocale> m_api_locale;
 

@@ -73,6 +73,7 @@ public:
             return std::nullopt;
         return std::pair { locale->locale_tag, locale->language_tag };
     }
+    std::unique_lock<std::mutex> hold_locale_order() override { return std::unique_lock(state->locale_order()); }
     bool is_active() override { return state->app_active(); }
     void set_active(bool active) override { state->set_app_active(active); }
     void emit(std::string_view event, nlohmann::ordered_json payload) override
