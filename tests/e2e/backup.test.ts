@@ -26,8 +26,9 @@ describe("backup and restore in the real program", needsProgram, () => {
 
   before(async () => {
     lane = await startLane("backup");
-    // The desktop names the download folder as it usually does.
+    // The desktop names the download folder, and has made it, as it usually does.
     downloads = path.join(lane.home.root, "Downloads");
+    mkdirSync(downloads, { recursive: true });
     mkdirSync(path.join(lane.home.root, "config"), { recursive: true });
     writeFileSync(path.join(lane.home.root, "config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
     lane.service.control.seed({

@@ -89,6 +89,8 @@ describe("a restored own profile, photos, albums and blocks in the real program"
 
   before(async () => {
     lane = await startLane("restore");
+    // The desktop names the download folder, and has made it, as it usually does.
+    mkdirSync(path.join(lane.home.root, "Downloads"), { recursive: true });
     mkdirSync(path.join(lane.home.root, "config"), { recursive: true });
     writeFileSync(path.join(lane.home.root, "config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
     lane.service.control.seed({
