@@ -3,7 +3,9 @@
 // the channel never answers, a message from the other member with its
 // acknowledgement, an event that arrives after the one that follows it, the
 // notification switches as the desktop sees them; the chat's "We just hooked
-// up" logs an encounter with that person.
+// up" logs an encounter with that person; a long chat opens at its newest
+// message and follows new ones unless the member has scrolled up, with the
+// composer and the GIF picker in the window.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -18,6 +20,10 @@ const MEMBER = { email: "user@example.test", password: "secret", profileId: "101
 // Other profiles have 19-digit ids, past what a double holds exactly.
 const ALEX = "9007199254740993101";
 const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
+// A long chat, more than a window of messages.
+const SAM = "9007199254740993202";
+const LONG_CHAT = `${MEMBER.profileId}:${SAM}`;
+const LONG_HISTORY = 30;
 const COMPOSER = "//textarea[@aria-label='Message']";
 const row = (text: string, state = "sent") =>
   `//li[@data-state=${xpathText(state)}][.//span[@class='message-text'][normalize-space(.)=${xpathText(text)}]]`;
@@ -55,7 +61,13 @@ describe("chat in the real program", needsProgram, () => {
     lane = await startLane("chat");
     notices = await NotificationDaemon.start(lane.bus);
     lane.service.control.seed({
-      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" } } },
+      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" }, [SAM]: { displayName: "Sam" } } },
+    });
+    control("POST chat/conversation", {
+      members: [MEMBER.profileId, SAM],
+      messages: Array.from({ length: LONG_HISTORY }, (_, i) => ({
+        from: i % 2 ? MEMBER.profileId : SAM, text: `Long chat line ${i + 1}`, sentAt: Date.now() - 7_200_000 + i * 60_000,
+      })),
     });
     control("POST chat/conversation", {
       members: [MEMBER.profileId, ALEX],
@@ -176,6 +188,61 @@ describe("chat in the real program", needsProgram, () => {
     assert.deepEqual({ profileId: logged.profileId, displayName: logged.displayName, conversationId: logged.conversationId, tags: logged.tags },
       { profileId: ALEX, displayName: "Alex", conversationId: CONVERSATION, tags: ["condom"] });
     await s.waitFor("//li[@data-encounter][.//*[@data-tags='condom']]");
+  });
+
+  test("a long chat opens at its newest message, follows new ones unless scrolled up, and shows the GIF picker in the window", async () => {
+    const s = session!;
+    // Where an element is against the window and the message list's visible part.
+    const placeOf = (xpath: string) => s.execute<{ top: number; bottom: number; boxTop: number; boxBottom: number; window: number } | null>(
+      `const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+       const box = document.querySelector(".conversation-scroll");
+       if (!e || !box) return null;
+       const r = e.getBoundingClientRect(), b = box.getBoundingClientRect();
+       return { top: r.top, bottom: r.bottom, boxTop: b.top, boxBottom: b.bottom, window: innerHeight };`, [xpath]);
+    const shown = (p: NonNullable<Awaited<ReturnType<typeof placeOf>>>, inList: boolean) =>
+      p.top >= 0 && p.bottom <= p.window && (!inList || (p.top >= p.boxTop - 1 && p.bottom <= p.boxBottom + 1));
+    const inView = async (what: string, xpath: string, inList = true) => {
+      let last: unknown;
+      await waitFor(`${what} in view`, async () => {
+        const p = (last = await placeOf(xpath));
+        return p && shown(p, inList) ? true : undefined;
+      }).catch((error) => assert.fail(`${error}: ${JSON.stringify(last)}`));
+    };
+    const listTop = () => s.execute<number>("return document.querySelector('.conversation-scroll').scrollTop");
+
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.click(`//a[@data-conversation=${xpathText(LONG_CHAT)}]`);
+    await s.waitFor(row(`Long chat line ${LONG_HISTORY}`));
+    await inView("the newest message", row(`Long chat line ${LONG_HISTORY}`));
+    // The list is longer than the window: its first page starts out of sight.
+    const oldest = await placeOf(row(`Long chat line ${LONG_HISTORY - 19}`));
+    assert.ok(oldest && !shown(oldest, true), `the chat does not overflow: ${JSON.stringify(oldest)}`);
+    await inView("the composer", COMPOSER, false);
+
+    await send(s, "Following along");
+    await s.waitFor(row("Following along"));
+    await inView("the message just sent", row("Following along"));
+    control("POST chat/deliver", { from: SAM, to: MEMBER.profileId, text: "A reply from Sam" });
+    await s.waitFor(row("A reply from Sam"));
+    await inView("the reply over the real-time channel", row("A reply from Sam"));
+
+    // Reading older messages: a new one does not move the view.
+    await s.execute("const box = document.querySelector('.conversation-scroll'); box.scrollTop = 0; box.dispatchEvent(new Event('scroll'));");
+    control("POST chat/deliver", { from: SAM, to: MEMBER.profileId, text: "While you read up" });
+    await s.waitFor(row("While you read up"));
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await listTop(), 0);
+    const unread = await placeOf(row("While you read up"));
+    assert.ok(unread && !shown(unread, true), `the view followed while scrolled up: ${JSON.stringify(unread)}`);
+
+    // Back at the end, the GIF picker opens above the composer, inside the window.
+    await s.execute("const box = document.querySelector('.conversation-scroll'); box.scrollTop = box.scrollHeight;");
+    await s.click(button("GIF"));
+    await s.waitFor("//*[contains(@class, 'gif-picker')]");
+    await inView("the GIF picker", "//*[contains(@class, 'gif-picker')]", false);
+    await inView("the composer under the picker", COMPOSER, false);
+    await inView("the newest message above the picker", row("While you read up"));
+    await s.screenshot(path.join(artifactsDir, "chat-long-gif-picker.png"));
   });
 
   test("the notification switches: no preview says only that a message came, and messages off stay silent after a restart", async () => {

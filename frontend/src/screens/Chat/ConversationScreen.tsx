@@ -31,6 +31,7 @@ import { SavedPhrasesPanel } from "./SavedPhrasesPanel";
 import { ConversationGallery } from "./ConversationGallery";
 import { MediaComposer } from "./MediaComposer";
 import { hasMedia, MessageMedia } from "./MessageMedia";
+import { useFollowBottom } from "./followBottom";
 
 // One conversation: its history from the local store, refreshed from the
 // service, the composer, and what a member does with a message.
@@ -170,6 +171,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const [showGroup, setShowGroup] = useState(false);
   const [showPhrases, setShowPhrases] = useState(false);
   const lockedFor = useSlowModeLock(group?.id ?? null, list.length);
+  const follow = useFollowBottom<HTMLDivElement, HTMLDivElement>();
 
   useEffect(() => {
     openConversation.set(conversationId);
@@ -225,6 +227,8 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const queue = async (message: ChatMessage, payload: OutgoingMessage) => {
     const box = outbox();
     if (!box) return;
+    // The member's own message is shown even when they had scrolled up.
+    follow.toBottom();
     pending.current.set(message.id, payload);
     try {
       await box.queueMessage(message, payload);
@@ -366,115 +370,122 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
       </header>
       {group && showGroup && userId && <GroupPanel group={group} userId={userId} />}
       {showGallery && <ConversationGallery conversationId={conversationId} />}
-      {hasMore && <button type="button" className="btn" onClick={() => void loadOlder()}>{t("chat.load_older", "Load older messages")}</button>}
-      {shown.length === 0 && <p className="screen-empty">{t("chat.no_messages", "No messages yet.")}</p>}
-      <ol className="message-list" aria-label={t("chat.messages", "Messages")}>
-        {shown.map((message) => {
-          const own = sameProfile(message.senderId, userId);
-          const isPending = message.id.startsWith("local-");
-          const sender = isGroup && !own ? entry?.entry.participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName : null;
-          const text = contentText(message);
-          const reacted = message.reactions.length;
-          const translated = message.unsent ? null : translation.shownFor(message);
-          return (
-            <li key={message.id} className={own ? "message own" : "message"} data-message-id={message.id} data-state={isPending ? "pending" : "sent"}>
-              {sender && <span className="message-sender">{sender}</span>}
-              {message.replyTo && !message.unsent && (
-                <blockquote className="message-quote" aria-label={t("chat.reply_to", "Reply to {{name}}", { name: senderName(message.replyTo.senderId) })}>
-                  <span className="message-sender">{senderName(message.replyTo.senderId)}</span>
-                  <span dir="auto">{contentText(message.replyTo)}</span>
-                </blockquote>
-              )}
-              {hasMedia(message) ? <MessageMedia message={message} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
-                <img className="message-gif" alt={t("chat.type_gif", "GIF")}
-                  src={gifPictureUrl(String(message.body.previewPath || message.body.urlPath))} />
-              ) : <span className="message-text" dir="auto">{text}</span>}
-              {translated && (
-                <span className="message-translation" dir="auto" data-kind={translated.kind}>
-                  {translated.kind === "translated" ? translated.text : t("auto_translate.already_in_language", "This message is already in your language.")}
-                </span>
-              )}
-              <span className="message-meta">
-                {formatDateTime(message.sentAt, i18n.language, { hour: "2-digit", minute: "2-digit" })}
-                {message.editedAt !== null && !message.unsent && ` · ${t("chat.edited", "edited")}`}
-                {isPending && ` · ${t("chat.pending", "Sending…")}`}
-                {!isPending && own && message === lastOwn && peerReadAt !== null && peerReadAt >= message.sentAt && ` · ${t("chat.seen", "Seen")}`}
-                {reacted > 0 && ` · ❤ ${reacted}`}
-              </span>
-              {!isPending && !message.unsent && (
-                <span className="message-actions">
-                  <button type="button" className="link" onClick={() => { setEditing(null); setReplyingTo(message); }}>{t("chat.reply", "Reply")}</button>
-                  {!own && <button type="button" className="link" onClick={() => void react(message)}>{t("chat.react", "Like")}</button>}
-                  {!own && translation.canTranslate(message) && (
-                    <button type="button" className="link" onClick={() => translation.translateOne(message)}>{t("auto_translate.translate", "Translate")}</button>
+      <div className="conversation-scroll" ref={follow.boxRef}>
+        <div className="conversation-content" ref={follow.contentRef}>
+          {hasMore && <button type="button" className="btn" onClick={() => { follow.keepPlace(); void loadOlder(); }}>{t("chat.load_older", "Load older messages")}</button>}
+          {shown.length === 0 && <p className="screen-empty">{t("chat.no_messages", "No messages yet.")}</p>}
+          <ol className="message-list" aria-label={t("chat.messages", "Messages")}>
+            {shown.map((message) => {
+              const own = sameProfile(message.senderId, userId);
+              const isPending = message.id.startsWith("local-");
+              const sender = isGroup && !own ? entry?.entry.participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName : null;
+              const text = contentText(message);
+              const reacted = message.reactions.length;
+              const translated = message.unsent ? null : translation.shownFor(message);
+              return (
+                <li key={message.id} className={own ? "message own" : "message"} data-message-id={message.id} data-state={isPending ? "pending" : "sent"}>
+                  {sender && <span className="message-sender">{sender}</span>}
+                  {message.replyTo && !message.unsent && (
+                    <blockquote className="message-quote" aria-label={t("chat.reply_to", "Reply to {{name}}", { name: senderName(message.replyTo.senderId) })}>
+                      <span className="message-sender">{senderName(message.replyTo.senderId)}</span>
+                      <span dir="auto">{contentText(message.replyTo)}</span>
+                    </blockquote>
                   )}
-                  {own && message.type === "Text" && (
-                    <button type="button" className="link" onClick={() => { setReplyingTo(null); setEditing(message); setDraft(String(message.body?.text ?? "")); }}>
-                      {t("chat.edit", "Edit")}
-                    </button>
+                  {hasMedia(message) ? <MessageMedia message={message} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
+                    <img className="message-gif" alt={t("chat.type_gif", "GIF")}
+                      src={gifPictureUrl(String(message.body.previewPath || message.body.urlPath))} />
+                  ) : <span className="message-text" dir="auto">{text}</span>}
+                  {translated && (
+                    <span className="message-translation" dir="auto" data-kind={translated.kind}>
+                      {translated.kind === "translated" ? translated.text : t("auto_translate.already_in_language", "This message is already in your language.")}
+                    </span>
                   )}
-                  {own && <button type="button" className="link" onClick={() => void unsend(message)}>{t("chat.unsend", "Unsend")}</button>}
-                  <button type="button" className="link" onClick={() => void removeForMe(message)}>{t("chat.delete_for_me", "Delete for me")}</button>
-                </span>
-              )}
-            </li>
-          );
-        })}
-        {failed.map((item) => (
-          <li key={item.localId} className="message own failed" data-message-id={item.localId} data-state="failed">
-            <span className="message-text" dir="auto">{String(item.message.body?.text ?? "")}</span>
-            <span className="field-error" role="alert">{item.error}</span>
-            <button type="button" className="link" onClick={() => void retry(item)}>{t("chat.retry", "Try again")}</button>
-          </li>
-        ))}
-      </ol>
-      {typing && <p className="chat-typing">{t("chat.typing", "Typing…")}</p>}
-      {picking && <GifPicker onSend={(picked) => void sendPicked(picked)} onClose={() => setPicking(false)} />}
-      {group?.myStatus === "INVITED" && userId ? (
-        <div className="composer" role="region" aria-label={t("chat.invited_to_group", "You're invited to this group")}>
-          <p>{t("chat.invited_to_group", "You're invited to this group")}</p>
-          <GroupInviteActions group={group} userId={userId} />
+                  <span className="message-meta">
+                    {formatDateTime(message.sentAt, i18n.language, { hour: "2-digit", minute: "2-digit" })}
+                    {message.editedAt !== null && !message.unsent && ` · ${t("chat.edited", "edited")}`}
+                    {isPending && ` · ${t("chat.pending", "Sending…")}`}
+                    {!isPending && own && message === lastOwn && peerReadAt !== null && peerReadAt >= message.sentAt && ` · ${t("chat.seen", "Seen")}`}
+                    {reacted > 0 && ` · ❤ ${reacted}`}
+                  </span>
+                  {!isPending && !message.unsent && (
+                    <span className="message-actions">
+                      <button type="button" className="link" onClick={() => { setEditing(null); setReplyingTo(message); }}>{t("chat.reply", "Reply")}</button>
+                      {!own && <button type="button" className="link" onClick={() => void react(message)}>{t("chat.react", "Like")}</button>}
+                      {!own && translation.canTranslate(message) && (
+                        <button type="button" className="link" onClick={() => translation.translateOne(message)}>{t("auto_translate.translate", "Translate")}</button>
+                      )}
+                      {own && message.type === "Text" && (
+                        <button type="button" className="link" onClick={() => { setReplyingTo(null); setEditing(message); setDraft(String(message.body?.text ?? "")); }}>
+                          {t("chat.edit", "Edit")}
+                        </button>
+                      )}
+                      {own && <button type="button" className="link" onClick={() => void unsend(message)}>{t("chat.unsend", "Unsend")}</button>}
+                      <button type="button" className="link" onClick={() => void removeForMe(message)}>{t("chat.delete_for_me", "Delete for me")}</button>
+                    </span>
+                  )}
+                </li>
+              );
+            })}
+            {failed.map((item) => (
+              <li key={item.localId} className="message own failed" data-message-id={item.localId} data-state="failed">
+                <span className="message-text" dir="auto">{String(item.message.body?.text ?? "")}</span>
+                <span className="field-error" role="alert">{item.error}</span>
+                <button type="button" className="link" onClick={() => void retry(item)}>{t("chat.retry", "Try again")}</button>
+              </li>
+            ))}
+          </ol>
+          {typing && <p className="chat-typing">{t("chat.typing", "Typing…")}</p>}
         </div>
-      ) : <>
-      <form className="composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
-        {group && group.slowModeSeconds > 0 && (
-          <p className="slow-mode" role="status">
-            {lockedFor > 0
-              ? t("chat.slow_mode_wait", "Slow mode is on. You can write again in {{time}}.", { time: waitText(lockedFor) })
-              : t("chat.slow_mode_every", "Slow mode is on: one message every {{time}}.", { time: waitText(group.slowModeSeconds) })}
-          </p>
-        )}
-        {showPhrases && <SavedPhrasesPanel onPick={(text) => setDraft((d) => cutAtCodePoint(d ? `${d} ${text}` : text, TEXT_LIMIT))} />}
-        {replyingTo && (
-          <div className="composer-reply" role="group" aria-label={t("chat.replying_to", "Replying to {{name}}", { name: senderName(replyingTo.senderId) })}>
-            <blockquote className="message-quote">
-              <span className="message-sender">{senderName(replyingTo.senderId)}</span>
-              <span dir="auto">{contentText(replyingTo)}</span>
-            </blockquote>
-            <button type="button" className="link" onClick={() => setReplyingTo(null)}>{t("chat.cancel_reply", "Cancel reply")}</button>
+      </div>
+      {/* The composer and what it opens stay at the bottom of the window, under the scrolled list. */}
+      <div className="conversation-composer">
+        {picking && <GifPicker onSend={(picked) => void sendPicked(picked)} onClose={() => setPicking(false)} />}
+        {group?.myStatus === "INVITED" && userId ? (
+          <div className="composer" role="region" aria-label={t("chat.invited_to_group", "You're invited to this group")}>
+            <p>{t("chat.invited_to_group", "You're invited to this group")}</p>
+            <GroupInviteActions group={group} userId={userId} />
           </div>
-        )}
-        {editing && (
-          <p className="composer-editing">
-            {t("chat.editing", "Editing a message")}{" "}
-            <button type="button" className="link" onClick={() => { setEditing(null); setDraft(""); }}>{t("chat.cancel", "Cancel")}</button>
-          </p>
-        )}
-        <textarea
-          dir="auto"
-          aria-label={t("chat.composer", "Message")}
-          value={draft}
-          maxLength={TEXT_LIMIT}
-          rows={2}
-          onChange={(e) => { setDraft(e.target.value); if (!editing) typingSignal(e.target.value); }}
-          onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); void send(); } }}
-        />
-        <button type="button" className="btn" disabled={!target} onClick={() => setPicking(true)}>{t("gifs.open", "GIF")}</button>
-        <button type="button" className="btn ghost" aria-expanded={showPhrases} onClick={() => setShowPhrases(!showPhrases)}>{t("chat.phrases", "Saved phrases")}</button>
-        <button type="submit" className="btn" disabled={draft.trim() === "" || !target || (lockedFor > 0 && !editing)}>{editing ? t("chat.save", "Save") : t("chat.send", "Send")}</button>
-      </form>
-      {!editing && <MediaComposer to={target} onSend={sendPayload} />}
-      </>}
+        ) : <>
+          <form className="composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
+            {group && group.slowModeSeconds > 0 && (
+              <p className="slow-mode" role="status">
+                {lockedFor > 0
+                  ? t("chat.slow_mode_wait", "Slow mode is on. You can write again in {{time}}.", { time: waitText(lockedFor) })
+                  : t("chat.slow_mode_every", "Slow mode is on: one message every {{time}}.", { time: waitText(group.slowModeSeconds) })}
+              </p>
+            )}
+            {showPhrases && <SavedPhrasesPanel onPick={(text) => setDraft((d) => cutAtCodePoint(d ? `${d} ${text}` : text, TEXT_LIMIT))} />}
+            {replyingTo && (
+              <div className="composer-reply" role="group" aria-label={t("chat.replying_to", "Replying to {{name}}", { name: senderName(replyingTo.senderId) })}>
+                <blockquote className="message-quote">
+                  <span className="message-sender">{senderName(replyingTo.senderId)}</span>
+                  <span dir="auto">{contentText(replyingTo)}</span>
+                </blockquote>
+                <button type="button" className="link" onClick={() => setReplyingTo(null)}>{t("chat.cancel_reply", "Cancel reply")}</button>
+              </div>
+            )}
+            {editing && (
+              <p className="composer-editing">
+                {t("chat.editing", "Editing a message")}{" "}
+                <button type="button" className="link" onClick={() => { setEditing(null); setDraft(""); }}>{t("chat.cancel", "Cancel")}</button>
+              </p>
+            )}
+            <textarea
+              dir="auto"
+              aria-label={t("chat.composer", "Message")}
+              value={draft}
+              maxLength={TEXT_LIMIT}
+              rows={2}
+              onChange={(e) => { setDraft(e.target.value); if (!editing) typingSignal(e.target.value); }}
+              onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); void send(); } }}
+            />
+            <button type="button" className="btn" disabled={!target} onClick={() => setPicking(true)}>{t("gifs.open", "GIF")}</button>
+            <button type="button" className="btn ghost" aria-expanded={showPhrases} onClick={() => setShowPhrases(!showPhrases)}>{t("chat.phrases", "Saved phrases")}</button>
+            <button type="submit" className="btn" disabled={draft.trim() === "" || !target || (lockedFor > 0 && !editing)}>{editing ? t("chat.save", "Save") : t("chat.send", "Send")}</button>
+          </form>
+          {!editing && <MediaComposer to={target} onSend={sendPayload} />}
+        </>}
+      </div>
     </section>
   );
 }
