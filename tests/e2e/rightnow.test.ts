@@ -3,7 +3,7 @@
 // tile style; a post's photo reaches the service cleaned of its camera and
 // position and shows in the feed through the media scheme; a cruising spot
 // nearby is listed, pinned, a vote chosen twice is withdrawn and a photo of
-// it goes cleaned too; Browse as a map asks for the heat map from zoom 9.
+// it goes cleaned too; a member checks in there, sees it and checks out; Browse as a map asks for the heat map from zoom 9.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -120,6 +120,25 @@ describe("Now in the real program", needsProgram, () => {
     await s.click(button("Map"));
     await s.waitFor("//div[@data-pin='spot-77']", 30_000);
     await s.screenshot(path.join(artifactsDir, "rightnow-spots.png"));
+  });
+
+  test("a member checks in at a spot, is shown as checked in there, and checks out", async () => {
+    const s = session!;
+    const mark = lane.service.journal.mark();
+    await s.click(tab("Spots"));
+    const spot = "//li[@data-spot='77']";
+    if (await s.find(button("List"))) await s.click(button("List"));
+    await s.click(`${spot}//button[normalize-space(.)='Check in']`);
+    await s.waitFor(`${spot}//*[normalize-space(.)="You're checked in here"]`);
+    assert.equal(data().checkIns[MEMBER.profileId]?.spotId, "77");
+    await s.screenshot(path.join(artifactsDir, "rightnow-checked-in.png"));
+
+    await s.click(`${spot}//button[normalize-space(.)='Check out']`);
+    await s.waitFor(`${spot}//button[normalize-space(.)='Check in']`);
+    const checkIns = lane.service.journal.entries({ sinceSeq: mark, path: "/api/v1/me/cruising/check-in" });
+    assert.deepEqual(checkIns.map((e) => e.method), ["PUT", "DELETE"]);
+    assert.deepEqual(bodyOf(checkIns[0]), { spotId: "77", geohash: bodyOf(checkIns[0]).geohash, anonymous: false, note: null });
+    assert.equal(data().checkIns[MEMBER.profileId], undefined);
   });
 
   test("Browse as a map draws the style and asks for the heat map once it reaches zoom 9", async () => {

@@ -1,11 +1,12 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { startFakeService, type FakeService } from './index.ts';
-import { encodeGeohash } from './routes/rightnow.ts';
+import { encodeGeohash, rightNow } from './routes/rightnow.ts';
 import { call } from './test-client.ts';
 
 // Cruising spots between two members: asking an anonymous person checked in
-// at a spot for a chat, and the automatic check-in on a position update.
+// at a spot for a chat, checking in and out, an arrival called off, and the
+// automatic check-in on a position update.
 
 let service: FakeService;
 before(async () => { service = await startFakeService(); });
@@ -34,6 +35,7 @@ async function confirmedSpot(): Promise<string> {
   return spot.id;
 }
 
+const rightNowArrivals = () => rightNow(service.control.state.data).arrivals;
 const present = async (who: string, id: string) => (await rest(who, 'GET', `/cruising/spots/${id}`)).body.present;
 
 test('an anonymous person at a spot is asked for a chat once, by handle', async () => {
@@ -61,4 +63,22 @@ test('with automatic check-in on, a position at a confirmed spot checks in, and 
   assert.equal((await present(ME, id)).length, 1);
   await rest(OTHER, 'PUT', '/me/location', { geohash: FAR, manual: false });
   assert.deepEqual(await present(ME, id), []);
+});
+
+test('a check-in shows as the member at the spot until they check out; an arrival is called off', async () => {
+  const id = await confirmedSpot();
+  assert.equal((await rest(OTHER, 'PUT', '/me/cruising/check-in', { spotId: id, geohash: FAR, anonymous: false, note: null })).body.reason, 'too_far');
+  const answer = await rest(OTHER, 'PUT', '/me/cruising/check-in', { spotId: id, geohash: AT_PIER, anonymous: false, note: null });
+  assert.equal(answer.body.checkIn.spotId, id);
+  assert.deepEqual((await present(OTHER, id)).map((p: { me: boolean }) => p.me), [true]);
+  assert.equal((await present(ME, id))[0].revealed.profileId, OTHER);
+
+  assert.equal((await rest(OTHER, 'DELETE', '/me/cruising/check-in')).status, 204);
+  assert.deepEqual(await present(OTHER, id), []);
+  assert.equal((await rest(OTHER, 'DELETE', '/me/cruising/check-in')).status, 204, 'checking out twice is no fault');
+
+  assert.deepEqual((await rest(OTHER, 'PUT', '/me/cruising/arrival', { spotId: id, minutes: 20, anonymous: false, note: null })).body.arrival, { spotId: id, minutes: 20 });
+  assert.deepEqual(rightNowArrivals(), { [OTHER]: { spotId: id, minutes: 20 } });
+  assert.equal((await rest(OTHER, 'DELETE', '/me/cruising/arrival')).status, 204);
+  assert.deepEqual(rightNowArrivals(), {});
 });

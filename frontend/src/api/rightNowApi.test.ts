@@ -68,6 +68,24 @@ it("the feed sends the position first, but not in incognito mode", async () => {
   }
 });
 
+it("the feed query carries the filters, the sort, the spots and the one post to include", async () => {
+  const s = service();
+  await createRightNowApi({ api: s.api }).getRightNowFeed({ sort: "DISTANCE", filters: { ageMin: 25, hosting: true }, post: "41" });
+  await createRightNowApi({ api: s.api }).getRightNowFeed({ sort: "STARTING_SOON" });
+  const queries = s.calls.map((c) => Object.fromEntries(new URLSearchParams(c.path.split("?")[1] ?? "")));
+  expect(queries).toEqual([{ ageMin: "25", hosting: "true", sort: "distance", spots: "true", post: "41" }, { spots: "true" }]);
+});
+
+it("checking in sends the anonymous choice; checking out and calling off an arrival send DELETE", async () => {
+  const s = service({ "DELETE /me/cruising/check-in": { status: 204 }, "DELETE /me/cruising/arrival": { status: 204 } });
+  const api = createRightNowApi({ api: s.api });
+  await api.checkInAtCruisingSpot("3", "u33dc0cpnyhf", true);
+  await api.checkOutOfCruisingSpot();
+  await api.cancelCruisingArrival();
+  expect(s.sent()).toEqual(["PUT /me/cruising/check-in", "DELETE /me/cruising/check-in", "DELETE /me/cruising/arrival"]);
+  expect(s.calls[0].body).toEqual({ spotId: "3", geohash: "u33dc0cpnyhf", anonymous: true, note: null });
+});
+
 it("choosing the current vote again withdraws it; a spot problem names its reason", async () => {
   const s = service({ "PUT /cruising/spots/4/vote": [{ status: 200, body: { id: "4", myVote: "confirm" } }, { status: 200, body: { id: "4", myVote: null } }, { status: 400, body: { code: "bad", reason: "too_far_to_vote" } }] });
   const api = createRightNowApi({ api: s.api });

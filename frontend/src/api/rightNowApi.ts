@@ -4,6 +4,7 @@ import { checkInlineBody } from "./mediaApi";
 import { english, type Translate } from "./chatApi";
 import { logger } from "../state/logger";
 import { SERVICE_ROUTES as R } from "./routes";
+import type { QueryValue } from "../lib/route";
 
 // Now posts with their requests and group sessions, and cruising spots. The
 // calls fail with named errors; the screens turn each into its text.
@@ -204,14 +205,20 @@ export function createRightNowApi({ api, t = english, incognito = () => false }:
     getActiveRightNowPost,
     getUpcomingRightNowPosts: async () => (await api<{ items?: RightNowPost[] }>(R.upcomingRightNowPosts, { failure: t("right_now.feed_failed", "Failed to load Now feed") }))?.items ?? [],
     /** The feed; the member's position goes first, unless incognito. */
-    getRightNowFeed: async (options: { geohash?: string | null; manual?: boolean; sort?: "NEWEST" | "DISTANCE" | "STARTING_SOON"; cursor?: string | null } = {}) => {
+    getRightNowFeed: async (options: {
+      geohash?: string | null; manual?: boolean; sort?: "NEWEST" | "DISTANCE" | "STARTING_SOON"; cursor?: string | null;
+      /** The feed filters as query keys. */
+      filters?: Record<string, QueryValue>;
+      /** One post the feed must include, e.g. the one a notification points at. */
+      post?: string | null;
+    } = {}) => {
       if (options.geohash && !incognito()) {
         await api<void>(R.putLocation, { body: { geohash: options.geohash, ...(options.manual !== undefined ? { manual: options.manual } : {}) } })
           .catch((error) => logger.warn("moving my position for the Now feed failed", error));
       }
       const sort = options.sort === "NEWEST" ? "newest" : options.sort === "DISTANCE" ? "distance" : undefined;
       const answer = await api<{ items?: RightNowPost[]; nextCursor?: string | null }>(R.rightNowFeed, {
-        query: { sort, spots: true, cursor: options.cursor ?? undefined }, failure: t("right_now.feed_failed", "Failed to load Now feed"),
+        query: { ...options.filters, sort, spots: true, post: options.post ?? undefined, cursor: options.cursor ?? undefined }, failure: t("right_now.feed_failed", "Failed to load Now feed"),
       });
       const seen = new Set<string>();
       const items = (answer?.items ?? []).filter((p) => !seen.has(String(p.id)) && (seen.add(String(p.id)), true));

@@ -1,16 +1,19 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ContactStatusStore } from "../data/contactStatus";
 import { ConversationArchive } from "../data/conversationArchive";
 import { ConversationHide } from "../data/conversationHide";
 import { ConversationsStore } from "../data/conversationsStore";
+import { toChatMessage, type ChatMessage } from "../data/chatRecords";
 import { ChatLog, MessagesStore } from "../data/messagesStore";
 import { PageDatabases } from "../data/profileDb";
+import { readSetting, writeSetting } from "../data/settingsTable";
 import type { NoticeSettings } from "../lib/notices";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
-import { ChatEventProcessor } from "./chatEvents";
+import { ChatEventProcessor, REFRESH_CHUNK } from "./chatEvents";
+import { GroupStore } from "./groups";
 import type { Banner } from "./notices";
 
 const ME = "101";
@@ -41,6 +44,8 @@ interface World {
   open?: string | null;
   settings?: Partial<NoticeSettings>;
   path?: string;
+  /** The service's answer to a refetch of these ids. */
+  refetch?: (ids: string[]) => Promise<ChatMessage[]>;
 }
 
 async function processor(world: World = {}) {
@@ -50,7 +55,11 @@ async function processor(world: World = {}) {
   contacts.setAccount(ME);
   const chatLog = new ChatLog(messages, (id, t) => conversations.setLastRead(id, t), async () => {});
   await conversations.upsert({ id: CONVERSATION, name: "Alex", participants: [{ profileId: ALEX, displayName: "Alex" }], lastActivityAt: 1 }, ALEX);
-  const seen = { acks: [] as string[], banners: [] as Banner[], desktop: [] as string[][], dispatched: [] as string[], cleared: [] as string[] };
+  const seen = {
+    acks: [] as string[], banners: [] as Banner[], desktop: [] as string[][], dispatched: [] as string[], cleared: [] as string[],
+    details: [] as [string, unknown][], invalidated: [] as unknown[][], refetched: [] as string[][], dismissed: [] as string[], withdrawn: [] as string[],
+  };
+  const groups = new GroupStore({ read: (key) => readSetting(key, dbs), write: (key, value) => writeSetting(key, value, dbs) });
   const settings: NoticeSettings = { chat: true, taps: true, foreground: true, kindsOff: new Set(), ...world.settings };
   const events = new ChatEventProcessor({
     ownId: () => ME,
@@ -58,28 +67,43 @@ async function processor(world: World = {}) {
     chatLog, messages, conversations, contacts,
     archive: new ConversationArchive(conversations, messages, contacts),
     hide: new ConversationHide(conversations),
+    groups,
+    refreshMessages: async (_id, ids) => {
+      seen.refetched.push(ids);
+      return world.refetch ? world.refetch(ids) : [];
+    },
     openConversation: () => world.open ?? null,
     inFront: () => world.inFront ?? false,
     visible: () => true,
     path: () => world.path ?? "/",
     settings: () => settings,
     banner: (b) => seen.banners.push(b),
+    dismissBanner: (id) => seen.dismissed.push(id),
     desktop: (title, body, group) => seen.desktop.push([title, body, group]),
+    withdrawDesktop: (id) => seen.withdrawn.push(id),
     clearNotices: (id) => seen.cleared.push(id),
-    dispatch: (name) => seen.dispatched.push(name),
-    invalidate: () => {},
+    dispatch: (name, detail) => {
+      seen.dispatched.push(name);
+      seen.details.push([name, detail]);
+    },
+    invalidate: (key) => seen.invalidated.push([...key]),
     unknownConversation: () => {},
-    t: (_k, fallback) => fallback,
+    t: (_k, fallback, vars) => fallback.replace(/\{\{(\w+)\}\}/g, (_m, name: string) => String(vars?.[name] ?? "")),
     now: () => clock,
   });
-  return { events, seen, messages, contacts };
+  return { events, seen, messages, contacts, conversations, groups };
 }
 
 let nextId = 7000000000000000001n;
-function messageFrame(body: Record<string, unknown>, type = "Text", senderId = ALEX) {
+function messageFrame(body: Record<string, unknown>, type = "Text", senderId = ALEX, extra: Record<string, unknown> = {}) {
   const id = String(nextId++);
-  return { type: "message", id: `evt-${id}`, seq: 1, data: { id, conversationId: CONVERSATION, senderId, type, body, sentAt: clock, reactions: [] } };
+  return {
+    type: "message", id: `evt-${id}`, seq: 1,
+    data: { id, conversationId: CONVERSATION, senderId, type, body, sentAt: clock, reactions: [] as unknown[], ...extra },
+  };
 }
+
+const asMessage = (frame: ReturnType<typeof messageFrame>): ChatMessage => toChatMessage(frame.data)!;
 
 describe("ChatEventProcessor", () => {
   it("stores a live message, acknowledges it and notifies; a replayed one is stored only", async () => {
@@ -142,5 +166,133 @@ describe("ChatEventProcessor", () => {
     await events.process({ type: "message.deleted", data: { messageId: frame.data.id } }, false);
     await events.process(frame, true);
     expect(await messages.get(frame.data.id)).toBeNull();
+  });
+});
+
+describe("conversation refresh", () => {
+  async function storeAll(messages: MessagesStore, frames: ReturnType<typeof messageFrame>[]) {
+    await messages.upsert(CONVERSATION, frames.map(asMessage));
+    clock += 1_000;
+  }
+
+  it("fetches the changeable messages again, stores the new copies and tells the screens", async () => {
+    const album = messageFrame({ albumId: 1, items: 1 }, "Album");
+    const request = messageFrame({ state: "PENDING" }, "RightNowRequestIncoming");
+    const text = messageFrame({ text: "Hi" }, "Text", ALEX, { dynamic: true });
+    const unsentAlbum = messageFrame({}, "ExpiringAlbum", ALEX, { unsent: true });
+    const answered = { ...asMessage(request), body: { state: "ACCEPTED" } };
+    const { events, seen, messages } = await processor({ refetch: async () => [answered] });
+    await storeAll(messages, [album, request, text, unsentAlbum]);
+
+    await events.process({ type: "conversation.refresh", data: { conversationId: CONVERSATION } }, false);
+
+    // The store does not keep the service's `dynamic` flag, so a text is never fetched again.
+    expect(seen.refetched.map((ids) => [...ids].sort())).toEqual([[album.data.id, request.data.id].sort()]);
+    expect((await messages.get(request.data.id))?.body).toEqual({ state: "ACCEPTED" });
+    expect(seen.details.filter(([name]) => name === "qv:chat-dynamic-refresh")).toEqual([["qv:chat-dynamic-refresh", [answered]]]);
+  });
+
+  it("asks in chunks of 100 ids and only logs a failure", async () => {
+    const frames = Array.from({ length: 2 * REFRESH_CHUNK + 5 }, () => messageFrame({ albumId: 1 }, "Album"));
+    const ok = await processor();
+    await storeAll(ok.messages, frames);
+    await ok.events.process({ type: "conversation.refresh", data: { conversationId: CONVERSATION } }, false);
+    expect(ok.seen.refetched.map((ids) => ids.length)).toEqual([100, 100, 5]);
+
+    const failing = await processor({ refetch: async () => Promise.reject(new Error("offline")) });
+    await failing.events.process({ type: "conversation.refresh", data: { conversationId: CONVERSATION } }, false);
+    expect(failing.seen.dispatched).not.toContain("qv:chat-dynamic-refresh");
+    expect(failing.seen.dispatched).toContain("qv:chat-realtime-event");
+  });
+});
+
+describe("messages that change other screens or withdraw a notice", () => {
+  const NOW_KEYS = [["rightnow", "requests", "sent"], ["rightnow", "feed"], ["cruising-spots"], ["cruising-spot"]];
+
+  it("a Now request from someone else drops the Now and spot caches; one of the member's own does not", async () => {
+    const { events, seen } = await processor();
+    await events.process(messageFrame({ postId: 1 }, "RightNowRequest", ME), false);
+    expect(seen.invalidated).toEqual([]);
+    await events.process(messageFrame({ postId: 1 }, "RightNowRequest"), true);
+    expect(seen.invalidated).toEqual(expect.arrayContaining(NOW_KEYS));
+  });
+
+  it.each([
+    { name: "in front: its banner goes", world: { inFront: true }, dismissed: [`chat:${CONVERSATION}`] },
+    { name: "in the background: its desktop notification goes", world: { inFront: false }, dismissed: [] },
+  ])("an unsent message from someone else withdraws its notice, $name", async ({ world, dismissed }) => {
+    const { events, seen } = await processor(world);
+    const frame = messageFrame({ text: "oops" });
+    await events.process(frame, false);
+    expect(seen.banners.length + seen.desktop.length).toBe(1);
+    await events.process({ ...frame, id: "evt-unsent", data: { ...frame.data, body: null, unsent: true } }, false);
+    expect(seen.dismissed).toEqual(dismissed);
+    expect(seen.withdrawn).toEqual([frame.data.id]);
+  });
+
+  it("an unsend of another message leaves the banner that shows a newer one", async () => {
+    const { events, seen } = await processor({ inFront: true });
+    const older = messageFrame({ text: "one" });
+    const newer = messageFrame({ text: "two" });
+    await events.process(older, false);
+    await events.process(newer, false);
+    await events.process({ ...older, id: "evt-unsent", data: { ...older.data, body: null, unsent: true } }, false);
+    expect(seen.dismissed).toEqual([]);
+    expect(seen.withdrawn).toEqual([older.data.id]);
+  });
+});
+
+describe("group events", () => {
+  const GROUP = "55";
+  const record = (myStatus: string, name = "Hikers") => ({
+    id: GROUP, name, myStatus,
+    members: [{ profileId: ME, status: myStatus, invitedBy: ALEX }, { profileId: ALEX, displayName: "Alex", status: "ACTIVE", role: "OWNER" }],
+  });
+
+  it("keeps the group records of invites and updates, and notifies an invite once", async () => {
+    const { events, seen, groups } = await processor({ inFront: false });
+    await events.process({ type: "group.invited", id: "g1", data: { group: record("INVITED") } }, false);
+    await events.process({ type: "group.invited", id: "g2", data: { group: record("INVITED") } }, false);
+    expect(groups.get(GROUP)?.myStatus).toBe("INVITED");
+    expect(groups.isInvite(GROUP)).toBe(true);
+    expect(seen.desktop).toEqual([["Hikers", "Alex invited you", `group:${GROUP}`]]);
+
+    await events.process({ type: "group.updated", data: { group: record("ACTIVE", "Hikers 2") } }, false);
+    expect(groups.get(GROUP)?.name).toBe("Hikers 2");
+    expect(groups.isInvite(GROUP)).toBe(false);
+    expect(seen.cleared).toEqual([`group:${GROUP}`]);
+    // The active member's copy outlives the memory, for a group that can no longer be read.
+    const reader = new GroupStore({ read: (key) => readSetting(key, dbs), write: async () => {} });
+    await vi.waitFor(async () => expect(await reader.snapshot(GROUP)).toMatchObject({ name: "Hikers 2" }));
+
+    await events.process({ type: "group.removed", data: { groupId: GROUP, reason: "left" } }, false);
+    expect(groups.get(GROUP)).toBeNull();
+  });
+
+  it("ignores a group record without an id", async () => {
+    const { events, seen, groups } = await processor();
+    await events.process({ type: "group.invited", data: { group: { name: "No id" } } }, false);
+    expect(seen.dispatched).not.toContain("qv:group-invites-changed");
+    expect(groups.groups.get().size).toBe(0);
+  });
+});
+
+describe("reaction banner", () => {
+  const GROUP_CONVERSATION = "group:77";
+  const SAM = "303";
+  const LEE = "404";
+
+  it.each([
+    { name: "a member the conversation knows", reactor: SAM, title: "Sam" },
+    { name: "a member only the group record knows", reactor: LEE, title: "Lee" },
+    { name: "a member nobody knows", reactor: "505", title: "Hikers" },
+  ])("is titled with the reacting member's name: $name", async ({ reactor, title }) => {
+    const { events, seen, conversations, groups } = await processor({ inFront: true });
+    await conversations.upsert({ id: GROUP_CONVERSATION, name: "Hikers", participants: [{ profileId: SAM, displayName: "Sam" }], lastActivityAt: 1 }, null);
+    groups.put({ id: "77", name: "Hikers", members: [{ profileId: LEE, displayName: "Lee" }] });
+    const mine = messageFrame({ text: "Up at 6?" }, "Text", ME, { conversationId: GROUP_CONVERSATION });
+    await events.process(mine, false);
+    await events.process({ ...mine, id: "evt-reacted", data: { ...mine.data, reactions: [{ profileId: reactor, type: 1 }] } }, false);
+    expect(seen.banners.map((b) => [b.title, b.body])).toEqual([[title, "Reacted to your message"]]);
   });
 });

@@ -1,4 +1,4 @@
-import { toChatMessage, toGroup, type ChatMessage, type Preview } from "../data/chatRecords";
+import { toChatMessage, type ChatMessage, type Preview } from "../data/chatRecords";
 import type { ConversationArchive } from "../data/conversationArchive";
 import type { ConversationHide } from "../data/conversationHide";
 import type { ConversationsStore } from "../data/conversationsStore";
@@ -9,6 +9,7 @@ import {
 } from "../lib/notices";
 import { sameProfile, type ServiceFrame } from "./chatSocket";
 import { logger } from "./logger";
+import type { GroupStore } from "./groups";
 import type { Banner } from "./notices";
 
 // What each real-time event changes: the stores, the page's events, the
@@ -17,6 +18,15 @@ import type { Banner } from "./notices";
 
 export const TAP_REPEAT_MS = 10_000;
 const ACKED = new Set(["message", "tap", "block.changed", "group.invited"]);
+export const REFRESH_CHUNK = 100;
+/** Messages whose content the service may change after sending: a refresh fetches them again. */
+const REFRESHED_TYPES = new Set([
+  "Album", "ExpiringAlbum", "ExpiringAlbumV2", "ProfileLinkRequest", "ProfilePartnerRequest", "RightNowRequestIncoming", "RightNowRequest",
+]);
+/** What a Now request from someone else changes: their requests, the feed and the spots' people. */
+const NOW_REQUEST_KEYS: readonly (readonly string[])[] = [
+  ["rightnow", "requests", "sent"], ["rightnow", "feed"], ["cruising-spots"], ["cruising-spot"],
+];
 
 export interface EventProcessorDeps {
   ownId(): string | null;
@@ -27,6 +37,9 @@ export interface EventProcessorDeps {
   contacts: ContactStatusStore;
   archive: ConversationArchive;
   hide: ConversationHide;
+  groups: Pick<GroupStore, "get" | "put" | "addInvite" | "isInvite" | "dropInvite" | "remove">;
+  /** Fetches the given messages of a conversation again. */
+  refreshMessages(conversationId: string, ids: string[]): Promise<ChatMessage[]>;
   /** The conversation the chat screen shows, if any. */
   openConversation(): string | null;
   inFront(): boolean;
@@ -34,7 +47,10 @@ export interface EventProcessorDeps {
   path(): string;
   settings(): NoticeSettings;
   banner(banner: Banner): void;
-  desktop(title: string, body: string, group: string): void;
+  dismissBanner(id: string): void;
+  desktop(title: string, body: string, group: string, messageId?: string): void;
+  /** Removes the desktop notification shown for one message. */
+  withdrawDesktop(messageId: string): void;
   clearNotices(conversationId: string): void;
   dispatch(name: string, detail?: unknown): void;
   invalidate(key: readonly unknown[]): void;
@@ -54,7 +70,8 @@ const numberOf = (value: unknown): number | null => {
 
 export class ChatEventProcessor {
   private readonly lastTap = new Map<string, number>();
-  private readonly invites = new Set<string>();
+  /** The message each conversation's banner shows, so an unsend can take it back. */
+  private readonly bannerMessage = new Map<string, string>();
   private readonly now: () => number;
 
   constructor(private readonly deps: EventProcessorDeps) {
@@ -82,6 +99,9 @@ export class ChatEventProcessor {
           channelId: text(data.channelId), senderId: text(data.senderId), recipientId: text(data.recipientId),
           result: text(data.result) ?? "UNKNOWN", durationSeconds: numberOf(data.durationSeconds) ?? 0,
         });
+        break;
+      case "conversation.refresh":
+        await this.refresh(data);
         break;
       case "profile.link":
         this.deps.invalidate(["profile-links"]);
@@ -170,33 +190,52 @@ export class ChatEventProcessor {
     });
   }
 
+  private async refresh(data: Loose): Promise<void> {
+    const conversationId = text(data.conversationId);
+    if (!conversationId) return;
+    try {
+      const stored = await this.deps.messages.allOf(conversationId);
+      const ids = stored.filter((m) => !m.unsent && (m.dynamic || REFRESHED_TYPES.has(m.type))).map((m) => m.id);
+      if (ids.length === 0) return;
+      const startedAt = this.now();
+      const refreshed: ChatMessage[] = [];
+      for (let i = 0; i < ids.length; i += REFRESH_CHUNK) {
+        refreshed.push(...await this.deps.refreshMessages(conversationId, ids.slice(i, i + REFRESH_CHUNK)));
+      }
+      await this.deps.chatLog.appendFetched(conversationId, refreshed, startedAt);
+      this.deps.dispatch("qv:chat-dynamic-refresh", refreshed);
+    } catch (error) {
+      logger.warn("[chat-ws] conversation refresh failed", conversationId, error);
+    }
+  }
+
   private groupChanged(type: string, data: Loose, replay: boolean): void {
-    const group = record(data.group);
-    const id = text(group.id);
-    if (!id || !toGroup(group)) {
+    const raw = record(data.group);
+    const group = this.deps.groups.put(raw);
+    if (!group) {
       logger.warn("[chat-ws] group event without a group id", type);
       return;
     }
-    const conversationId = text(group.conversationId) ?? `group:${id}`;
+    const { id, conversationId } = group;
     if (type === "group.updated") {
-      if (group.myStatus === "ACTIVE" && this.invites.delete(id)) {
+      if (group.myStatus === "ACTIVE" && this.deps.groups.isInvite(id)) {
         // Joined, here or on another device: the inbox stops offering the invite.
+        this.deps.groups.dropInvite(id);
         this.deps.clearNotices(conversationId);
         this.deps.dispatch("qv:group-invites-changed");
       }
       if (group.myStatus === "ACTIVE") void this.deps.archive.groupRejoined(conversationId).catch(() => {});
       return;
     }
-    const known = this.invites.has(id);
-    this.invites.add(id);
+    const known = !this.deps.groups.addInvite(group);
     this.deps.dispatch("qv:group-invites-changed");
     if (replay || known || !this.deps.settings().chat) return;
     const t = this.deps.t;
-    const members = Array.isArray(group.members) ? group.members.map(record) : [];
+    const members = Array.isArray(raw.members) ? raw.members.map(record) : [];
     const self = this.deps.ownId();
     const inviterId = text(members.find((m) => sameProfile(m.profileId, self))?.invitedBy);
     const inviter = text(members.find((m) => sameProfile(m.profileId, inviterId))?.displayName);
-    const title = text(group.name)?.trim() || t("notify.group_invite", "Group invite");
+    const title = group.name.trim() || t("notify.group_invite", "Group invite");
     const body = inviter ? t("notify.invited_you", "{{name}} invited you", { name: inviter }) : t("notify.group_invite", "Group invite");
     if (this.deps.inFront()) {
       if (this.deps.openConversation() !== conversationId && this.deps.settings().foreground) {
@@ -212,7 +251,8 @@ export class ChatEventProcessor {
     if (!groupId) return;
     const conversationId = text(data.conversationId) ?? `group:${groupId}`;
     const reason = text(data.reason) ?? "removed";
-    this.invites.delete(groupId);
+    this.deps.groups.dropInvite(groupId);
+    this.deps.groups.remove(groupId);
     this.deps.clearNotices(conversationId);
     if (reason === "declined") await this.deps.conversations.delete(conversationId);
     else await this.deps.archive.groupGone(conversationId, reason === "left" ? "left" : "removed");
@@ -244,8 +284,12 @@ export class ChatEventProcessor {
     const open = this.deps.openConversation() === conversationId;
     const entry = await this.deps.conversations.get(conversationId);
 
+    if (fromOther && message.type === "RightNowRequest") {
+      for (const key of NOW_REQUEST_KEYS) this.deps.invalidate(key);
+    }
+    if (fromOther && message.unsent) this.withdrawNotice(message);
     if (isNew) await this.deps.hide.messageArrived(message, self);
-    if (!replay && !fromOther && !message.unsent && !open && stored) this.reactionNotice(message, stored, entry?.entry.name ?? null);
+    if (!replay && !fromOther && !message.unsent && !open && stored) this.reactionNotice(message, stored, entry);
     if (isNew && !replay) {
       const inFront = this.deps.inFront();
       if (!(open && inFront)) {
@@ -277,21 +321,41 @@ export class ChatEventProcessor {
     const conversationName = entry?.entry.name || (!isGroup ? senderName : null);
     const { title, body } = messageNoticeText({ conversationName, isGroup, senderName, messageType: message.type, body: message.body, settings }, this.deps.t);
     if (route === "banner") {
+      this.bannerMessage.set(message.conversationId, message.id);
       this.deps.banner({
         id: `chat:${message.conversationId}`, title, body, icon: null, path: `/chat/${encodeURIComponent(message.conversationId)}`, durationMs: 4_000,
       });
     } else {
-      this.deps.desktop(title, body, message.conversationId);
+      this.deps.desktop(title, body, message.conversationId, message.id);
     }
   }
 
-  private reactionNotice(message: ChatMessage, stored: ChatMessage, conversationName: string | null): void {
+  /** An unsent message takes back the notice it raised, if that is still shown. */
+  private withdrawNotice(message: ChatMessage): void {
+    const conversationId = message.conversationId;
+    if (this.bannerMessage.get(conversationId) === message.id) {
+      this.bannerMessage.delete(conversationId);
+      this.deps.dismissBanner(`chat:${conversationId}`);
+    }
+    this.deps.withdrawDesktop(message.id);
+  }
+
+  /** A member's name as the conversation knows it, else as their group knows it. */
+  private memberName(conversationId: string, entry: Awaited<ReturnType<ConversationsStore["get"]>>, profileId: string): string | null {
+    const named = (list: readonly { profileId: string; displayName: string | null }[] | undefined) =>
+      list?.find((p) => sameProfile(p.profileId, profileId))?.displayName?.trim() || null;
+    const groupId = conversationId.startsWith("group:") ? conversationId.slice("group:".length) : null;
+    return named(entry?.entry.participants) ?? (groupId ? named(this.deps.groups.get(groupId)?.members) : null);
+  }
+
+  private reactionNotice(message: ChatMessage, stored: ChatMessage, entry: Awaited<ReturnType<ConversationsStore["get"]>>): void {
     const self = this.deps.ownId();
     const added = message.reactions.find((r) => !sameProfile(r.profileId, self) && !stored.reactions.some((s) => sameProfile(s.profileId, r.profileId)));
     const settings = this.deps.settings();
     if (!added || !this.deps.inFront() || !settings.chat || !settings.foreground) return;
+    const reacting = this.memberName(message.conversationId, entry, added.profileId);
     this.deps.banner({
-      id: `reaction:${message.id}`, title: conversationName?.trim() || this.deps.t("notify.someone", "Someone"),
+      id: `reaction:${message.id}`, title: reacting || entry?.entry.name?.trim() || this.deps.t("notify.someone", "Someone"),
       body: this.deps.t("notify.reacted", "Reacted to your message"), icon: null,
       path: `/chat/${encodeURIComponent(message.conversationId)}`, durationMs: 4_000,
     });

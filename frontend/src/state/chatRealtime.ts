@@ -7,7 +7,8 @@ import { ChatFollower } from "./chatFollower";
 import { ChatSocket, setChatSocket, type ChannelStatus, type ChatSocketDeps } from "./chatSocket";
 import { syncInbox } from "./inboxSync";
 import { logger } from "./logger";
-import { DesktopNotices, isInFront, noticeSettings, showBanner } from "./notices";
+import { groupStore } from "./groups";
+import { DesktopNotices, dismissBanner, isInFront, noticeSettings, showBanner } from "./notices";
 
 // The signed-in member's real-time chat: the channel client, the event
 // follower in front of the event processor, resynchronisation after a
@@ -62,14 +63,17 @@ export function startChatRealtime(options: ChatRealtimeOptions): () => void {
     ownId: () => userId,
     ack: (id) => api.ackEvent(id),
     chatLog: chatLog(), messages: messages(), conversations: conversations(), contacts: contactStatus(),
-    archive: conversationArchive(), hide: conversationHide(),
+    archive: conversationArchive(), hide: conversationHide(), groups: groupStore(),
+    refreshMessages: (id, ids) => api.refreshMessages(id, ids),
     openConversation: () => openConversation.get(),
     inFront: isInFront,
     visible: () => document.visibilityState === "visible",
     path: options.path,
     settings: noticeSettings,
     banner: showBanner,
-    desktop: (title, body, group) => void desktop.show(title, body, group),
+    dismissBanner,
+    desktop: (title, body, group, messageId) => void desktop.show(title, body, group, messageId),
+    withdrawDesktop: (messageId) => void desktop.withdraw(messageId),
     clearNotices: (id) => void desktop.clear(id),
     dispatch,
     invalidate: options.invalidate,

@@ -80,9 +80,28 @@ export class GroupStore {
     this.invites.set(values.map((v) => this.put(v)).filter((g): g is Group => g !== null && g.myStatus === "INVITED"));
   }
 
+  /** An invite the channel reported; false when it was among the invites already. */
+  addInvite(group: Group): boolean {
+    const known = this.invites.get().some((g) => g.id === group.id);
+    this.invites.set([...this.invites.get().filter((g) => g.id !== group.id), group]);
+    return !known;
+  }
+
+  isInvite(id: string): boolean {
+    return this.invites.get().some((g) => g.id === id);
+  }
+
   /** An invite the member answered. */
   dropInvite(id: string): void {
     this.invites.set(this.invites.get().filter((g) => g.id !== id));
+  }
+
+  /** A group the member left or was removed from. */
+  remove(id: string): void {
+    if (!this.groups.get().has(id)) return;
+    const groups = new Map(this.groups.get());
+    groups.delete(id);
+    this.groups.set(groups);
   }
 
   /** The last saved copy, for a group the service no longer shows. */

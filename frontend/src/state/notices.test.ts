@@ -35,3 +35,34 @@ describe("clearing a conversation's desktop notifications", () => {
     expect(calls.map(([cmd]) => cmd)).toEqual(["plugin:notification|get_active"]);
   });
 });
+
+describe("withdrawing one message's desktop notification", () => {
+  it("removes only the notification kept with that message's id", async () => {
+    const { notices, calls } = program([
+      { id: 1, tag: null, group: "101:202", extra: { messageId: "m-1" } },
+      { id: 2, tag: null, group: "101:202", extra: { messageId: "m-2" } },
+      { id: 3, tag: null, group: "101:202", extra: null },
+    ]);
+    await notices.withdraw("m-2");
+    expect(calls).toEqual([
+      ["plugin:notification|get_active", undefined],
+      ["plugin:notification|remove_active", { notifications: [{ id: 2 }] }],
+    ]);
+  });
+});
+
+describe("showing a desktop notification", () => {
+  it("keeps the message id with it, grouped by the conversation", async () => {
+    const shown: [string, Record<string, unknown>][] = [];
+    class Host {
+      static permission = "granted";
+      static requestPermission = async () => "granted";
+      constructor(title: string, options: Record<string, unknown>) {
+        shown.push([title, options]);
+      }
+    }
+    const notices = new DesktopNotices(async () => null, () => Host);
+    await notices.show("Alex", "Hi", "101:202", "m-7");
+    expect(shown).toEqual([["Alex", { body: "Hi", group: "101:202", icon: "tovix", extra: { messageId: "m-7" } }]]);
+  });
+});

@@ -85,6 +85,13 @@ export function requestNotificationPermission(invoke: Invoke): Promise<boolean> 
   return rememberedPermission;
 }
 
+interface ActiveNotification {
+  id: number;
+  tag?: string | null;
+  group?: string | null;
+  extra?: unknown;
+}
+
 export class DesktopNotices {
   constructor(private readonly invoke: Invoke, private readonly host: () => NotificationHost | undefined = pageHost) {}
 
@@ -95,23 +102,33 @@ export class DesktopNotices {
     return rememberedPermission;
   }
 
-  async show(title: string, body: string, group: string): Promise<void> {
+  /** `messageId` is kept with the notification so that an unsend can withdraw it. */
+  async show(title: string, body: string, group: string, messageId?: string): Promise<void> {
     try {
       if (!(await this.granted())) return;
       const Host = this.host();
       if (!Host) throw new Error("no notification interface");
-      new Host(title, { body, group, icon: "tovix" });
+      new Host(title, { body, group, icon: "tovix", ...(messageId ? { extra: { messageId } } : {}) });
     } catch (error) {
       logger.warn("[notify] sendNotification failed", error);
     }
   }
 
   /** Removes the notifications grouped under a conversation. */
-  async clear(conversationId: string): Promise<void> {
+  clear(conversationId: string): Promise<void> {
+    return this.remove((n) => n.group === conversationId);
+  }
+
+  /** Removes the notification shown for one message. */
+  withdraw(messageId: string): Promise<void> {
+    return this.remove((n) => typeof n.extra === "object" && n.extra !== null && (n.extra as { messageId?: unknown }).messageId === messageId);
+  }
+
+  private async remove(matches: (notification: ActiveNotification) => boolean): Promise<void> {
     try {
       const active = await this.invoke("plugin:notification|get_active");
       const refs = (Array.isArray(active) ? active : [])
-        .filter((n): n is { id: number; tag?: string | null; group?: string | null } => typeof n === "object" && n !== null && (n as { group?: unknown }).group === conversationId)
+        .filter((n): n is ActiveNotification => typeof n === "object" && n !== null && matches(n as ActiveNotification))
         .map((n) => ({ id: n.id, ...(n.tag ? { tag: n.tag } : {}) }));
       if (refs.length > 0) await this.invoke("plugin:notification|remove_active", { notifications: refs });
     } catch (error) {

@@ -4,7 +4,8 @@ import { baseRoutes, checkedPages, type PageOptions, type PageUnderTest } from "
 
 // The Now screens in the page: a post's photo, editing the running post, the
 // planned sessions, a cruising spot's photo, withdrawal and edit, asking an
-// anonymous person there for a chat, and the automatic check-in.
+// anonymous person there for a chat, checking in and out, an arrival called
+// off, the automatic and anonymous check-in, and the feed's query.
 
 const { open } = checkedPages();
 
@@ -246,5 +247,61 @@ describe("a cruising spot", () => {
     await expect.poll(async () => (await sent(t, "PATCH /me/settings")).map((r) => r.json)).toEqual([
       { cruising: { autoCheckIn: true } }, { cruising: { autoCheckIn: true } },
     ]);
+  });
+
+  it("checks in with the anonymous choice, shows the member as checked in, and checks out", async () => {
+    const here = { ...theirs, present: [{ handle: "h2", me: true, revealed: null }] };
+    const t = await open("/right-now", member({
+      "GET /cruising/spots": { status: 200, body: { items: [theirs] } },
+      "PUT /me/cruising/check-in": { status: 200, body: { checkIn: { spotId: "2" } } },
+      "DELETE /me/cruising/check-in": { status: 204 },
+    }, { storage: { "qv-cruising-anonymous": "1" } }));
+    await t.page.getByRole("tab", { name: "Spots" }).click();
+    const row = t.page.locator("li[data-spot='2']");
+    expect(await t.page.getByRole("checkbox", { name: "Check in anonymously" }).isChecked()).toBe(true);
+    await t.setRoutes({ "GET /cruising/spots": { status: 200, body: { items: [here] } } });
+    await row.getByRole("button", { name: "Check in" }).click();
+    await row.getByText("You're checked in here").waitFor();
+    expect((await sent(t, "PUT /me/cruising/check-in")).map((r) => r.json)).toEqual([
+      { spotId: "2", geohash: expect.stringMatching(/^u33d/), anonymous: true, note: null },
+    ]);
+    expect(await row.getByRole("button", { name: "Check in" }).count()).toBe(0);
+    expect(await row.getByRole("button", { name: "On my way" }).count()).toBe(0);
+
+    await t.setRoutes({ "GET /cruising/spots": { status: 200, body: { items: [theirs] } } });
+    await row.getByRole("button", { name: "Check out" }).click();
+    await row.getByRole("button", { name: "Check in" }).waitFor();
+    expect((await sent(t, "DELETE /me/cruising/check-in")).length).toBe(1);
+  });
+
+  it("announces an arrival and calls it off", async () => {
+    const t = await open("/right-now", member({
+      "GET /cruising/spots": { status: 200, body: { items: [theirs] } },
+      "PUT /me/cruising/arrival": { status: 200, body: { arrival: { spotId: "2", minutes: 30 } } },
+      "DELETE /me/cruising/arrival": [{ status: 500, body: { code: "internal" } }, { status: 204 }],
+    }));
+    await t.page.getByRole("tab", { name: "Spots" }).click();
+    const row = t.page.locator("li[data-spot='2']");
+    await row.getByLabel("Arriving in").selectOption("30");
+    await row.getByRole("button", { name: "On my way" }).click();
+    await row.getByText("You're on your way (30 min)").waitFor();
+    expect((await sent(t, "PUT /me/cruising/arrival")).map((r) => r.json)).toEqual([{ spotId: "2", minutes: 30, anonymous: false, note: null }]);
+
+    const cancel = row.getByRole("button", { name: "Cancel arrival" });
+    await cancel.click();
+    await t.page.getByText("That didn't work. Please try again.").waitFor();
+    expect(await row.getByText("You're on your way (30 min)").count()).toBe(1);
+    await cancel.click();
+    await row.getByRole("button", { name: "On my way" }).waitFor();
+    expect((await sent(t, "DELETE /me/cruising/arrival")).length).toBe(2);
+  });
+});
+
+describe("the Now feed", () => {
+  it("asks with the stored filters, the spots and the post to include", async () => {
+    const t = await open("/right-now?post=41", member({}, { storage: { "kestrel:right-now-filters": JSON.stringify({ ageMin: 25, ageMax: "40", hosting: true, favorites: false }) } }));
+    await expect.poll(async () => (await sent(t, "GET /rightnow/posts")).length).toBeGreaterThan(0);
+    const [feed] = await sent(t, "GET /rightnow/posts");
+    expect(Object.fromEntries(feed.query)).toEqual({ ageMin: "25", ageMax: "40", hosting: "true", spots: "true", post: "41" });
   });
 });

@@ -9,7 +9,9 @@ import { CallManager, type CallState } from "../../state/calls/callManager";
 import { CallSession, type TrackPlayer } from "../../state/calls/callSession";
 import { logger } from "../../state/logger";
 import { usePreferences } from "../../state/PreferencesProvider";
+import { pictureUrl } from "../../state/pictures";
 import { useSessionStatus } from "../../state/SessionProvider";
+import { CallRinging } from "./CallRinging";
 
 // The call overlay, mounted once by the page shell: it owns the page's call
 // manager while mounted, so that the chat menu can start a call.
@@ -162,7 +164,7 @@ function SmallTile({ label, onTap, children }: { label: string; onTap: () => voi
   );
 }
 
-function CallOverlay({ state, manager, t }: { state: CallState; manager: CallManager; t: (key: string, text: string) => string }) {
+export function CallOverlay({ state, manager, t }: { state: CallState; manager: CallManager; t: (key: string, text: string) => string }) {
   const [now, setNow] = useState(() => Date.now());
   const [swapped, setSwapped] = useState(false);
   useEffect(() => {
@@ -179,11 +181,7 @@ function CallOverlay({ state, manager, t }: { state: CallState; manager: CallMan
   return (
     <div className="call-overlay" role="dialog" aria-modal="true" aria-label={call.displayName}>
       {ringing ? (
-        <div className="call-ringing">
-          <div className="call-ring" aria-hidden="true" />
-          <h2>{call.displayName}</h2>
-          <p>{state.phase === "incoming-ringing" ? t("video_call.incoming", "Incoming video call") : t("video_call.calling", "Calling...")}</p>
-        </div>
+        <CallRinging displayName={call.displayName} picture={pictureUrl(call.imageHash, "320x320")} incoming={state.phase === "incoming-ringing"} t={t} />
       ) : (
         <>
           <div className="call-main">{swapped ? local : remote}</div>

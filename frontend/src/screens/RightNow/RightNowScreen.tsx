@@ -1,6 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useSearchParams } from "react-router";
 import { ARRIVAL_MINUTES, type RightNowPost } from "../../api/rightNowApi";
 import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
@@ -15,6 +16,7 @@ import { useSessionStatus } from "../../state/SessionProvider";
 import { NowMap } from "../Map/NowMap";
 import { MySession } from "./components/MySession";
 import { Spots } from "./components/Spots";
+import { rightNowFilterQuery } from "./nowChoices";
 import { errorText as message, nowKeys } from "./nowKeys";
 
 // Now: posts of people who are free now or soon, the member's own session
@@ -106,7 +108,13 @@ function Feed({ geohash, manual, userId }: { geohash: string | null; manual: boo
   const { t } = useTranslation();
   const client = useQueryClient();
   const [asMap, setAsMap] = useState(false);
-  const feed = useQuery({ queryKey: nowKeys.feed(geohash), queryFn: () => rightNowApi().getRightNowFeed({ geohash, manual }), enabled: geohash !== null });
+  const [search] = useSearchParams();
+  const include = search.get("post");
+  const feed = useQuery({
+    queryKey: [...nowKeys.feed(geohash), include],
+    queryFn: () => rightNowApi().getRightNowFeed({ geohash, manual, filters: rightNowFilterQuery(), post: include }),
+    enabled: geohash !== null,
+  });
   const sent = useQuery({ queryKey: nowKeys.sent(), queryFn: () => rightNowApi().getSentRightNowRequests() });
   const request = async (post: RightNowPost) => {
     try {

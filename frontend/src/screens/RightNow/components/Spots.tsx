@@ -8,11 +8,16 @@ import { remoteMediaUri } from "../../../lib/media/mediaUri";
 import { rightNowApi } from "../../../native/useNativeBridge";
 import { uploadSpotPhotoFile } from "../../Media/sendMedia";
 import { NowMap } from "../../Map/NowMap";
+import { cruisingAnonymous, cruisingAnonymousChoice, setCruisingAnonymous } from "../nowChoices";
 import { errorText, nowKeys } from "../nowKeys";
 
 // Cruising spots around the member: suggesting, voting, checking in,
 // announcing an arrival, asking someone there for a chat, the spot's photo,
-// withdrawing or editing one's own suggestion, and the automatic check-in.
+// withdrawing or editing one's own suggestion, checking out or calling off an
+// arrival, and the automatic and anonymous check-in.
+
+/** An announced arrival; the service does not list it with the spots, so the page keeps it. */
+interface Arrival { spotId: string; minutes: number }
 
 const categoryText = (c: string) => c.replace("_", " ").replace(/^./, (x) => x.toUpperCase());
 
@@ -140,10 +145,14 @@ function AutoCheckIn() {
   );
 }
 
-function SpotRow({ spot, geohash, minutes, onMinutes }: { spot: CruisingSpot; geohash: string; minutes: number; onMinutes(m: number): void }) {
+function SpotRow({ spot, geohash, minutes, onMinutes, arrival, onArrival }: {
+  spot: CruisingSpot; geohash: string; minutes: number; onMinutes(m: number): void; arrival: Arrival | null; onArrival(a: Arrival | null): void;
+}) {
   const { t } = useTranslation();
   const act = useSpotAction();
   const [editing, setEditing] = useState(false);
+  const checkedIn = (spot.present ?? []).some((p) => p.me);
+  const arriving = arrival?.spotId === spot.id ? arrival : null;
   const vote = (choice: "confirm" | "reject") => act(async () => {
     const answer = await rightNowApi().voteOnCruisingSpot(spot, choice, geohash);
     if (answer?.status === "approved" && spot.status === "pending") showToast(t("cruising.confirmed", "This spot is now confirmed."));
@@ -153,6 +162,14 @@ function SpotRow({ spot, geohash, minutes, onMinutes }: { spot: CruisingSpot; ge
     await rightNowApi().withdrawCruisingSpot(spot.id);
     showToast(t("cruising.withdrawn", "Your suggestion was withdrawn."));
   }, "on-success");
+  const announce = () => act(async () => {
+    await rightNowApi().announceCruisingArrival(spot.id, minutes, cruisingAnonymous());
+    onArrival({ spotId: spot.id, minutes });
+  });
+  const cancelArrival = () => act(async () => {
+    await rightNowApi().cancelCruisingArrival();
+    onArrival(null);
+  });
   return (
     <li className="row" data-spot={spot.id} data-vote={spot.myVote ?? "none"}>
       <span>
@@ -170,11 +187,29 @@ function SpotRow({ spot, geohash, minutes, onMinutes }: { spot: CruisingSpot; ge
       )}
       {(spot.mine || spot.photoMine) && !editing && <button type="button" className="link" onClick={() => setEditing(true)}>{t("cruising.edit", "Edit spot")}</button>}
       {spot.mine && spot.status === "pending" && <button type="button" className="link danger" onClick={() => void withdraw()}>{t("cruising.withdraw", "Withdraw suggestion")}</button>}
-      <button type="button" className="btn ghost" onClick={() => void act(() => rightNowApi().checkInAtCruisingSpot(spot.id, geohash))}>{t("cruising.check_in", "Check in")}</button>
-      <select aria-label={t("cruising.arrival_minutes", "Arriving in")} value={minutes} onChange={(e) => onMinutes(Number(e.target.value))}>
-        {ARRIVAL_MINUTES.map((m) => <option key={m} value={m}>{t("cruising.minutes", "{{count}} min", { count: m })}</option>)}
-      </select>
-      <button type="button" className="btn ghost" onClick={() => void act(() => rightNowApi().announceCruisingArrival(spot.id, minutes))}>{t("cruising.announce", "On my way")}</button>
+      {checkedIn
+        ? (
+          <>
+            <span className="muted" data-checked-in="true">{t("cruising.checked_in", "You're checked in here")}</span>
+            <button type="button" className="btn ghost" onClick={() => void act(() => rightNowApi().checkOutOfCruisingSpot())}>{t("cruising.check_out", "Check out")}</button>
+          </>
+        )
+        : <button type="button" className="btn ghost" onClick={() => void act(() => rightNowApi().checkInAtCruisingSpot(spot.id, geohash, cruisingAnonymous()))}>{t("cruising.check_in", "Check in")}</button>}
+      {arriving
+        ? (
+          <>
+            <span className="muted" data-arriving={arriving.minutes}>{t("cruising.arriving", "You're on your way ({{count}} min)", { count: arriving.minutes })}</span>
+            <button type="button" className="btn ghost" onClick={() => void cancelArrival()}>{t("cruising.cancel_arrival", "Cancel arrival")}</button>
+          </>
+        )
+        : !checkedIn && (
+          <>
+            <select aria-label={t("cruising.arrival_minutes", "Arriving in")} value={minutes} onChange={(e) => onMinutes(Number(e.target.value))}>
+              {ARRIVAL_MINUTES.map((m) => <option key={m} value={m}>{t("cruising.minutes", "{{count}} min", { count: m })}</option>)}
+            </select>
+            <button type="button" className="btn ghost" onClick={() => void announce()}>{t("cruising.announce", "On my way")}</button>
+          </>
+        )}
     </li>
   );
 }
@@ -188,6 +223,11 @@ export function Spots({ geohash }: { geohash: string | null }) {
   const [name, setName] = useState("");
   const [category, setCategory] = useState<string>("park");
   const [minutes, setMinutes] = useState<number>(15);
+  const client = useQueryClient();
+  // Kept in the cache so that it outlives a switch of tabs.
+  const arrival = useQuery({ queryKey: nowKeys.cruisingArrival(), queryFn: () => null as Arrival | null, staleTime: Infinity, gcTime: Infinity });
+  const setArrival = (value: Arrival | null) => client.setQueryData(nowKeys.cruisingArrival(), value);
+  const [anonymous, setAnonymous] = useState(cruisingAnonymousChoice);
   const suggest = (e: FormEvent) => {
     e.preventDefault();
     if (!geohash) return;
@@ -203,13 +243,17 @@ export function Spots({ geohash }: { geohash: string | null }) {
   return (
     <>
       <AutoCheckIn />
+      <label className="field-row">
+        <input type="checkbox" checked={anonymous} onChange={(e) => { setCruisingAnonymous(e.target.checked); setAnonymous(e.target.checked); }} />
+        {t("cruising.anonymous", "Check in anonymously")}
+      </label>
       <div className="field-row">
         <button type="button" className="btn ghost" aria-pressed={asMap} onClick={() => setAsMap(!asMap)}>{asMap ? t("right_now.show_list", "List") : t("right_now.show_map", "Map")}</button>
       </div>
       {asMap ? <NowMap center={decodeGeohash(geohash)} spots={list} /> : (
         <ul className="list" aria-label={t("cruising.spots", "Cruising spots")}>
           {spots.isSuccess && list.length === 0 && <li className="screen-empty">{t("cruising.none", "No spots around here yet.")}</li>}
-          {list.map((spot) => <SpotRow key={spot.id} spot={spot} geohash={geohash} minutes={minutes} onMinutes={setMinutes} />)}
+          {list.map((spot) => <SpotRow key={spot.id} spot={spot} geohash={geohash} minutes={minutes} onMinutes={setMinutes} arrival={arrival.data ?? null} onArrival={setArrival} />)}
         </ul>
       )}
       <form className="list form-stack" onSubmit={suggest} aria-label={t("cruising.suggest", "Suggest a spot here")}>
