@@ -54,7 +54,9 @@ TEST_F(DownloadCrash, FilesAreWholeAndTheSweepRemovesLeftovers)
     ASSERT_EQ(whole->size(), 3000000u);
     ::setenv(s_data_variable, m_data.c_str(), 1);
     int parts_seen = 0;
-    crash::run_kill_rounds_exec({ .seed = 39, .longest_delay = 500ms },
+    // The writer is a whole test process that connects before it writes; on
+    // a busy two-core machine its start alone can take half a second.
+    crash::run_kill_rounds_exec({ .seed = 39, .longest_delay = 1500ms },
         { crash::this_binary().string(), "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadCrash.DISABLED_Writer" }, [&](int) {
             auto names = crash::file_names(folder);
             parts_seen += names.size() > 1;
