@@ -47,6 +47,15 @@ describe("following the newest message", () => {
     expect(box.atEnd).toBe(true);
   });
 
+  it("a scroll report that arrives after the content grew, before its size report, keeps following", () => {
+    const { box, follower } = opened(2000);
+    box.scrollHeight += 400; // a picture loaded; the scroll event of the last move comes first
+    follower.onScroll();
+    expect(follower.isFollowing).toBe(true);
+    follower.onResize();
+    expect(box.atEnd).toBe(true);
+  });
+
   it("a conversation shorter than the box follows once it overflows", () => {
     const { box, grow, follower } = opened(300);
     expect(follower.isFollowing).toBe(true);

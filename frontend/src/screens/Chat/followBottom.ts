@@ -17,6 +17,8 @@ export const distanceFromBottom = (box: ScrollBox) => Math.max(0, box.scrollHeig
 
 export class BottomFollower {
   private following = true;
+  // Where the box was last seen: only a move up from there is the member leaving the end.
+  private lastTop = 0;
   // Set while older messages are being put above: the distance from the end to keep.
   private kept: { fromBottom: number; height: number } | null = null;
 
@@ -26,27 +28,41 @@ export class BottomFollower {
     return this.following;
   }
 
-  /** The member (or the follower itself) scrolled: follow again only once back at the end. */
+  /**
+   * The box scrolled. Content that grew before its size report arrives leaves
+   * the end out of view without anyone scrolling, so only a move up stops
+   * following; coming back to the end follows again.
+   */
   onScroll(): void {
-    this.following = distanceFromBottom(this.box) <= this.slack;
+    const top = this.box.scrollTop;
+    const movedUp = top < this.lastTop - 1;
+    this.lastTop = top;
+    const atEnd = distanceFromBottom(this.box) <= this.slack;
+    if (movedUp || atEnd) this.following = atEnd;
+  }
+
+  private scrollToEnd(): void {
+    this.box.scrollTop = this.box.scrollHeight;
+    this.lastTop = this.box.scrollTop;
   }
 
   /** The content or the box changed size: stay at the end when following, else stay put. */
   onResize(): void {
     if (this.kept && this.box.scrollHeight !== this.kept.height) {
       this.box.scrollTop = this.box.scrollHeight - this.box.clientHeight - this.kept.fromBottom;
+      this.lastTop = this.box.scrollTop;
       this.kept = null;
-      this.onScroll();
+      this.following = distanceFromBottom(this.box) <= this.slack;
       return;
     }
-    if (this.following) this.box.scrollTop = this.box.scrollHeight;
+    if (this.following) this.scrollToEnd();
   }
 
   /** To the newest message, and follow from now on (the member's own send). */
   toBottom(): void {
     this.following = true;
     this.kept = null;
-    this.box.scrollTop = this.box.scrollHeight;
+    this.scrollToEnd();
   }
 
   /** Older messages are about to be added above: keep what is on screen where it is. */
