@@ -16,11 +16,11 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function manager(profile: { displayName: string; imageHash: string | null }) {
   const api: CallApi = {
-    start: async () => ({ result: "SUCCESS", channelId: "ch1", token: "t1", maxSeconds: 60, url: "wss://rooms.example.test" }),
-    join: async () => ({ token: "t2", url: "wss://rooms.example.test" }),
-    leave: async () => {},
-    renew: async () => ({ result: "SUCCESS", token: "t3", maxSeconds: 900 }),
-    allowance: async () => ({ remainingSeconds: 1200 }),
+    startVideoCall: async () => ({ result: "SUCCESS", channelId: "ch1", token: "t1", maxSeconds: 60, url: "wss://rooms.example.test" }),
+    joinVideoCall: async () => ({ token: "t2", url: "wss://rooms.example.test" }),
+    leaveVideoCall: async () => {},
+    renewVideoCallToken: async () => ({ result: "SUCCESS", token: "t3", maxSeconds: 900 }),
+    getVideoCallAllowance: async () => ({ remainingSeconds: 1200 }),
   };
   const room = new FakeRoom();
   return new CallManager({

@@ -48,20 +48,20 @@ function setUp(options: { start?: StartAnswer; renewals?: { result?: string; tok
   const history = { depth: 0, backs: 0 };
   const renewals = [...(options.renewals ?? [])];
   const api: CallApi = {
-    start: async (profileId) => {
+    startVideoCall: async (profileId) => {
       calls.push(`start ${profileId}`);
       return options.start ?? { result: "SUCCESS", channelId: "ch1", token: "t1", maxSeconds: 60, url: options.url ?? ROOM };
     },
-    join: async (channelId) => {
+    joinVideoCall: async (channelId) => {
       calls.push(`join ${channelId}`);
       return { token: "t2", url: options.url ?? ROOM };
     },
-    leave: async (channelId) => void calls.push(`leave ${channelId}`),
-    renew: async () => {
+    leaveVideoCall: async (channelId) => void calls.push(`leave ${channelId}`),
+    renewVideoCallToken: async () => {
       calls.push(`renew @${clock.time / 1000}`);
       return renewals.shift() ?? { result: "SUCCESS", token: "tr", maxSeconds: 900 };
     },
-    allowance: async () => {
+    getVideoCallAllowance: async () => {
       calls.push("allowance");
       return { remainingSeconds: 1200 };
     },

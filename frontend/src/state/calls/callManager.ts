@@ -39,11 +39,11 @@ export interface StartAnswer {
 }
 
 export interface CallApi {
-  start(profileId: string): Promise<StartAnswer>;
-  join(channelId: string): Promise<{ token?: string; url?: string }>;
-  leave(channelId: string): Promise<void>;
-  renew(): Promise<{ result?: string; token?: string; maxSeconds?: number }>;
-  allowance(): Promise<{ remainingSeconds?: number }>;
+  startVideoCall(profileId: string): Promise<StartAnswer>;
+  joinVideoCall(channelId: string): Promise<{ token?: string; url?: string }>;
+  leaveVideoCall(channelId: string): Promise<void>;
+  renewVideoCallToken(): Promise<{ result?: string; token?: string; maxSeconds?: number }>;
+  getVideoCallAllowance(): Promise<{ remainingSeconds?: number }>;
 }
 
 export interface SessionLike {
@@ -141,7 +141,7 @@ export class CallManager {
 
   async loadAllowance(): Promise<void> {
     try {
-      const answer = await this.deps.api.allowance();
+      const answer = await this.deps.api.getVideoCallAllowance();
       this.deps.onAllowance?.(typeof answer.remainingSeconds === "number" ? answer.remainingSeconds : null);
     } catch (error) {
       this.deps.warn("[video-call] failed to load the allowance", error);
@@ -160,7 +160,7 @@ export class CallManager {
     this.begin("outgoing-ringing", { channelId: "", token: null, otherProfileId: profileId, displayName, imageHash, maxSeconds: DEFAULT_MAX_SECONDS, provider: null });
     let answer: StartAnswer;
     try {
-      answer = await this.deps.api.start(profileId);
+      answer = await this.deps.api.startVideoCall(profileId);
     } catch (error) {
       const payload = (error as { payload?: { result?: unknown } } | null)?.payload;
       this.deps.warn("[video-call] starting the call failed", error);
@@ -203,7 +203,7 @@ export class CallManager {
     const call = this.get().call;
     if (this.get().phase !== "incoming-ringing" || !call) return;
     try {
-      const answer = await this.deps.api.join(call.channelId);
+      const answer = await this.deps.api.joinVideoCall(call.channelId);
       if (this.get().call?.channelId !== call.channelId) return;
       if (!answer.token) {
         this.deps.toast(this.t("video_call.connect_failed", "Could not connect the call"));
@@ -305,9 +305,9 @@ export class CallManager {
 
   private async renew(): Promise<void> {
     const session = this.session;
-    let answer: Awaited<ReturnType<CallApi["renew"]>>;
+    let answer: Awaited<ReturnType<CallApi["renewVideoCallToken"]>>;
     try {
-      answer = await this.deps.api.renew();
+      answer = await this.deps.api.renewVideoCallToken();
     } catch (error) {
       this.deps.warn("[video-call] token renewal request failed", error);
       return;
@@ -366,7 +366,7 @@ export class CallManager {
       const session = this.session;
       this.session = null;
       await session?.leave();
-      if (call?.channelId) await this.deps.api.leave(call.channelId).catch(() => undefined);
+      if (call?.channelId) await this.deps.api.leaveVideoCall(call.channelId).catch(() => undefined);
       this.store.set(IDLE);
       void this.loadAllowance();
       if (!options.byBack && this.deps.history.isOnTop()) this.deps.history.back();
