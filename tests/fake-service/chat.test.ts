@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { WebSocket } from 'ws';
 import { SERVICE_ROUTES } from '../../frontend/src/api/routes.ts';
+import { SERVICE_ROUTE_TABLE } from './fixtures/service-routes.ts';
 import { startFakeService, type FakeService } from './index.ts';
 import { call } from './test-client.ts';
 
@@ -61,15 +62,19 @@ async function channel(profileId: string) {
 }
 
 describe('route table', () => {
-  test('every route the page calls is served', () => {
-    const sample = (template: string) => template.replace(/\{[^}]+\}/g, '12');
-    const missing = Object.entries(SERVICE_ROUTES)
-      .filter(([, route]) => {
-        const [method, path] = route.split(' ');
-        return !service.router.serves(method, `/api/v1${sample(path)}`) && !service.streams.serves(method, `/api/v1${sample(path)}`);
-      })
-      .map(([name, route]) => `${name}: ${route}`);
+  const sample = (template: string) => `/api/v1${template.replace(/\{[^}]+\}/g, '12')}`;
+
+  test('every route of the service interface is served', () => {
+    const missing = SERVICE_ROUTE_TABLE
+      .filter(([method, path]) => !service.router.serves(method, sample(path)) && !service.streams.serves(method, sample(path)))
+      .map(([method, path]) => `${method} ${path}`);
     assert.deepEqual(missing, []);
+  });
+
+  test('the page calls no route outside the service interface', () => {
+    const known = new Set(SERVICE_ROUTE_TABLE.map(([method, path]) => `${method} ${path}`));
+    const unknown = Object.entries(SERVICE_ROUTES).filter(([, route]) => !known.has(route)).map(([name, route]) => `${name}: ${route}`);
+    assert.deepEqual(unknown, []);
   });
 });
 

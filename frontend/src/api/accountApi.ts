@@ -2,7 +2,7 @@ import { ApiFunctionError, ApiProblem } from "../lib/errors";
 import type { Api } from "./api";
 import type { AcceptedLegal } from "./serviceApi";
 import { SERVICE_ROUTES as R } from "./routes";
-import { english, type Translate } from "./chatApi";
+import { english, waitText, type Translate } from "./chatApi";
 
 // The member's own account on the service: e-mail changes, deletion, the
 // data export, issue reports, insights, consents and the sexual-health
@@ -129,12 +129,20 @@ export function createAccountApi({ api, t = english }: { api: Api; t?: Translate
   const emailTaken = () => t("account.email_taken", "This e-mail address already belongs to another account.");
   const retryText = () => t("common.try_again_failed", "That didn't work. Please try again.");
 
+  // The e-mail change tells how long to wait when the service says so.
+  const coolDown = (problem: ApiProblem) => {
+    const seconds = Number((problem.problem as { retryAfterSeconds?: unknown }).retryAfterSeconds);
+    return Number.isFinite(seconds) && seconds > 0
+      ? t("account.cool_down", "Too many attempts. You can try again in {{time}}.", { time: waitText(seconds) })
+      : tooMany();
+  };
+
   /** Runs a call; a problem with one of the named codes fails with that code's text. */
-  async function named<T>(call: Promise<T>, texts: Record<string, () => string>): Promise<T> {
+  async function named<T>(call: Promise<T>, texts: Record<string, (problem: ApiProblem) => string>): Promise<T> {
     try {
       return await call;
     } catch (error) {
-      if (error instanceof ApiProblem && texts[error.code]) throw new ApiFunctionError(texts[error.code](), error.status, error.problem);
+      if (error instanceof ApiProblem && texts[error.code]) throw new ApiFunctionError(texts[error.code](error), error.status, error.problem);
       throw error;
     }
   }
@@ -146,11 +154,11 @@ export function createAccountApi({ api, t = english }: { api: Api; t?: Translate
         email_taken: emailTaken,
         action_not_allowed: () => t("account.email_same", "This is already your e-mail address."),
         validation_failed: () => t("account.email_invalid", "Enter a valid e-mail address."),
-        rate_limited: tooMany,
+        rate_limited: coolDown,
       }),
     confirmEmailChange: async (code: string) => {
       const answer = await named(api<{ email?: string }>(R.confirmEmail, { body: { code: code.trim() } }), {
-        code_invalid: codeInvalid, email_taken: emailTaken, rate_limited: tooMany,
+        code_invalid: codeInvalid, email_taken: emailTaken, rate_limited: coolDown,
       });
       return answer?.email ?? "";
     },

@@ -6,6 +6,8 @@ import { installFakeNative, type FakeNativeCore, type FakeRoute } from "../testi
 import { createApi } from "./api";
 import { loadMySettings, NSFW_PENDING_KEY } from "./queries";
 import { MemoryStorage } from "../testing/memoryStorage";
+import { createAccountApi } from "./accountApi";
+import { createProfileApi } from "./profileApi";
 import { createServiceApi } from "./serviceApi";
 
 let fake: FakeNativeCore;
@@ -110,5 +112,36 @@ describe("service calls", () => {
     await expect(serviceApi.request("https://elsewhere.example/x")).rejects.toThrow(/Not a service path/);
     await expect(serviceApi.request("//elsewhere.example/x")).rejects.toThrow(/Not a service path/);
     expect((await serviceApi.request("/status")).status).toBe(200);
+  });
+});
+
+describe("failure texts of the service calls", () => {
+  const failing = { status: 500, body: { code: "internal", title: "Boom" } };
+  it.each([
+    ["getManagedGenders", "GET /catalogs", "Failed to load genders"],
+    ["getManagedPronouns", "GET /catalogs", "Failed to load pronouns"],
+    ["getManagedTagCategories", "GET /catalogs", "Failed to load tags"],
+    ["getMySettings", "GET /me/settings", "Failed to load profile"],
+  ] as const)("%s fails with %s's own text", async (method, route, text) => {
+    const { serviceApi } = service({ [route]: failing });
+    await expect(serviceApi[method]()).rejects.toMatchObject({ message: text });
+  });
+
+  it.each([
+    [{ retryAfterSeconds: 90 }, "Too many attempts. You can try again in 1:30."],
+    [{}, "Too many requests. Please wait a moment."],
+  ])("a rate-limited e-mail change with %j tells how long to wait", async (extra, text) => {
+    const { api } = service({
+      "POST /me/email/change": { status: 429, body: { code: "rate_limited", ...extra } },
+      "PUT /me/email": { status: 429, body: { code: "rate_limited", ...extra } },
+    });
+    const account = createAccountApi({ api });
+    await expect(account.changeEmail("new@example.test", "pw")).rejects.toMatchObject({ message: text });
+    await expect(account.confirmEmailChange("123456")).rejects.toMatchObject({ message: text });
+  });
+
+  it("saving favourite songs fails with the songs' text", async () => {
+    const { api } = service({ "PUT /me/songs": failing });
+    await expect(createProfileApi({ api }).setSongIds(["1"])).rejects.toMatchObject({ message: "Couldn't save favorite songs" });
   });
 });

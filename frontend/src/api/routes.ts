@@ -90,7 +90,6 @@ export const SERVICE_ROUTES = {
   leaveVideoCall: "DELETE /calls/{channelId}/participation",
   renewVideoCallToken: "POST /me/calls/token",
   videoCallAllowance: "GET /me/calls/allowance",
-  mySongs: "PUT /me/songs",
   changeEmail: "POST /me/email/change",
   confirmEmail: "PUT /me/email",
   deletionCode: "POST /me/deletion-code",

@@ -50,7 +50,7 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
       (await api<{ items?: AccountWarning[] }>(R.myWarnings, { failure: "Failed to load account warnings" }))?.items ?? [],
     acknowledgeAccountWarnings: () => api<void>(R.ackWarnings, { failure: "Failed to acknowledge account warnings" }),
     getInviter: () => api<Inviter | null>(R.myInviter),
-    getMySettings: () => api<MySettings>(R.mySettings),
+    getMySettings: () => api<MySettings>(R.mySettings, { failure: "Failed to load profile" }),
     updateMySettings: (sections: Partial<MySettings>) => api<MySettings>(R.updateMySettings, { body: sections, failure: "Failed to save profile" }),
     getPushSettings: async () => pushOf(await api<MySettings>(R.mySettings, { failure: "Couldn't load notification settings." })),
     /** Sends only the given kinds; answers the whole `push` record. */
@@ -74,7 +74,11 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
     verifyEmail: (code: string) => api<void>(R.verifyEmail, { body: { code } }),
     sendEmailCode: () => api<void>(R.sendEmailCode),
     answerInviter: (known: boolean) => api<void>(R.answerInviter, { body: { known } }),
-    getCatalogs: async () => (await api<Catalogs>(R.catalogs, { failure: "Failed to load genders" })) ?? {},
+    getCatalogs: async () => (await api<Catalogs>(R.catalogs)) ?? {},
+    getManagedGenders: async () => (await api<Catalogs>(R.catalogs, { failure: "Failed to load genders" }))?.genders ?? [],
+    getManagedPronouns: async () => (await api<Catalogs>(R.catalogs, { failure: "Failed to load pronouns" }))?.pronouns ?? [],
+    getManagedTagCategories: async () =>
+      (await api<Catalogs>(R.catalogs, { failure: "Failed to load tags" }))?.tagCategories ?? [],
     getBlockedProfileIds: async () =>
       idsOf((await api<{ items?: unknown[] }>(R.myBlocks, { failure: "Failed to block profile" }))?.items),
     getBlockedByProfileIds: async () =>

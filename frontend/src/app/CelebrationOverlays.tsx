@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDialogFocus } from "../components/useDialogFocus";
 import { unlocksDeveloperMode } from "../lib/developerUnlock";
+import { vibrate } from "../lib/haptics";
 import type { Preferences } from "../lib/preferences";
 
 // Full-window moments: the start of a Right Now session and the developer
@@ -31,7 +32,7 @@ export function CelebrationOverlays() {
     const rightNow = () => {
       setLeaving(false);
       setKind("right-now");
-      navigator.vibrate?.(40);
+      vibrate();
     };
     const developer = () => {
       setLeaving(false);

@@ -157,10 +157,12 @@ export class ConversationArchive {
     }
   }
 
-  /** Joining a group again brings back a conversation archived when the user left it. */
-  async groupRejoined(id: string): Promise<void> {
+  /** Joining a group again brings back a conversation archived when the user left it; answers whether it did. */
+  async groupRejoined(id: string): Promise<boolean> {
     const stored = await this.conversations.get(id).catch(() => null);
-    if (stored?.archived && stored.archivedReason === "group_removed") await this.unarchive(id);
+    if (!stored?.archived || stored.archivedReason !== "group_removed") return false;
+    await this.unarchive(id);
+    return true;
   }
 
   /** The chat screen could not load a conversation: 404 means gone, 403 means removed from a group or a block. */

@@ -101,3 +101,10 @@ export function tapNoticeText(input: { senderName: string | null; mutual: boolea
 export function tapNoticeShown(input: { inFront: boolean; settings: NoticeSettings; path: string }): boolean {
   return input.inFront && input.settings.taps && input.settings.foreground && !input.path.startsWith("/interest");
 }
+
+/** The banner text for a block marker of someone else, or null for any other message. */
+export function blockNoticeText(input: { markerType: string; conversationName: string | null }, t: Translate) {
+  const body = input.markerType === "SystemBlocked" ? t("notify.blocked_you", "Blocked you")
+    : input.markerType === "SystemUnblocked" ? t("notify.unblocked_you", "Unblocked you") : null;
+  return body === null ? null : { title: input.conversationName?.trim() || t("notify.someone", "Someone"), body };
+}

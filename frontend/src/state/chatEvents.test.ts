@@ -57,7 +57,7 @@ async function processor(world: World = {}) {
   await conversations.upsert({ id: CONVERSATION, name: "Alex", participants: [{ profileId: ALEX, displayName: "Alex" }], lastActivityAt: 1 }, ALEX);
   const seen = {
     acks: [] as string[], banners: [] as Banner[], desktop: [] as string[][], dispatched: [] as string[], cleared: [] as string[],
-    details: [] as [string, unknown][], invalidated: [] as unknown[][], refetched: [] as string[][], dismissed: [] as string[], withdrawn: [] as string[],
+    details: [] as [string, unknown][], invalidated: [] as unknown[][], refetched: [] as string[][], dismissed: [] as string[], withdrawn: [] as string[], vibrations: 0,
   };
   const groups = new GroupStore({ read: (key) => readSetting(key, dbs), write: (key, value) => writeSetting(key, value, dbs) });
   const settings: NoticeSettings = { chat: true, taps: true, foreground: true, kindsOff: new Set(), ...world.settings };
@@ -78,6 +78,7 @@ async function processor(world: World = {}) {
     path: () => world.path ?? "/",
     settings: () => settings,
     banner: (b) => seen.banners.push(b),
+    vibrate: () => seen.vibrations++,
     dismissBanner: (id) => seen.dismissed.push(id),
     desktop: (title, body, group) => seen.desktop.push([title, body, group]),
     withdrawDesktop: (id) => seen.withdrawn.push(id),
@@ -294,5 +295,69 @@ describe("reaction banner", () => {
     await events.process(mine, false);
     await events.process({ ...mine, id: "evt-reacted", data: { ...mine.data, reactions: [{ profileId: reactor, type: 1 }] } }, false);
     expect(seen.banners.map((b) => [b.title, b.body])).toEqual([[title, "Reacted to your message"]]);
+  });
+});
+
+describe("banner pictures, vibration and block banners", () => {
+  it("a message banner shows the sender's picture and vibrates", async () => {
+    const { events, seen, conversations } = await processor({ inFront: true });
+    await conversations.upsert({
+      id: CONVERSATION, name: "Alex", participants: [{ profileId: ALEX, displayName: "Alex", primaryMediaHash: "hash-alex" }], lastActivityAt: 1,
+    }, ALEX);
+    await events.process(messageFrame({ text: "Hi" }), false);
+    expect(seen.banners.map((b) => [b.id, b.picture, b.path])).toEqual([[`chat:${CONVERSATION}`, "hash-alex", `/chat/${encodeURIComponent(CONVERSATION)}`]]);
+    expect(seen.vibrations).toBe(1);
+  });
+
+  const blockedByThem = { type: "block.changed", id: "b1", data: { profileId: ALEX, blockedByMe: false, blockedByThem: true } };
+  const liftedByThem = { type: "block.changed", id: "b2", data: { profileId: ALEX, blockedByMe: false, blockedByThem: false } };
+  it.each([
+    { name: "in front", world: { inFront: true }, banners: [["Alex", "Blocked you"], ["Alex", "Unblocked you"]] },
+    { name: "in the background", world: { inFront: false }, banners: [] },
+    { name: "with the blocked kind off", world: { inFront: true, settings: { kindsOff: new Set(["blocked"]) } }, banners: [] },
+    { name: "with banners off", world: { inFront: true, settings: { foreground: false } }, banners: [] },
+  ])("someone else's block and its end $name", async ({ world, banners }) => {
+    const { events, seen } = await processor(world);
+    const markers: Promise<void>[] = [];
+    window.addEventListener("qv:chat-system-message", (e) => markers.push(events.systemMessages((e as CustomEvent).detail)));
+    await events.process(blockedByThem, false);
+    clock += 10_000;
+    await events.process(liftedByThem, false);
+    await Promise.all(markers);
+    expect(markers).toHaveLength(2);
+    expect(seen.banners.map((b) => [b.title, b.body])).toEqual(banners);
+  });
+
+  it("the member's own block gives no banner", async () => {
+    const { events, seen } = await processor({ inFront: true });
+    const markers: Promise<void>[] = [];
+    window.addEventListener("qv:chat-system-message", (e) => markers.push(events.systemMessages((e as CustomEvent).detail)));
+    await events.process({ type: "block.changed", id: "b3", data: { profileId: ALEX, blockedByMe: true, blockedByThem: false } }, false);
+    await Promise.all(markers);
+    expect(markers).toHaveLength(1);
+    expect(seen.banners).toEqual([]);
+  });
+
+  it("a group the member left and joins again clears its notices; a later update does not", async () => {
+    const { events, seen, conversations } = await processor();
+    await conversations.upsert({ id: "group:77", name: "Hikers", participants: [], lastActivityAt: 1 }, null);
+    const group = { group: { id: "77", name: "Hikers", myStatus: "ACTIVE", members: [{ profileId: ME, status: "ACTIVE" }] } };
+    await events.process({ type: "group.removed", data: { groupId: "77", reason: "left" } }, false);
+    seen.cleared.length = 0;
+    await events.process({ type: "group.updated", data: group }, false);
+    await vi.waitFor(() => expect(seen.cleared).toEqual(["group:77"]));
+    await events.process({ type: "group.updated", data: group }, false);
+    expect(await conversations.get("group:77")).toMatchObject({ archived: false });
+    expect(seen.cleared).toEqual(["group:77"]);
+  });
+
+  it("an ended call reports its duration under `duration`", async () => {
+    const { events, seen } = await processor();
+    await events.process({ type: "call.ended", data: { channelId: "c1", senderId: ALEX, recipientId: ME, durationSeconds: 42 } }, false);
+    await events.process({ type: "call.ended", data: { channelId: "c2" } }, false);
+    expect(seen.details.filter(([name]) => name === "qv:video-call-ended").map(([, detail]) => detail)).toEqual([
+      { channelId: "c1", senderId: ALEX, recipientId: ME, result: "UNKNOWN", duration: 42 },
+      { channelId: "c2", senderId: null, recipientId: null, result: "UNKNOWN", duration: 0 },
+    ]);
   });
 });

@@ -5,7 +5,7 @@ import type { ConversationsStore } from "../data/conversationsStore";
 import type { ContactStatusStore } from "../data/contactStatus";
 import type { ChatLog, MessagesStore } from "../data/messagesStore";
 import {
-  describeMessage, messageNoticeRoute, messageNoticeText, tapNoticeShown, tapNoticeText, type NoticeSettings, type Translate,
+  blockNoticeText, describeMessage, messageNoticeRoute, messageNoticeText, tapNoticeShown, tapNoticeText, type NoticeSettings, type Translate,
 } from "../lib/notices";
 import { sameProfile, type ServiceFrame } from "./chatSocket";
 import { logger } from "./logger";
@@ -47,6 +47,8 @@ export interface EventProcessorDeps {
   path(): string;
   settings(): NoticeSettings;
   banner(banner: Banner): void;
+  /** A short vibration with a message banner, where the device has one. */
+  vibrate(): void;
   dismissBanner(id: string): void;
   desktop(title: string, body: string, group: string, messageId?: string): void;
   /** Removes the desktop notification shown for one message. */
@@ -97,7 +99,7 @@ export class ChatEventProcessor {
       case "call.ended":
         this.deps.dispatch("qv:video-call-ended", {
           channelId: text(data.channelId), senderId: text(data.senderId), recipientId: text(data.recipientId),
-          result: text(data.result) ?? "UNKNOWN", durationSeconds: numberOf(data.durationSeconds) ?? 0,
+          result: text(data.result) ?? "UNKNOWN", duration: numberOf(data.durationSeconds) ?? 0,
         });
         break;
       case "conversation.refresh":
@@ -172,7 +174,9 @@ export class ChatEventProcessor {
     this.deps.dispatch("qv:tap-received", tap);
     if (!tapNoticeShown({ inFront: this.deps.inFront(), settings: this.deps.settings(), path: this.deps.path() })) return;
     const notice = tapNoticeText({ senderName: tap.displayName, mutual: tap.isMutual, tapType: tap.tapType }, this.deps.t);
-    this.deps.banner({ id: `tap:${profileId}`, title: notice.title, body: notice.body, icon: notice.icon, path: `/profile/${profileId}`, durationMs: 3_500 });
+    this.deps.banner({
+      id: `tap:${profileId}`, title: notice.title, body: notice.body, picture: tap.imageHash, icon: notice.icon, path: `/profile/${profileId}`, durationMs: 3_500,
+    });
   }
 
   private view(data: Loose): void {
@@ -186,7 +190,7 @@ export class ChatEventProcessor {
     if (!this.deps.inFront() || !settings.foreground || settings.kindsOff.has("viewedProfile") || this.deps.path().startsWith("/interest")) return;
     this.deps.banner({
       id: "view", title: this.deps.t("notify.someone", "Someone"), body: this.deps.t("notify.viewed_your_profile", "Viewed your profile"),
-      icon: null, path: "/interest?tab=views", durationMs: 4_000,
+      picture: text(recent.primaryMediaHash), icon: null, path: "/interest?tab=views", durationMs: 4_000,
     });
   }
 
@@ -224,7 +228,9 @@ export class ChatEventProcessor {
         this.deps.clearNotices(conversationId);
         this.deps.dispatch("qv:group-invites-changed");
       }
-      if (group.myStatus === "ACTIVE") void this.deps.archive.groupRejoined(conversationId).catch(() => {});
+      if (group.myStatus === "ACTIVE") {
+        void this.deps.archive.groupRejoined(conversationId).then((back) => back && this.deps.clearNotices(conversationId), () => {});
+      }
       return;
     }
     const known = !this.deps.groups.addInvite(group);
@@ -234,12 +240,17 @@ export class ChatEventProcessor {
     const members = Array.isArray(raw.members) ? raw.members.map(record) : [];
     const self = this.deps.ownId();
     const inviterId = text(members.find((m) => sameProfile(m.profileId, self))?.invitedBy);
-    const inviter = text(members.find((m) => sameProfile(m.profileId, inviterId))?.displayName);
+    const inviterRecord = members.find((m) => sameProfile(m.profileId, inviterId));
+    const inviter = text(inviterRecord?.displayName);
     const title = group.name.trim() || t("notify.group_invite", "Group invite");
     const body = inviter ? t("notify.invited_you", "{{name}} invited you", { name: inviter }) : t("notify.group_invite", "Group invite");
     if (this.deps.inFront()) {
       if (this.deps.openConversation() !== conversationId && this.deps.settings().foreground) {
-        this.deps.banner({ id: `chat:${conversationId}`, title, body, icon: null, path: `/chat/${encodeURIComponent(conversationId)}`, durationMs: 4_000 });
+        this.deps.banner({
+          id: `chat:${conversationId}`, title, body, picture: text(inviterRecord?.primaryMediaHash), icon: null,
+          path: `/chat/${encodeURIComponent(conversationId)}`, durationMs: 4_000,
+        });
+        this.deps.vibrate();
       }
     } else {
       this.deps.desktop(title, body, conversationId);
@@ -317,14 +328,17 @@ export class ChatEventProcessor {
     if (route === "none") return;
     const isGroup = message.conversationId.startsWith("group:");
     const participants = entry?.entry.participants ?? [];
-    const senderName = participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName ?? null;
+    const sender = participants.find((p) => sameProfile(p.profileId, message.senderId));
+    const senderName = sender?.displayName ?? null;
     const conversationName = entry?.entry.name || (!isGroup ? senderName : null);
     const { title, body } = messageNoticeText({ conversationName, isGroup, senderName, messageType: message.type, body: message.body, settings }, this.deps.t);
     if (route === "banner") {
       this.bannerMessage.set(message.conversationId, message.id);
       this.deps.banner({
-        id: `chat:${message.conversationId}`, title, body, icon: null, path: `/chat/${encodeURIComponent(message.conversationId)}`, durationMs: 4_000,
+        id: `chat:${message.conversationId}`, title, body, picture: sender?.primaryMediaHash ?? null, icon: null,
+        path: `/chat/${encodeURIComponent(message.conversationId)}`, durationMs: 4_000,
       });
+      this.deps.vibrate();
     } else {
       this.deps.desktop(title, body, message.conversationId, message.id);
     }
@@ -340,12 +354,33 @@ export class ChatEventProcessor {
     this.deps.withdrawDesktop(message.id);
   }
 
-  /** A member's name as the conversation knows it, else as their group knows it. */
-  private memberName(conversationId: string, entry: Awaited<ReturnType<ConversationsStore["get"]>>, profileId: string): string | null {
-    const named = (list: readonly { profileId: string; displayName: string | null }[] | undefined) =>
-      list?.find((p) => sameProfile(p.profileId, profileId))?.displayName?.trim() || null;
+  /** A member's name and picture as the conversation knows them, else as their group knows them. */
+  private member(conversationId: string, entry: Awaited<ReturnType<ConversationsStore["get"]>>, profileId: string) {
+    type Member = { profileId: string; displayName: string | null; primaryMediaHash?: string | null };
+    const find = (list: readonly Member[] | undefined) => list?.find((p) => sameProfile(p.profileId, profileId));
     const groupId = conversationId.startsWith("group:") ? conversationId.slice("group:".length) : null;
-    return named(entry?.entry.participants) ?? (groupId ? named(this.deps.groups.get(groupId)?.members) : null);
+    const inConversation = find(entry?.entry.participants);
+    const inGroup = groupId ? find(this.deps.groups.get(groupId)?.members) : undefined;
+    return {
+      name: inConversation?.displayName?.trim() || inGroup?.displayName?.trim() || null,
+      picture: inConversation?.primaryMediaHash ?? inGroup?.primaryMediaHash ?? null,
+    };
+  }
+
+  /** Markers the page added to conversations: a block by someone else starting or ending shows a banner. */
+  async systemMessages(markers: readonly ChatMessage[]): Promise<void> {
+    const settings = this.deps.settings();
+    if (!this.deps.inFront() || !settings.foreground || settings.kindsOff.has("blocked")) return;
+    for (const marker of markers) {
+      const entry = await this.deps.conversations.get(marker.conversationId);
+      const notice = blockNoticeText({ markerType: marker.type, conversationName: entry?.entry.name ?? null }, this.deps.t);
+      if (!notice) continue;
+      const other = entry?.otherProfileId ? this.member(marker.conversationId, entry, entry.otherProfileId) : null;
+      this.deps.banner({
+        id: `block:${marker.conversationId}`, ...notice, picture: other?.picture ?? null, icon: null,
+        path: `/chat/${encodeURIComponent(marker.conversationId)}`, durationMs: 4_000,
+      });
+    }
   }
 
   private reactionNotice(message: ChatMessage, stored: ChatMessage, entry: Awaited<ReturnType<ConversationsStore["get"]>>): void {
@@ -353,10 +388,10 @@ export class ChatEventProcessor {
     const added = message.reactions.find((r) => !sameProfile(r.profileId, self) && !stored.reactions.some((s) => sameProfile(s.profileId, r.profileId)));
     const settings = this.deps.settings();
     if (!added || !this.deps.inFront() || !settings.chat || !settings.foreground) return;
-    const reacting = this.memberName(message.conversationId, entry, added.profileId);
+    const reacting = this.member(message.conversationId, entry, added.profileId);
     this.deps.banner({
-      id: `reaction:${message.id}`, title: reacting || entry?.entry.name?.trim() || this.deps.t("notify.someone", "Someone"),
-      body: this.deps.t("notify.reacted", "Reacted to your message"), icon: null,
+      id: `reaction:${message.id}`, title: reacting.name || entry?.entry.name?.trim() || this.deps.t("notify.someone", "Someone"),
+      body: this.deps.t("notify.reacted", "Reacted to your message"), picture: reacting.picture, icon: null,
       path: `/chat/${encodeURIComponent(message.conversationId)}`, durationMs: 4_000,
     });
   }

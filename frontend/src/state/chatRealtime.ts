@@ -8,7 +8,9 @@ import { ChatSocket, setChatSocket, type ChannelStatus, type ChatSocketDeps } fr
 import { syncInbox } from "./inboxSync";
 import { logger } from "./logger";
 import { groupStore } from "./groups";
-import { DesktopNotices, dismissBanner, isInFront, noticeSettings, showBanner } from "./notices";
+import { vibrate } from "../lib/haptics";
+import type { ChatMessage } from "../data/chatRecords";
+import { DesktopNotices, dismissBanner, followWindowFocus, isInFront, noticeSettings, holdDesktopNotices, showBanner } from "./notices";
 
 // The signed-in member's real-time chat: the channel client, the event
 // follower in front of the event processor, resynchronisation after a
@@ -39,6 +41,8 @@ function dispatch(name: string, detail?: unknown): void {
 export function startChatRealtime(options: ChatRealtimeOptions): () => void {
   const { api, userId } = options;
   const desktop = new DesktopNotices((cmd, args) => options.native.invoke(cmd, args));
+  const releaseDesktop = holdDesktopNotices(desktop);
+  const stopFocus = followWindowFocus(options.native);
   let lastResync = 0;
   let stopped = false;
   const current = () => !stopped && options.isCurrent();
@@ -71,6 +75,7 @@ export function startChatRealtime(options: ChatRealtimeOptions): () => void {
     path: options.path,
     settings: noticeSettings,
     banner: showBanner,
+    vibrate: () => vibrate(),
     dismissBanner,
     desktop: (title, body, group, messageId) => void desktop.show(title, body, group, messageId),
     withdrawDesktop: (messageId) => void desktop.withdraw(messageId),
@@ -121,10 +126,19 @@ export function startChatRealtime(options: ChatRealtimeOptions): () => void {
     const id = openConversation.get();
     if (id) void desktop.clear(id);
   });
+  // The markers the page adds when a block starts or ends.
+  const systemMessages = (event: Event) => {
+    const markers = (event as CustomEvent<unknown>).detail;
+    if (Array.isArray(markers) && current()) void processor.systemMessages(markers as ChatMessage[]);
+  };
+  window.addEventListener("qv:chat-system-message", systemMessages);
 
   return () => {
     stopped = true;
     clearOpened();
+    stopFocus();
+    releaseDesktop();
+    window.removeEventListener("qv:chat-system-message", systemMessages);
     socket.stop({ suppressStatus: true });
     setChatSocket(null);
     channelStatus.set("idle");

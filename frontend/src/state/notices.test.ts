@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DesktopNotices } from "./notices";
+import { DesktopNotices, followWindowFocus, isInFront, setInFrontSource } from "./notices";
 
 /** An invoke answering `active` to get_active and recording every call. */
 function program(active: unknown) {
@@ -64,5 +64,40 @@ describe("showing a desktop notification", () => {
     const notices = new DesktopNotices(async () => null, () => Host);
     await notices.show("Alex", "Hi", "101:202", "m-7");
     expect(shown).toEqual([["Alex", { body: "Hi", group: "101:202", icon: "tovix", extra: { messageId: "m-7" } }]]);
+  });
+});
+
+describe("the window's focus", () => {
+  it("follows the window's focus-changed events, and the first answer only until one arrives", async () => {
+    setInFrontSource(null);
+    let tell: (payload: unknown) => void = () => {};
+    let answer: (focused: boolean) => void = () => {};
+    const stop = followWindowFocus({
+      listen: async (event, handler) => {
+        expect(event).toBe("window://focus-changed");
+        tell = handler;
+        return () => {};
+      },
+      invoke: (cmd) => {
+        expect(cmd).toBe("plugin:window|is_focused");
+        return new Promise((resolve) => (answer = resolve));
+      },
+    });
+    const visible = Object.getOwnPropertyDescriptor(globalThis, "document");
+    Object.defineProperty(globalThis, "document", { value: { visibilityState: "visible" }, configurable: true });
+    try {
+      await Promise.resolve();
+      tell({ focused: false });
+      expect(isInFront()).toBe(false);
+      answer(true);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(isInFront()).toBe(false);
+      tell({ focused: true });
+      expect(isInFront()).toBe(true);
+    } finally {
+      stop();
+      if (visible) Object.defineProperty(globalThis, "document", visible);
+      else delete (globalThis as { document?: unknown }).document;
+    }
   });
 });

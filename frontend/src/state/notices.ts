@@ -11,6 +11,9 @@ export interface Banner {
   id: string;
   title: string;
   body: string;
+  /** The member's primary picture (a media hash); the banner shows a fallback icon without one. */
+  picture: string | null;
+  /** A badge over the picture, such as a tap's emoji. */
   icon: string | null;
   path: string;
   durationMs: number;
@@ -34,11 +37,44 @@ export function dismissBanner(id: string): void {
   banners.set(banners.get().filter((b) => b.id !== id));
 }
 
-// The window's focus as the desktop reports it; a page outside the shell only has visibility.
+// The window's focus. In the shell the native window reports it; a page
+// outside the shell follows the page's own focus events.
 let windowFocused = typeof document === "undefined" ? true : document.hasFocus();
+let nativeFocus = false;
 if (typeof window !== "undefined") {
-  window.addEventListener("focus", () => (windowFocused = true));
-  window.addEventListener("blur", () => (windowFocused = false));
+  window.addEventListener("focus", () => nativeFocus || (windowFocused = true));
+  window.addEventListener("blur", () => nativeFocus || (windowFocused = false));
+}
+
+export const WINDOW_FOCUS_EVENT = "window://focus-changed";
+
+export interface FocusSource {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
+
+/** Follows the application window's focus-changed events; answers the function that stops. */
+export function followWindowFocus(native: FocusSource): () => void {
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  void native.listen(WINDOW_FOCUS_EVENT, (payload) => {
+    const focused = (payload as { focused?: unknown } | null)?.focused;
+    if (typeof focused !== "boolean") return;
+    nativeFocus = true;
+    windowFocused = focused;
+  }).then((stop) => (stopped ? stop() : (unlisten = stop)), (error) => logger.warn("[notify] window focus not followed", error));
+  // The state before the first change; an answer that comes after a change is stale.
+  void native.invoke("plugin:window|is_focused").then((focused) => {
+    if (!stopped && !nativeFocus && typeof focused === "boolean") {
+      nativeFocus = true;
+      windowFocused = focused;
+    }
+  }, () => {});
+  return () => {
+    stopped = true;
+    nativeFocus = false;
+    unlisten?.();
+  };
 }
 
 let frontOverride: (() => boolean) | null = null;
@@ -90,6 +126,22 @@ interface ActiveNotification {
   tag?: string | null;
   group?: string | null;
   extra?: unknown;
+}
+
+// The signed-in member's desktop notices, for screens that end a conversation.
+let current: DesktopNotices | null = null;
+
+/** Makes `notices` the signed-in member's; answers the function that lets go of them. */
+export function holdDesktopNotices(notices: DesktopNotices): () => void {
+  current = notices;
+  return () => {
+    if (current === notices) current = null;
+  };
+}
+
+/** Removes a conversation's desktop notifications, when one is shown for the signed-in member. */
+export function clearConversationNotices(conversationId: string): void {
+  void current?.clear(conversationId);
 }
 
 export class DesktopNotices {

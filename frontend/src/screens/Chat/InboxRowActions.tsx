@@ -4,6 +4,7 @@ import type { InboxEntry } from "../../data/conversationsStore";
 import { conversations } from "../../data/stores";
 import { readKey, writeKey } from "../../lib/storage";
 import { chatApi } from "../../native/useNativeBridge";
+import { clearConversationNotices } from "../../state/notices";
 import { showToast } from "../../app/toasts";
 
 // What a member does with a chat from the inbox: pin it, mute it, delete it.
@@ -44,6 +45,7 @@ export function InboxRowActions({ entry, name, onChanged }: { entry: InboxEntry;
     void act(async () => {
       await chatApi().deleteConversation(id);
       await conversations().delete(id);
+      clearConversationNotices(id);
     }, t("chat.delete_conversation_failed", "Failed to delete conversation"));
   };
 

@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { SERVICE_ROUTES as R } from "../../api/routes";
 import { outsideGet } from "../../native/outsideFetch";
-import { nativeBridge } from "../../native/useNativeBridge";
+import { nativeBridge, profileApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
 import { MAX_SONGS, MusicClient, type MusicToken, type MusicTrack } from "../../state/music";
 import { serverConfig } from "../../state/serverConfig";
@@ -57,7 +56,7 @@ export function MusicSection({ songIds }: { songIds: readonly string[] }) {
     setSaving(true);
     setNotice(null);
     try {
-      await nativeBridge().api(R.mySongs, { body: { songIds: next.map((s) => s.id) }, failure: t("music.save_failed", "Failed to save songs") });
+      await profileApi().setSongIds(next.map((s) => s.id));
       setSongs(next);
       setNotice(t("music.saved", "Songs saved."));
     } catch (error) {
