@@ -1,7 +1,8 @@
 // Writes src/lib/riskCountries.generated.ts: the outlines of the countries the
 // safety warning covers, from Natural Earth's public boundary data (the npm
-// package world-atlas, 1:50m), as flat rings of longitude and latitude with
-// three decimals (about 100 m), islands as rings of their own.
+// package world-atlas, 1:10m, fine enough to hold the small islands), as flat
+// rings of longitude and latitude with three decimals (about 100 m), islands
+// as rings of their own.
 //
 //   node scripts/generate-risk-countries.mjs
 import { readFileSync, renameSync, writeFileSync } from "node:fs";
@@ -10,44 +11,56 @@ import { fileURLToPath } from "node:url";
 import { feature } from "topojson-client";
 
 const require = createRequire(import.meta.url);
-const atlas = JSON.parse(readFileSync(require.resolve("world-atlas/countries-50m.json"), "utf8"));
+const atlas = JSON.parse(readFileSync(require.resolve("world-atlas/countries-10m.json"), "utf8"));
 
-// ISO 3166-1 alpha-2 -> numeric, the key the atlas names its countries by.
+// ISO 3166-1 alpha-2 -> the atlas's shapes: numeric codes, and for areas the
+// atlas keeps apart without a code, their names.
 const COUNTRIES = {
-  AE: "784", AF: "004", BD: "050", BF: "854", BI: "108", BN: "096", CM: "120", DZ: "012", EG: "818", ER: "232", ET: "231",
-  GH: "288", GM: "270", GN: "324", ID: "360", IQ: "368", IR: "364", JO: "400", KE: "404", KM: "174", KW: "414", LB: "422",
-  LK: "144", LR: "430", LY: "434", MA: "504", ML: "466", MM: "104", MR: "478", MV: "462", MW: "454", MY: "458", NG: "566",
-  OM: "512", PK: "586", PS: "275", QA: "634", RU: "643", SA: "682", SD: "729", SL: "694", SN: "686", SO: "706", SS: "728",
-  SY: "760", SZ: "748", TD: "148", TG: "768", TM: "795", TN: "788", TZ: "834", UG: "800", UZ: "860", YE: "887", ZM: "894",
-  ZW: "716",
+  AE: ["784"], AF: ["004"], BD: ["050"], BF: ["854"], BI: ["108"], BN: ["096"], CM: ["120"], DZ: ["012"], EG: ["818"],
+  ER: ["232"], ET: ["231"], GH: ["288"], GM: ["270"], GN: ["324"], ID: ["360"], IQ: ["368"], IR: ["364"], JO: ["400"],
+  KE: ["404"], KM: ["174"], KW: ["414"], LB: ["422"], LK: ["144"], LR: ["430"], LY: ["434"], MA: ["504"], ML: ["466"],
+  MM: ["104"], MR: ["478"], MV: ["462"], MW: ["454"], MY: ["458"], NG: ["566"], OM: ["512"], PK: ["586"], PS: ["275"],
+  QA: ["634"], RU: ["643"], SA: ["682"], SD: ["729"], SL: ["694"], SN: ["686"], SO: ["706", "Somaliland"], SS: ["728"],
+  SY: ["760"], SZ: ["748"], TD: ["148"], TG: ["768"], TM: ["795"], TN: ["788"], TZ: ["834"], UG: ["800"], UZ: ["860"],
+  YE: ["887"], ZM: ["894"], ZW: ["716"],
 };
 
-// Perpendicular distance in degrees, for Douglas-Peucker at about 100 m.
-const TOLERANCE = 0.002;
+// Douglas-Peucker in degrees. The coarse tolerance keeps the table small; the
+// lookup's 3 km margin covers what it moves. A ring keeps at least four
+// distinct points however small its island, so no island is lost or shrunk
+// to a line.
+const TOLERANCE = 0.02;
+const MIN_POINTS = 4;
 function distance([x, y], [x1, y1], [x2, y2]) {
   const dx = x2 - x1, dy = y2 - y1;
   const length = dx * dx + dy * dy;
   const t = length === 0 ? 0 : Math.max(0, Math.min(1, ((x - x1) * dx + (y - y1) * dy) / length));
   return Math.hypot(x - (x1 + t * dx), y - (y1 + t * dy));
 }
-function simplify(points) {
-  if (points.length < 4) return points;
-  const keep = new Uint8Array(points.length);
-  keep[0] = keep[points.length - 1] = 1;
-  const stack = [[0, points.length - 1]];
+/** Each point's weight: how far it stands from the line it was picked against, never more than the point picked before it. */
+function weights(points) {
+  const weight = new Float64Array(points.length);
+  weight[0] = weight[points.length - 1] = Infinity;
+  const stack = [[0, points.length - 1, Infinity]];
   while (stack.length) {
-    const [a, b] = stack.pop();
-    let best = -1, far = 0;
+    const [a, b, cap] = stack.pop();
+    let best = -1, far = -1;
     for (let i = a + 1; i < b; i++) {
       const d = distance(points[i], points[a], points[b]);
       if (d > far) { far = d; best = i; }
     }
-    if (far > TOLERANCE) {
-      keep[best] = 1;
-      stack.push([a, best], [best, b]);
-    }
+    if (best < 0) continue;
+    weight[best] = Math.min(far, cap);
+    stack.push([a, best, weight[best]], [best, b, weight[best]]);
   }
-  return points.filter((_, i) => keep[i]);
+  return weight;
+}
+/** A closed ring (first point repeated at the end) simplified, keeping at least MIN_POINTS distinct points. */
+function simplify(closed) {
+  const weight = weights(closed);
+  const distinct = closed.length - 1;
+  const floor = distinct <= MIN_POINTS ? -Infinity : [...weight.slice(0, distinct)].sort((a, b) => b - a)[MIN_POINTS - 1];
+  return closed.filter((_, i) => weight[i] > TOLERANCE || weight[i] >= floor);
 }
 
 const round = (v) => Math.round(v * 1000) / 1000;
@@ -58,23 +71,23 @@ function ring(coordinates) {
     const last = points.at(-1);
     if (!last || last[0] !== p[0] || last[1] !== p[1]) points.push(p);
   }
-  const simple = simplify(points);
-  const [head] = simple;
-  const tail = simple.at(-1);
-  if (head[0] !== tail[0] || head[1] !== tail[1]) simple.push(head);
-  return simple.length >= 4 ? simple.flat() : null;
+  if (points.length > 1 && points[0][0] === points.at(-1)[0] && points[0][1] === points.at(-1)[1]) points.pop();
+  points.push(points[0]);
+  return simplify(points).flat();
 }
 
-const byId = new Map(atlas.objects.countries.geometries.map((g) => [g.id, g]));
+const shapes = new Map(atlas.objects.countries.geometries.map((g) => [g.id ?? g.properties.name, g]));
 const table = {};
 let rings = 0, points = 0;
-for (const [code, id] of Object.entries(COUNTRIES)) {
-  const geometry = byId.get(id);
-  if (!geometry) throw new Error(`the atlas has no country ${code} (${id})`);
-  const shape = feature(atlas, geometry).geometry;
-  const polygons = shape.type === "Polygon" ? [shape.coordinates] : shape.coordinates;
-  // Outer rings only: the countries' holes are other countries or lakes.
-  table[code] = polygons.map((polygon) => ring(polygon[0])).filter(Boolean);
+for (const [code, keys] of Object.entries(COUNTRIES)) {
+  table[code] = keys.flatMap((key) => {
+    const geometry = shapes.get(key);
+    if (!geometry) throw new Error(`the atlas has no shape ${key} for ${code}`);
+    const shape = feature(atlas, geometry).geometry;
+    const polygons = shape.type === "Polygon" ? [shape.coordinates] : shape.coordinates;
+    // Outer rings only, as the lookup reads them: the few holes are small enclaves.
+    return polygons.map((polygon) => ring(polygon[0]));
+  });
   rings += table[code].length;
   points += table[code].reduce((n, r) => n + r.length / 2, 0);
 }

@@ -175,6 +175,22 @@ describe("browsing in the real program", needsProgram, () => {
     await waitFor("the sheet to close", async () => ((await s.text()).includes("Stay safe") ? undefined : true));
   });
 
+  test("a small island of a listed country warns too, whatever was confirmed for another country", async () => {
+    const s = session!;
+    const mark = journal().mark();
+    await pickPlace(s, "Maafushi", "Maafushi, Kaafu Atoll, Maldives");
+    await s.waitForText("Stay safe");
+    await s.waitForText("Your location is in Maldives.");
+    const nearby = await waitFor("the grid reloaded for the island", async () =>
+      journal().entries({ sinceSeq: mark, method: "GET", path: "/api/v1/profiles/nearby" }).find((e) => /(^|&)geohash=/.test(e.query)));
+    assert.match(new URLSearchParams(nearby.query).get("geohash") ?? "", /^t8sq2/, "the location is on Maafushi, not Malé");
+    await s.screenshot(path.join(artifactsDir, "browse-stay-safe-island.png"));
+    await s.click(button("I understand"));
+    const acks = JSON.parse((await s.execute<string | null>("return localStorage.getItem('tovix:lgbtq-risk-country-acknowledged')")) ?? "{}");
+    assert.deepEqual(Object.keys(acks).sort(), ["EG", "MV"]);
+    await waitFor("the sheet to close", async () => ((await s.text()).includes("Stay safe") ? undefined : true));
+  });
+
   test("after a restart with the service down, the stored grid and the profile's snapshot show, and the warning stays away", async () => {
     await session?.close();
     session = undefined;

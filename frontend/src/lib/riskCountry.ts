@@ -61,11 +61,14 @@ export class RiskCountryLookup {
   /** The country the point is inside, else the first in table order within 3 km, else null. */
   countryAt(lat: number, lon: number): string | null {
     this.boxes ??= new Map(Object.values(this.outlines).flat().map((ring) => [ring, boxOf(ring)]));
+    // A degree of longitude shrinks towards the poles: far north 0.06 degrees
+    // is less than 3 km, so the box widens east and west to keep the margin.
+    const lonMargin = Math.max(MARGIN_DEGREES, MARGIN_KM / (KM_PER_DEGREE_LON_AT_EQUATOR * Math.cos((lat * Math.PI) / 180)));
     let near: string | null = null;
     for (const [code, rings] of Object.entries(this.outlines)) {
       for (const ring of rings) {
         const box = this.boxes.get(ring)!;
-        if (lon < box.minLon - MARGIN_DEGREES || lon > box.maxLon + MARGIN_DEGREES || lat < box.minLat - MARGIN_DEGREES || lat > box.maxLat + MARGIN_DEGREES) continue;
+        if (lon < box.minLon - lonMargin || lon > box.maxLon + lonMargin || lat < box.minLat - MARGIN_DEGREES || lat > box.maxLat + MARGIN_DEGREES) continue;
         if (inside(ring, lon, lat)) return code;
         if (near === null && distanceKm(ring, lon, lat) <= MARGIN_KM) near = code;
       }

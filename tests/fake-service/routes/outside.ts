@@ -26,6 +26,10 @@ export const PLACES: Place[] = [
     address: { road: 'Tahrir Square', neighbourhood: 'Downtown', city: 'Cairo', state: 'Cairo', country: 'Egypt', country_code: 'eg' },
   },
   {
+    display_name: 'Maafushi, Kaafu Atoll, Maldives', lat: '3.9430', lon: '73.4900',
+    address: { village: 'Maafushi', state: 'Kaafu Atoll', country: 'Maldives', country_code: 'mv' },
+  },
+  {
     display_name: 'Lisbon, Portugal', lat: '38.7077507', lon: '-9.1365919',
     address: { road: 'Rua Augusta', suburb: 'Baixa', city: 'Lisbon', country: 'Portugal', country_code: 'pt' },
   },
