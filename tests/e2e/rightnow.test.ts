@@ -3,7 +3,8 @@
 // tile style; a post's photo reaches the service cleaned of its camera and
 // position and shows in the feed through the media scheme; a cruising spot
 // nearby is listed, pinned, a vote chosen twice is withdrawn and a photo of
-// it goes cleaned too; a member checks in there, sees it and checks out; Browse as a map asks for the heat map from zoom 9.
+// it goes cleaned too; a member checks in there, sees it and checks out; Browse as a map asks for the heat map from zoom 9;
+// someone else's post is reported and the report is kept.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -11,10 +12,12 @@ import { after, before, describe, test } from "node:test";
 import { headerValue } from "../fake-service/journal.ts";
 import type { AlbumsData } from "../fake-service/routes/albums-data.ts";
 import { rightNow } from "../fake-service/routes/rightnow.ts";
+import { safety } from "../fake-service/routes/safety.ts";
 import { MAIN_NAV, artifactsDir, button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
 import { exifTags, photoWithLocation, pick } from "./media-files.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
+const KAI = "202";
 const tab = (name: string) => `//button[@role='tab'][normalize-space(.)=${xpathText(name)}]`;
 
 describe("Now in the real program", needsProgram, () => {
@@ -25,7 +28,12 @@ describe("Now in the real program", needsProgram, () => {
 
   before(async () => {
     lane = await startLane("rightnow");
-    lane.service.control.seed({ profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" } } } });
+    lane.service.control.seed({ profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [KAI]: { displayName: "Kai" } } } });
+    // Someone else's post, there from the feed's first load, to be reported.
+    data().posts.push({
+      id: 600, ownerId: KAI, status: "ACTIVE", createdAt: Date.now(), expiresAt: Date.now() + 6 * 3_600_000, startsAt: null, geohash: null,
+      fields: { text: "Anyone for a walk?", shareLocation: false },
+    });
     // A spot a few streets from where the fake places the member.
     data().spots.push({ id: "77", name: "Tiergarten east", description: null, category: "park", lat: 52.521, lon: 13.406, status: "pending", suggestedBy: "999", votes: {} });
     session = await signedInSession(lane, MEMBER);
@@ -46,7 +54,7 @@ describe("Now in the real program", needsProgram, () => {
     const created = lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: "/api/v1/rightnow/posts" })[0];
     assert.equal(bodyOf(created).text, "Coffee near the park?");
     assert.equal(bodyOf(created).shareLocation, true);
-    const post = data().posts[0];
+    const post = data().posts.find((p) => p.ownerId === MEMBER.profileId)!;
     assert.ok(post.geohash, "the post has no position");
 
     await s.click(tab("Feed"));
@@ -200,5 +208,39 @@ describe("Now in the real program", needsProgram, () => {
     await s.click(`${row}//button[normalize-space(.)=\"I'm here\"]`);
     await s.waitFor(`${row}//li[@data-attendee=${xpathText(MEMBER.profileId)}][@data-state='HERE']`);
     assert.deepEqual(data().attendance["500"]?.[MEMBER.profileId], { state: "HERE", minutes: null });
+  });
+
+  test("someone else's post is reported with where the problem is; the form opens again with that report", async () => {
+    const s = session!;
+    const mark = lane.service.journal.mark();
+    await s.click(`${MAIN_NAV}//*[@aria-label='Now']`);
+    await s.click(tab("Feed"));
+    const row = "//li[@data-post='600']";
+    const form = `${row}//form[@aria-label='Report this post']`;
+    // The button opens and closes the form, so it is clicked once, not until the form shows.
+    await s.click(`${row}//button[normalize-space(.)='Report']`);
+    await s.waitFor(form);
+    await s.execute(`const select = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'NUDITY_PORNOGRAPHY');
+      select.dispatchEvent(new Event('change', { bubbles: true }));`, [`${form}//select`]);
+    // Both places in the post start chosen; the text is fine.
+    const box = (name: string) => `${form}//label[normalize-space(.)=${xpathText(name)}]/input`;
+    await s.waitFor(`${box("Now photo")}[@type='checkbox']`);
+    await s.click(box("Now text"));
+    await s.type(`${form}//textarea[@aria-label='Comment']`, "  Explicit photo ");
+    await s.click(`${form}//button[normalize-space(.)='Send report']`);
+    await s.waitForText("Report sent");
+
+    const sent = lane.service.journal.entries({ sinceSeq: mark, method: "PUT", path: "/api/v1/rightnow/posts/600/report" })[0];
+    const report = { reason: "NUDITY_PORNOGRAPHY", comment: "Explicit photo", locations: ["RIGHT_NOW_PHOTO"] };
+    assert.deepEqual(bodyOf(sent), report);
+    const { at: _at, ...stored } = safety(lane.service.control.state.data).postReports[MEMBER.profileId]["600"];
+    assert.deepEqual(stored, report);
+
+    await s.click(`${row}//button[normalize-space(.)='Report']`);
+    await s.waitFor(`${form}//*[@data-earlier-report]`);
+    assert.equal(await s.execute(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.value`, [`${form}//select`]), "NUDITY_PORNOGRAPHY");
+    assert.equal(await s.execute(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.checked`, [box("Now text")]), false);
+    await s.screenshot(path.join(artifactsDir, "rightnow-report.png"));
   });
 });

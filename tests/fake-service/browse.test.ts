@@ -3,6 +3,8 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { BROWSE_MEMBERS, browseCards } from './directory.ts';
 import { startFakeService, type FakeService } from './index.ts';
 import { recordTap } from './routes/member.ts';
+import { rightNow } from './routes/rightnow.ts';
+import { safety } from './routes/safety.ts';
 import { call } from './test-client.ts';
 
 const ME = '101';
@@ -72,6 +74,8 @@ describe('browsing', () => {
     assert.equal(views.total, 2);
     assert.equal(views.items[0].profile.id, ME);
     assert.equal(views.items[0].viewCount, 2);
+    const summary = (await ask('GET', '/api/v1/me/views/summary')).value;
+    assert.deepEqual([summary.total, summary.viewers, typeof summary.lastViewedAt], [2, 1, 'number']);
     assert.equal((await ask('GET', '/api/v1/profiles/12345')).status, 404);
   });
 });
@@ -108,6 +112,24 @@ describe('safety and the own profile', () => {
     assert.equal((await ask('PUT', `/api/v1/profiles/${ALEX}/report`, { ...report, locations: ['KITCHEN'] })).status, 400);
   });
 
+  test('a Now post of someone else can be reported where the post shows it, read back, and is stored per member', async () => {
+    const posts = rightNow(service.control.state.data).posts;
+    const post = (id: number, ownerId: string) => ({ id, ownerId, status: 'ACTIVE' as const, createdAt: 0, expiresAt: Date.now() + 3_600_000, startsAt: null, fields: {}, geohash: null });
+    posts.push(post(5, ALEX), post(6, ME));
+    const report = { reason: 'NUDITY_PORNOGRAPHY', comment: 'in the photo', locations: ['RIGHT_NOW_PHOTO'] };
+    assert.equal((await ask('GET', '/api/v1/rightnow/posts/5/report')).value.code, 'not_found');
+    assert.equal((await ask('PUT', '/api/v1/rightnow/posts/5/report', report)).status, 200);
+    assert.deepEqual((({ at, ...rest }) => rest)((await ask('GET', '/api/v1/rightnow/posts/5/report')).value), report);
+    assert.deepEqual(safety(service.control.state.data).postReports[ME]['5'].locations, ['RIGHT_NOW_PHOTO']);
+    for (const [path, body, status] of [
+      ['/api/v1/rightnow/posts/5/report', { ...report, locations: ['PROFILE_PHOTO'] }, 400],
+      ['/api/v1/rightnow/posts/6/report', report, 403],
+      ['/api/v1/rightnow/posts/99/report', report, 404],
+    ] as const) assert.equal((await ask('PUT', path, body)).status, status, path);
+    token = service.session(BLAKE).accessToken;
+    assert.equal((await ask('GET', '/api/v1/rightnow/posts/5/report')).status, 404);
+  });
+
   test('a profile edit with a banned word saves nothing and names the words by field', async () => {
     const refused = await ask('PATCH', '/api/v1/me/profile', { displayName: 'Pat', about: 'I say ForbiddenWord a lot' });
     assert.equal(refused.status, 422);
@@ -130,6 +152,7 @@ describe('travel plans', () => {
     token = service.session(ALEX).accessToken;
     assert.deepEqual((await ask('GET', `/api/v1/profiles/${ME}`)).value.travelPlans.map((p: { id: string }) => p.id), ['1']);
     token = service.session(ME).accessToken;
+    assert.deepEqual((await ask('GET', `/api/v1/profiles/${ME}`)).value.travelPlans.map((p: { id: string }) => p.id), ['1', '2']);
     assert.deepEqual((await ask('DELETE', '/api/v1/me/travel-plans/1')).value.travelPlans.map((p: { id: string }) => p.id), ['2']);
   });
 });

@@ -93,3 +93,55 @@ describe("profile calls", () => {
     expect(travelPlanFromMirror(mirrored)).toEqual(plan);
   });
 });
+
+describe("Now-post reports, the views summary and travel plan changes", () => {
+  const plan = { geohash: "u33dc0cppjs7", startsAt: "2027-03-01", endsAt: "2027-03-05", showOnProfile: false, notes: "" };
+  type Profiles = ReturnType<typeof service>["profiles"];
+
+  it.each<[string, (p: Profiles) => Promise<unknown>, string, unknown]>([
+    ["a Now-post report names only the post's locations, comment trimmed",
+      (p) => p.reportRightNowPost("41", { reason: "HARASSMENT_BULLYING", comment: "  rude  ", locations: ["RIGHT_NOW_TEXT", "CHAT_MESSAGE"] }),
+      "PUT /api/v1/rightnow/posts/41/report", { reason: "HARASSMENT_BULLYING", comment: "rude", locations: ["RIGHT_NOW_TEXT"] }],
+    ["a spam Now-post report has no comment and names the whole post",
+      (p) => p.reportRightNowPost("41", { reason: "SPAM", comment: "ads", locations: [] }),
+      "PUT /api/v1/rightnow/posts/41/report", { reason: "SPAM", comment: "", locations: ["RIGHT_NOW_PHOTO", "RIGHT_NOW_TEXT"] }],
+    ["reading a Now-post report", (p) => p.getRightNowPostReport("41"), "GET /api/v1/rightnow/posts/41/report", undefined],
+    ["the views summary", (p) => p.getViewsSummary(), "GET /api/v1/me/views/summary", undefined],
+    ["changing a trip sends it without its id", (p) => p.updateTravelPlan("3", { id: "3", ...plan }), "PUT /api/v1/me/travel-plans/3", plan],
+    ["deleting a trip", (p) => p.deleteTravelPlan("3"), "DELETE /api/v1/me/travel-plans/3", undefined],
+  ])("%s", async (_, call, route, body) => {
+    const { calls, profiles } = service();
+    await call(profiles);
+    expect(calls.map((c) => [`${c.method} ${c.path}`, c.body])).toEqual([[route, body]]);
+  });
+
+  it.each<[string, (p: Profiles) => Promise<unknown>, string]>([
+    ["reportRightNowPost", (p) => p.reportRightNowPost("41", { reason: "SPAM", comment: "", locations: [] }), "Failed to send report"],
+    ["getRightNowPostReport", (p) => p.getRightNowPostReport("41"), "Failed to send report"],
+    ["getViewsSummary", (p) => p.getViewsSummary(), "Failed to load views"],
+    ["getTravelPlans", (p) => p.getTravelPlans("101"), "Failed to load travel plans"],
+    ["createTravelPlan", (p) => p.createTravelPlan(plan), "Failed to save travel plan"],
+    ["updateTravelPlan", (p) => p.updateTravelPlan("3", plan), "Failed to save travel plan"],
+    ["deleteTravelPlan", (p) => p.deleteTravelPlan("3"), "Failed to delete travel plan"],
+  ])("%s fails with its own text, whatever the service said", async (_, call, text) => {
+    const failing = createApi(async () => {
+      const body = JSON.stringify({ code: "internal", title: "Boom", detail: "database down" });
+      return { status: 500, headers: [], text: () => body, json: () => JSON.parse(body), bytes: () => new Uint8Array() } as never;
+    });
+    await expect(call(createProfileApi({ api: failing }))).rejects.toMatchObject({ message: text, code: "internal", status: 500 });
+  });
+
+  it("reads a missing Now-post report as none, but passes other problems on", async () => {
+    const missing = service({ "GET /api/v1/rightnow/posts/41/report": { status: 404, body: { code: "not_found" } } });
+    await expect(missing.profiles.getRightNowPostReport("41")).resolves.toBeNull();
+    const gone = service({ "GET /api/v1/rightnow/posts/41/report": { status: 403, body: { code: "forbidden" } } });
+    await expect(gone.profiles.getRightNowPostReport("41")).rejects.toMatchObject({ code: "forbidden" });
+  });
+
+  it("reads the views summary with missing numbers as none", async () => {
+    const full = service({ "GET /api/v1/me/views/summary": { status: 200, body: { total: 7, viewers: 3, lastViewedAt: 1_700_000_000_000 } } });
+    await expect(full.profiles.getViewsSummary()).resolves.toEqual({ total: 7, viewers: 3, lastViewedAt: 1_700_000_000_000 });
+    const bare = service({ "GET /api/v1/me/views/summary": { status: 200, body: { total: "7" } } });
+    await expect(bare.profiles.getViewsSummary()).resolves.toEqual({ total: 0, viewers: 0, lastViewedAt: null });
+  });
+});

@@ -1,5 +1,5 @@
 import { ApiFunctionError, ApiProblem } from "../lib/errors";
-import type { QueryValue } from "../lib/route";
+import type { QueryValue, Route } from "../lib/route";
 import { logger } from "../state/logger";
 import type { Api } from "./api";
 import { SERVICE_ROUTES as R } from "./routes";
@@ -71,6 +71,25 @@ export interface Report {
   comment: string;
   locations: ReportLocation[];
   rightNowPostId?: number;
+}
+
+/** The locations a Now-post report may name; a new one starts with both. */
+export const NOW_REPORT_LOCATIONS = ["RIGHT_NOW_PHOTO", "RIGHT_NOW_TEXT"] as const satisfies readonly ReportLocation[];
+const isNowLocation = (l: ReportLocation) => (NOW_REPORT_LOCATIONS as readonly ReportLocation[]).includes(l);
+
+/** The report as sent: trimmed; a spam report carries no comment. */
+export function reportBody(report: Report, target: "profile" | "post"): Report {
+  const spam = report.reason === "SPAM";
+  const comment = spam ? "" : report.comment.trim();
+  if (target === "post") return { ...report, comment, locations: spam ? [...NOW_REPORT_LOCATIONS] : report.locations.filter(isNowLocation) };
+  return { ...report, comment, locations: spam ? ["CHAT_MESSAGE"] : report.locations };
+}
+
+/** What the service tells about the views of the own profile. */
+export interface ViewsSummary {
+  total: number;
+  viewers: number;
+  lastViewedAt: number | null;
 }
 
 /** A listed profile of the blocked and hidden lists. */
@@ -218,6 +237,17 @@ export function createProfileApi(deps: ProfileApiDeps) {
     return { views, total: num(answer?.total) ?? views.length };
   };
 
+  const reportFailure = () => t("profile.report_failed", "Failed to send report");
+  /** The member's own report, or null when there is none. */
+  const readReport = async (route: Route, id: string): Promise<Report | null> => {
+    try {
+      return (await api<Report>(route, { params: { id }, failure: reportFailure() })) ?? null;
+    } catch (error) {
+      if (error instanceof ApiProblem && error.code === "not_found") return null;
+      throw error;
+    }
+  };
+
   return {
     getBrowseCards: async (query: Record<string, QueryValue>): Promise<BrowsePage> => {
       const answer = await api<{ items?: unknown[]; nextCursor?: unknown; self?: unknown }>(R.nearbyProfiles, {
@@ -261,6 +291,10 @@ export function createProfileApi(deps: ProfileApiDeps) {
       } catch (error) {
         logger.warn("Failed to record profile view", error);
       }
+    },
+    getViewsSummary: async (): Promise<ViewsSummary> => {
+      const answer = await api<Record<string, unknown>>(R.myViewsSummary, { failure: t("interest.views_failed", "Failed to load views") });
+      return { total: num(answer?.total) ?? 0, viewers: num(answer?.viewers) ?? 0, lastViewedAt: num(answer?.lastViewedAt) };
     },
     getTaps: () => getTaps("received"),
     getSentTaps: () => getTaps("sent"),
@@ -328,19 +362,13 @@ export function createProfileApi(deps: ProfileApiDeps) {
     /** A spam report always names the chat and carries no comment. */
     reportProfile: (id: string, report: Report) => {
       if (!isProfileId(id)) return invalidId();
-      const body: Report = report.reason === "SPAM"
-        ? { ...report, comment: "", locations: ["CHAT_MESSAGE"] }
-        : { ...report, comment: report.comment.trim() };
-      return api<Report>(R.reportProfile, { params: { id }, body, failure: t("profile.report_failed", "Failed to send report") });
+      return api<Report>(R.reportProfile, { params: { id }, body: reportBody(report, "profile"), failure: reportFailure() });
     },
-    getProfileReport: async (id: string): Promise<Report | null> => {
-      try {
-        return (await api<Report>(R.profileReport, { params: { id }, failure: t("profile.report_failed", "Failed to send report") })) ?? null;
-      } catch (error) {
-        if (error instanceof ApiProblem && error.code === "not_found") return null;
-        throw error;
-      }
-    },
+    getProfileReport: (id: string) => (isProfileId(id) ? readReport(R.profileReport, id) : invalidId()),
+    /** A Now post's report names only where in the post the problem is. */
+    reportRightNowPost: (postId: string, report: Report) =>
+      api<Report>(R.reportRightNowPost, { params: { id: postId }, body: reportBody(report, "post"), failure: reportFailure() }),
+    getRightNowPostReport: (postId: string) => readReport(R.rightNowPostReport, postId),
   };
 }
 

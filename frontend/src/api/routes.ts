@@ -80,6 +80,8 @@ export const SERVICE_ROUTES = {
   unhideAll: "DELETE /me/hides",
   reportProfile: "PUT /profiles/{id}/report",
   profileReport: "GET /profiles/{id}/report",
+  reportRightNowPost: "PUT /rightnow/posts/{id}/report",
+  rightNowPostReport: "GET /rightnow/posts/{id}/report",
   createTravelPlan: "POST /me/travel-plans",
   updateTravelPlan: "PUT /me/travel-plans/{id}",
   deleteTravelPlan: "DELETE /me/travel-plans/{id}",

@@ -31,6 +31,7 @@ import { MediaSettingsScreen } from "../screens/Settings/MediaSettingsScreen";
 import { NotificationSettingsScreen } from "../screens/Settings/NotificationSettingsScreen";
 import { PrivacySettingsScreen } from "../screens/Settings/PrivacySettingsScreen";
 import { DataSettingsScreen, SETTINGS_SECTIONS, SettingsIndexScreen, SettingsSectionScreen } from "../screens/Settings/SettingsScreens";
+import { TravelPlansScreen } from "../screens/Settings/TravelPlansScreen";
 import { SexualHealthScreen } from "../screens/SexualHealth/SexualHealthScreen";
 import { usePreferences } from "../state/PreferencesProvider";
 import { SignedInGuard, SignedInOnly } from "./SignedInGuard";
@@ -59,6 +60,7 @@ const BUILT_SECTIONS: Record<string, ReactNode> = {
   behavior: <BehaviorSettingsScreen />,
   automation: <AutomationSettingsScreen />,
   "report-issue": <ReportIssueScreen />,
+  "travel-plans": <TravelPlansScreen />,
   issues: <IssuesScreen />,
 };
 

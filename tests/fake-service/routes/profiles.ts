@@ -233,7 +233,11 @@ export function register(router: Router): void {
     const self = bearerProfile(ctx);
     const card = profiles(ctx.state.data).cards[params.id];
     if (!card) throw new ProblemError(404, 'profile_not_found', 'No such profile');
-    return json(200, answered(ctx, params.id, card, self, true));
+    const detail = answered(ctx, params.id, card, self, true);
+    // The member sees all their own trips, also those the profile keeps to itself.
+    const own = profiles(ctx.state.data).own[self];
+    if (params.id === self && Array.isArray(own?.travelPlans)) detail.travelPlans = own.travelPlans;
+    return json(200, detail);
   });
 
   router.on('POST', '/api/v1/profiles/:id/views', (ctx, { id }) => {

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from "react";
+import { usePlaceSearch } from "../Map/usePlaceSearch";
 import { useTranslation } from "react-i18next";
 import { FullScreen } from "../../components/FullScreen";
 import { savedLocations, type SavedLocation } from "../../data/savedLocations";
 import { encodeGeohash } from "../../lib/geohash";
 import { accuracyKm, devicePosition, PositionError, tooRough, type PositionErrorKind } from "../../state/devicePosition";
-import { pageGeocoder, SEARCH_DELAY_MS, SEARCH_MIN_CHARS, type Place } from "../../state/geocoding";
-import { logger } from "../../state/logger";
+import { pageGeocoder, type Place } from "../../state/geocoding";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { readExplore, writeExplore } from "./useBrowseGrid";
@@ -22,41 +22,6 @@ const POSITION_ERRORS: Record<PositionErrorKind, { key: string; text: string }> 
   network: { key: "browse_location.error_network", text: "Couldn't reach location services. Check your internet connection and try again." },
   unknown: { key: "browse_location.error_unknown", text: "Your location couldn't be determined. Make sure location services are turned on for this device." },
 };
-
-/** Search results for the query: 500 ms after the last change, the previous request cancelled, never the same query twice in a row. */
-function usePlaceSearch(query: string) {
-  const [results, setResults] = useState<Place[]>([]);
-  const [failed, setFailed] = useState(false);
-  const last = useRef<string | null>(null);
-  useEffect(() => {
-    const text = query.trim();
-    if (text.length < SEARCH_MIN_CHARS) {
-      setResults([]);
-      setFailed(false);
-      last.current = null;
-      return;
-    }
-    if (text === last.current) return;
-    const controller = new AbortController();
-    const timer = setTimeout(() => {
-      last.current = text;
-      pageGeocoder().search(text, controller.signal).then((found) => {
-        setResults(found);
-        setFailed(false);
-      }, (error) => {
-        if (controller.signal.aborted) return;
-        logger.warn("[location] place search failed", error);
-        last.current = null;
-        setFailed(true);
-      });
-    }, SEARCH_DELAY_MS);
-    return () => {
-      clearTimeout(timer);
-      controller.abort();
-    };
-  }, [query]);
-  return { results, failed };
-}
 
 export function LocationSheet({ onClose }: { onClose(): void }) {
   const { t } = useTranslation();

@@ -15,6 +15,7 @@ import { loadProfileDetail } from "../Profile/profileDetail";
 // they tapped. A tap or view arriving over the real-time channel reloads it.
 
 export const interestKey = (user: string | null) => ["interest", "list", user ?? ""] as const;
+const viewsSummaryKey = (user: string | null) => ["interest", "views-summary", user ?? ""] as const;
 const RELOAD_EVENTS = ["qv:tap-received", "qv:view-received"];
 
 const TAP_EMOJI: Record<number, string> = { 0: "👋", 1: "🔥", 2: "😈" };
@@ -38,7 +39,10 @@ export function InterestScreen() {
   const query = useQuery({ queryKey: interestKey(userId), queryFn: loadInterest, enabled: userId !== null });
 
   useEffect(() => {
-    const reload = () => void queryClient.invalidateQueries({ queryKey: ["interest", "list"] });
+    const reload = () => {
+      void queryClient.invalidateQueries({ queryKey: ["interest", "list"] });
+      void queryClient.invalidateQueries({ queryKey: ["interest", "views-summary"] });
+    };
     for (const name of RELOAD_EVENTS) window.addEventListener(name, reload);
     return () => {
       for (const name of RELOAD_EVENTS) window.removeEventListener(name, reload);
@@ -64,8 +68,26 @@ export function InterestScreen() {
       {query.isError && !lists && <p className="field-error" role="alert">{query.error instanceof Error ? query.error.message : String(query.error)}</p>}
       {query.isPending && userId && <p className="screen-empty">{t("interest.loading", "Loading…")}</p>}
       {lists && entries.length === 0 && <p className="screen-empty">{t("interest.empty", "No taps or views yet.")}</p>}
+      {tab === "views" && userId && <ViewsSummaryLine userId={userId} />}
       {entries.length > 0 && <EntryList entries={entries} kind={tab} />}
     </ScreenFrame>
+  );
+}
+
+/** How many members looked at the profile, how often, and when last. */
+function ViewsSummaryLine({ userId }: { userId: string }) {
+  const { t, i18n } = useTranslation();
+  const summary = useQuery({ queryKey: viewsSummaryKey(userId), queryFn: () => profileApi().getViewsSummary(), staleTime: 300_000 });
+  if (summary.isError) return <p className="field-error" role="alert">{summary.error instanceof Error ? summary.error.message : String(summary.error)}</p>;
+  if (!summary.data) return null;
+  const { viewers, total, lastViewedAt } = summary.data;
+  return (
+    <p className="muted" data-views-summary>
+      {t("interest.views_summary", "Viewers: {{viewers}} · Views: {{total}}", { viewers, total })}
+      {lastViewedAt !== null && <> · {t("interest.views_last", "Last view: {{time}}", {
+        time: relativeTime(lastViewedAt, Date.now(), { locale: i18n.language, justNow: t("browse_page.status_just_now", "Just now"), style: "short" }),
+      })}</>}
+    </p>
   );
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
-import { directConversationId, REPORT_LOCATIONS, REPORT_REASONS, type Report, type ReportLocation, type ReportReason } from "../../api/profileApi";
+import { directConversationId, REPORT_LOCATIONS } from "../../api/profileApi";
 import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
 import { profileSnapshots } from "../../data/profileSnapshots";
@@ -17,6 +17,9 @@ import { useSessionStatus } from "../../state/SessionProvider";
 import { loadProfileDetail, memoryDetail, noteAbout } from "./profileDetail";
 import { ProfileInsights } from "./ProfileInsights";
 import { ProfileNetwork } from "./ProfileNetwork";
+import { ReportForm } from "./ReportForm";
+
+const PROFILE_REPORT_LOCATIONS = REPORT_LOCATIONS.filter((l) => !l.startsWith("RIGHT_NOW"));
 
 // Another member's profile, as a page or over the screen it was opened
 // from: pictures, facts, and what the member can do with it.
@@ -228,67 +231,10 @@ function ProfileActions({ id, detail, onChange }: { id: string; detail: Record<s
         </button>
         <button className="btn ghost" type="button" onClick={() => setReporting((r) => !r)}>{t("profile.report", "Report")}</button>
       </div>
-      {reporting && <ReportForm onSend={(report) => void run(async () => {
-        await profileApi().reportProfile(id, report);
-        setReporting(false);
-      }, t("profile.report_sent", "Report sent"))} />}
-    </div>
-  );
-}
-
-const REASON_LABELS: Record<ReportReason, { key: string; text: string }> = {
-  SPAM: { key: "profile.report_reason_spam", text: "Spam" },
-  HARASSMENT_BULLYING: { key: "profile.report_reason_harassment_bullying", text: "Harassment or bullying" },
-  HATE_DISCRIMINATION: { key: "profile.report_reason_hate_discrimination", text: "Hate or discrimination" },
-  NUDITY_PORNOGRAPHY: { key: "profile.report_reason_nudity_pornography", text: "Nudity or pornography" },
-  UNDERAGE: { key: "profile.report_reason_underage", text: "Underage" },
-  IMPERSONATION: { key: "profile.report_reason_impersonation", text: "Impersonation" },
-  ILLEGAL_ACTIVITY: { key: "profile.report_reason_illegal_activity", text: "Illegal activity" },
-  SEXUAL_SOLICITATION: { key: "profile.report_reason_sexual_solicitation", text: "Sexual solicitation" },
-  SERIOUS_IN_PERSON_INCIDENT: { key: "profile.report_reason_serious_in_person_incident", text: "Serious in-person incident" },
-};
-
-const LOCATION_LABELS: Record<ReportLocation, { key: string; text: string }> = {
-  PROFILE_PHOTO: { key: "profile.report_location_profile_photo", text: "Profile photo" },
-  PROFILE_INFORMATION: { key: "profile.report_location_profile_information", text: "Profile information" },
-  CHAT_MESSAGE: { key: "profile.report_location_chat_message", text: "Chat message" },
-  ALBUM: { key: "profile.report_location_album", text: "Album" },
-  RIGHT_NOW_PHOTO: { key: "profile.report_location_right_now_photo", text: "Now photo" },
-  RIGHT_NOW_TEXT: { key: "profile.report_location_right_now_text", text: "Now text" },
-};
-
-function ReportForm({ onSend }: { onSend(report: Report): void }) {
-  const { t } = useTranslation();
-  const [reason, setReason] = useState<ReportReason>("SPAM");
-  const [comment, setComment] = useState("");
-  const [locations, setLocations] = useState<ReportLocation[]>([]);
-  const spam = reason === "SPAM";
-  return (
-    <form className="report-form" aria-label={t("profile.report", "Report")} onSubmit={(e) => {
-      e.preventDefault();
-      onSend({ reason, comment, locations });
-    }}>
-      <label className="field-label">
-        {t("profile.report_reason", "Reason")}
-        <select className="field" value={reason} onChange={(e) => setReason(e.target.value as ReportReason)}>
-          {REPORT_REASONS.map((r) => <option key={r} value={r}>{t(REASON_LABELS[r].key, REASON_LABELS[r].text)}</option>)}
-        </select>
-      </label>
-      {!spam && (
-        <>
-          <fieldset>
-            <legend>{t("profile.report_where", "Where is the problem?")}</legend>
-            {REPORT_LOCATIONS.filter((l) => !l.startsWith("RIGHT_NOW")).map((l) => (
-              <label key={l} className="check">
-                <input type="checkbox" checked={locations.includes(l)} onChange={(e) => setLocations((old) => (e.target.checked ? [...old, l] : old.filter((x) => x !== l)))} />
-                {t(LOCATION_LABELS[l].key, LOCATION_LABELS[l].text)}
-              </label>
-            ))}
-          </fieldset>
-          <textarea className="field" aria-label={t("profile.report_comment", "Comment")} value={comment} maxLength={1000} onChange={(e) => setComment(e.target.value)} />
-        </>
+      {reporting && (
+        <ReportForm label={t("profile.report", "Report")} choices={PROFILE_REPORT_LOCATIONS} onSent={() => setReporting(false)}
+          calls={{ load: () => profileApi().getProfileReport(id), send: (report) => profileApi().reportProfile(id, report) }} />
       )}
-      <button className="btn" type="submit">{t("profile.report_send", "Send report")}</button>
-    </form>
+    </div>
   );
 }

@@ -2,18 +2,20 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router";
+import { NOW_REPORT_LOCATIONS } from "../../api/profileApi";
 import { ARRIVAL_MINUTES, type RightNowPost } from "../../api/rightNowApi";
 import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { formatDateTime } from "../../lib/timeFormat";
 import { decodeGeohash, encodeGeohash } from "../../lib/geohash";
-import { rightNowApi } from "../../native/useNativeBridge";
+import { profileApi, rightNowApi } from "../../native/useNativeBridge";
 import { devicePosition } from "../../state/devicePosition";
 import { logger } from "../../state/logger";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { NowMap } from "../Map/NowMap";
+import { ReportForm } from "../Profile/ReportForm";
 import { MySession } from "./components/MySession";
 import { Spots } from "./components/Spots";
 import { rightNowFilterQuery } from "./nowChoices";
@@ -86,6 +88,8 @@ function GroupSession({ postId, geohash, own }: { postId: string; geohash: strin
 function PostRow({ post, own, sent, geohash, onRequest }: { post: RightNowPost; own: boolean; sent?: string; geohash: string | null; onRequest(): void }) {
   const { t, i18n } = useTranslation();
   const inGroup = post.group === true && (own || sent === "ACCEPTED");
+  const [reporting, setReporting] = useState(false);
+  const postId = String(post.id);
   return (
     <li className="row now-post" data-post={String(post.id)}>
       <span>
@@ -99,7 +103,15 @@ function PostRow({ post, own, sent, geohash, onRequest }: { post: RightNowPost; 
       {!own && (sent
         ? <span className="muted">{sent === "ACCEPTED" ? t("right_now.request_accepted", "Accepted") : t("right_now.request_pending", "Request sent")}</span>
         : <button type="button" className="btn ghost" onClick={onRequest}>{t("right_now.send_request", "Ask to join")}</button>)}
-      {inGroup && <GroupSession postId={String(post.id)} geohash={geohash} own={own} />}
+      {!own && (
+        <button type="button" className="btn ghost" aria-expanded={reporting} onClick={() => setReporting((r) => !r)}>{t("profile.report", "Report")}</button>
+      )}
+      {inGroup && <GroupSession postId={postId} geohash={geohash} own={own} />}
+      {reporting && (
+        <ReportForm label={t("right_now.report_post", "Report this post")} choices={NOW_REPORT_LOCATIONS} startWith={[...NOW_REPORT_LOCATIONS]}
+          onSent={() => setReporting(false)}
+          calls={{ load: () => profileApi().getRightNowPostReport(postId), send: (report) => profileApi().reportRightNowPost(postId, report) }} />
+      )}
     </li>
   );
 }

@@ -21,6 +21,7 @@ import { SEXUAL_HEALTH_CHANGED_EVENT, SEXUAL_HEALTH_SWITCH } from "./BehaviorSet
 export const SETTINGS_SECTIONS = [
   { path: "profile-editor", key: "settings.profile_editor", title: "Edit Profile" },
   { path: "profile-media", key: "settings.profile_media", title: "Profile Photos and Videos" },
+  { path: "travel-plans", key: "settings.travel_plans", title: "Travel Plans" },
   { path: "account", key: "settings.account", title: "Account" },
   { path: "privacy", key: "settings.privacy", title: "Privacy" },
   { path: "media", key: "settings.media", title: "Media" },
