@@ -111,20 +111,18 @@ export function AddToAlbum({ mediaId }: { mediaId: string }) {
   );
 }
 
-function AddToAlbumForm({ mediaId, onDone }: { mediaId: string; onDone(): void }) {
-  const { t } = useTranslation();
-  const { albums, error } = useOwnAlbums();
+/** The album a picker works on (the first until another is chosen), and its one action at a time. */
+function usePickedAlbum(onDone: () => void) {
+  const own = useOwnAlbums();
   const [chosen, setChosen] = useState<number | null>(null);
-  const [announce, setAnnounce] = useState(false);
   const [busy, setBusy] = useState(false);
-  const albumId = chosen ?? albums?.[0]?.id ?? null;
-
-  const add = async () => {
+  const albumId = chosen ?? own.albums?.[0]?.id ?? null;
+  const submit = async (work: (albumId: number) => Promise<unknown>, done: string) => {
     if (albumId === null) return;
     setBusy(true);
     try {
-      await mediaApi().addOwnAlbumContentByIds(albumId, [mediaId], announce);
-      showToast(t("albums.added", "Added to the album"));
+      await work(albumId);
+      showToast(done);
       onDone();
     } catch (e) {
       showToast(messageOf(e));
@@ -132,12 +130,28 @@ function AddToAlbumForm({ mediaId, onDone }: { mediaId: string; onDone(): void }
       setBusy(false);
     }
   };
+  return { ...own, albumId, setChosen, busy, submit };
+}
+
+/** The load failure, or for a member without albums the way to make one. */
+function PickerStart({ albums, error, onCreated }: { albums: AlbumSummary[] | null; error: string | null; onCreated(id: number): void }) {
+  const { t } = useTranslation();
+  return <>
+    {error && <p className="field-error" role="alert">{error}</p>}
+    {albums?.length === 0 && !error && <p className="screen-empty">{t("albums.own_empty", "You have no albums yet.")}</p>}
+    {albums?.length === 0 && <NewAlbum onCreated={onCreated} />}
+  </>;
+}
+
+function AddToAlbumForm({ mediaId, onDone }: { mediaId: string; onDone(): void }) {
+  const { t } = useTranslation();
+  const { albums, error, albumId, setChosen, busy, submit } = usePickedAlbum(onDone);
+  const [announce, setAnnounce] = useState(false);
+  const add = () => submit((id) => mediaApi().addOwnAlbumContentByIds(id, [mediaId], announce), t("albums.added", "Added to the album"));
 
   return (
     <form className="album-picker" aria-label={t("albums.add_to_album", "Add to album")} onSubmit={(e) => { e.preventDefault(); void add(); }}>
-      {error && <p className="field-error" role="alert">{error}</p>}
-      {albums?.length === 0 && !error && <p className="screen-empty">{t("albums.own_empty", "You have no albums yet.")}</p>}
-      {albums?.length === 0 && <NewAlbum onCreated={setChosen} />}
+      <PickerStart albums={albums} error={error} onCreated={setChosen} />
       {albums && albums.length > 0 && <>
         <AlbumChoice albums={albums} value={albumId} onChange={setChosen} />
         <label className="check">
@@ -153,34 +167,17 @@ function AddToAlbumForm({ mediaId, onDone }: { mediaId: string; onDone(): void }
 /** Shares one of the member's albums into the conversation: with its profile, or with the whole group. */
 export function ShareAlbumPanel({ to, onDone }: { to: { profileId: string } | { groupId: string }; onDone(): void }) {
   const { t } = useTranslation();
-  const { albums, error } = useOwnAlbums();
+  const { albums, error, albumId, setChosen, busy, submit } = usePickedAlbum(onDone);
   const offered = useOfferedExpirations();
-  const [chosen, setChosen] = useState<number | null>(null);
   const [expiration, setExpiration] = useState<ShareExpiration>("INDEFINITE");
-  const [busy, setBusy] = useState(false);
-  const albumId = chosen ?? albums?.[0]?.id ?? null;
   const shownExpiration = offered.includes(expiration) ? expiration : "INDEFINITE";
-
-  const share = async () => {
-    if (albumId === null) return;
-    setBusy(true);
-    try {
-      if ("groupId" in to) await chatApi().shareAlbumToGroup(to.groupId, albumId, shownExpiration);
-      else await mediaApi().shareAlbum(albumId, [{ profileId: to.profileId, expiration: shownExpiration }]);
-      showToast(t("albums.shared", "Album shared"));
-      onDone();
-    } catch (e) {
-      showToast(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const share = () => submit((id) => ("groupId" in to
+    ? chatApi().shareAlbumToGroup(to.groupId, id, shownExpiration)
+    : mediaApi().shareAlbum(id, [{ profileId: to.profileId, expiration: shownExpiration }])), t("albums.shared", "Album shared"));
 
   return (
     <form className="album-picker" aria-label={t("chat.share_album", "Share an album")} onSubmit={(e) => { e.preventDefault(); void share(); }}>
-      {error && <p className="field-error" role="alert">{error}</p>}
-      {albums?.length === 0 && !error && <p className="screen-empty">{t("albums.own_empty", "You have no albums yet.")}</p>}
-      {albums?.length === 0 && <NewAlbum onCreated={setChosen} />}
+      <PickerStart albums={albums} error={error} onCreated={setChosen} />
       {albums && albums.length > 0 && <>
         <AlbumChoice albums={albums} value={albumId} onChange={setChosen} />
         <ExpirySelect id="chat-album-expiry" offered={offered} value={shownExpiration} onChange={setExpiration} />
