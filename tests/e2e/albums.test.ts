@@ -96,6 +96,7 @@ describe("albums between members in the real program", needsProgram, () => {
     album.items[0].processingReads = 0;
     await go(s, `/chat/albums/${keepers.id}`);
     await s.waitFor(`//ol[@aria-label='Album items']/li[@data-item-id='${album.items[0].id}']//img[@class='album-item']`);
+    await s.waitFor("//h1[normalize-space(.)='Keepers']");
     await s.screenshot(path.join(artifactsDir, "albums-own-album.png"));
   });
 });
