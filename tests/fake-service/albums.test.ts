@@ -97,6 +97,48 @@ describe('albums', () => {
     assert.equal((await rest('DELETE', `/me/profile/media/${profile.body.hash}`, ME)).status, 404);
   });
 
+  test('shares post an album message; a group share lets its members in under slow mode; a profile lists what it shared', async () => {
+    const SAM = '103';
+    service.control.seed({ profiles: { own: {}, cards: { [ME]: { displayName: 'Me' }, [ALEX]: { displayName: 'Alex' }, [SAM]: { displayName: 'Sam' } } } });
+    const { id } = (await rest('POST', '/albums', ME, { name: 'Trip' })).body;
+    await rest('POST', `/albums/${id}/items?width=1&height=1&announce=false`, ME, Buffer.from([1]), 'image/jpeg');
+    assert.deepEqual((await rest('GET', `/profiles/${ME}/albums`, ALEX)).body, { hasAlbums: true, items: [] });
+    await rest('PUT', `/albums/${id}/shares`, ME, { profiles: [{ profileId: ALEX, expiration: 'INDEFINITE' }] });
+    const listed = (await rest('GET', `/profiles/${ME}/albums`, ALEX)).body;
+    assert.deepEqual([listed.hasAlbums, listed.items.map((a: { id: number; name: string }) => [a.id, a.name])], [true, [[id, 'Trip']]]);
+    assert.match(listed.items[0].cover.blurredUrl, /blur=1$/);
+    assert.deepEqual((await rest('GET', `/profiles/${ALEX}/albums`, ME)).body, { hasAlbums: false, items: [] });
+    const direct = (await rest('GET', `/conversations/${ME}:${ALEX}/messages`, ALEX)).body.items;
+    assert.deepEqual(direct.map((m: { type: string; senderId: string; body: { albumId: number; name: string } }) => [m.type, m.senderId, m.body.albumId, m.body.name]),
+      [['Album', ME, id, 'Trip']]);
+
+    const group = (await rest('POST', '/groups', ALEX, { name: 'Hikers', profileIds: [ME, SAM] })).body;
+    await rest('PUT', `/groups/${group.id}/membership`, ME);
+    await rest('PUT', `/groups/${group.id}/membership`, SAM);
+    await rest('PATCH', `/groups/${group.id}`, ALEX, { slowModeSeconds: 30 });
+    assert.equal((await rest('PUT', `/groups/${group.id}/albums/${id}`, ALEX, { expiration: 'INDEFINITE' })).status, 403, 'only the owner shares an album');
+    assert.equal((await rest('PUT', `/groups/${group.id}/albums/${id}`, ME, { expiration: 'SOMETIMES' })).status, 400);
+    assert.equal((await rest('GET', `/albums/${id}`, SAM)).status, 403);
+    assert.equal((await rest('PUT', `/groups/${group.id}/albums/${id}`, ME, { expiration: 'ONE_HOUR' })).status, 204);
+    assert.equal((await rest('GET', `/albums/${id}`, SAM)).status, 200);
+    const again = await rest('PUT', `/groups/${group.id}/albums/${id}`, ME, { expiration: 'ONE_HOUR' });
+    assert.deepEqual([again.status, again.body.code, again.body.reason], [429, 'rate_limited', 'slow_mode']);
+    const posted = (await rest('GET', `/conversations/group:${group.id}/messages`, SAM)).body.items.filter((m: { type: string }) => m.type === 'Album');
+    assert.deepEqual(posted.map((m: { body: { albumId: number; expirationType: string } }) => [m.body.albumId, m.body.expirationType]), [[id, 'ONE_HOUR']]);
+  });
+
+  test('items from media take the drawer or the member\'s own chat uploads, never someone else\'s', async () => {
+    const { id } = (await rest('POST', '/albums', ME, { name: 'Saved' })).body;
+    const mine = (await rest('POST', '/media/chat', ME, Buffer.from('\xff\xd8mine', 'latin1'), 'image/jpeg')).body;
+    const theirs = (await rest('POST', '/media/chat', ALEX, Buffer.from('\xff\xd8theirs', 'latin1'), 'image/jpeg')).body;
+    assert.equal((await rest('POST', `/albums/${id}/items/from-media`, ME, { mediaIds: [theirs.mediaId], announce: false })).status, 404);
+    assert.equal((await rest('POST', `/albums/${id}/items/from-media`, ME, { mediaIds: [], announce: false })).status, 400);
+    assert.equal((await rest('POST', `/albums/${id}/items/from-media`, ALEX, { mediaIds: [theirs.mediaId], announce: false })).status, 403);
+    assert.equal((await rest('POST', `/albums/${id}/items/from-media`, ME, { mediaIds: [mine.mediaId], announce: true })).status, 204);
+    const items = (await rest('GET', `/albums/${id}`, ME)).body.items;
+    assert.deepEqual(items.map((i: { contentType: string; url: string }) => [i.contentType, new URL(i.url).pathname.split('/').pop()]), [['image/jpeg', mine.hash]]);
+  });
+
   test('a verification selfie needs consent and a profile photo, and a few tries a day', async () => {
     const selfie = Buffer.from('\xff\xd8\xff\xdbselfie', 'latin1');
     assert.equal((await rest('GET', '/me/verification', ME)).body.state, 'none');

@@ -1,6 +1,7 @@
 import { toChatMessage, type ChatMessage, type OutgoingMessage } from "../data/chatRecords";
 import { ApiFunctionError, ApiProblem } from "../lib/errors";
 import type { Api } from "./api";
+import type { AlbumCache, AlbumDetail, AlbumSummary, ShareExpiration } from "./mediaApi";
 import { SERVICE_ROUTES as R } from "./routes";
 import type { EventLogPage } from "../state/chatFollower";
 import type { ServiceFrame } from "../state/chatSocket";
@@ -97,6 +98,8 @@ export interface ChatApiDeps {
   autoTranslateFlags?(conversations: readonly Record<string, unknown>[]): void;
   /** After an expiring send, whether it worked or not. */
   expiringQuotaChanged?(): void;
+  /** The albums module's own-album memory copy, which the chat's album calls share. */
+  albums?: AlbumCache;
   t?: Translate;
   now?: () => number;
 }
@@ -147,33 +150,44 @@ export function createChatApi(deps: ChatApiDeps) {
     return stored;
   };
 
-  const sendMessage = async (input: OutgoingMessage): Promise<ChatMessage> => {
-    const message: OutgoingMessage = { ...input, clientId: input.clientId ?? crypto.randomUUID() };
-    const groupId = "groupId" in message.to ? message.to.groupId : null;
+  /** Something a group member posts: refused while the group is locked, and locking it after under slow mode. */
+  const underSlowMode = async <T>(groupId: string | null, work: () => Promise<T>): Promise<T> => {
     try {
       if (groupId) {
         const until = locks.lockedUntil(groupId);
         if (until > now()) throw slowModeError((until - now()) / 1000);
       }
-      let sent: ChatMessage;
-      try {
-        const answer = toChatMessage(await deps.sendOverChannel("message.send", message));
-        if (!answer) throw new Error("WebSocket answer without a message");
-        sent = answer;
-      } catch (error) {
-        // The channel's own refusal is final; anything else goes again over REST with the same client id.
-        if (error instanceof ApiProblem) throw error;
-        sent = await postMessage(message);
-      }
+      const done = await work();
       const rules = groupId ? deps.groupRules?.(groupId) : null;
       if (groupId && rules && rules.slowModeSeconds > 0 && rules.myRole === "MEMBER") locks.lock(groupId, now() + rules.slowModeSeconds * 1000);
-      return sent;
+      return done;
     } catch (error) {
       throw translateSendFailure(error, groupId);
+    }
+  };
+
+  const sendMessage = async (input: OutgoingMessage): Promise<ChatMessage> => {
+    const message: OutgoingMessage = { ...input, clientId: input.clientId ?? crypto.randomUUID() };
+    const groupId = "groupId" in message.to ? message.to.groupId : null;
+    try {
+      return await underSlowMode(groupId, async () => {
+        try {
+          const answer = toChatMessage(await deps.sendOverChannel("message.send", message));
+          if (!answer) throw new Error("WebSocket answer without a message");
+          return answer;
+        } catch (error) {
+          // The channel's own refusal is final; anything else goes again over REST with the same client id.
+          if (error instanceof ApiProblem) throw error;
+          return postMessage(message);
+        }
+      });
     } finally {
       if (usesExpiringQuota(message)) deps.expiringQuotaChanged?.();
     }
   };
+
+  const albumsChanged = () => deps.albums?.changed();
+  const albumDetailsFailed = () => t("chat.album_failed", "Failed to load album details");
 
   return {
     listConversations: async (cursor?: string | null, filters: InboxFilters = {}): Promise<InboxPage> => {
@@ -277,8 +291,39 @@ export function createChatApi(deps: ChatApiDeps) {
       api<Record<string, unknown>>(R.setGroupMemberRole, { params: { id, profileId }, body: { role }, failure: t("chat.group_update_failed", "Couldn't update the group.") }),
     removeGroupMember: (id: string, profileId: string) =>
       api<void>(R.removeGroupMember, { params: { id, profileId }, failure: t("chat.group_update_failed", "Couldn't update the group.") }),
-    shareAlbumToGroup: (id: string, albumId: string, expiration: unknown) =>
-      api<void>(R.shareAlbumToGroup, { params: { id, albumId }, body: { expiration }, failure: t("chat.album_share_failed", "Failed to share album") }),
+    /** Posts the album into the group chat, so it waits for slow mode like a message. */
+    shareAlbumToGroup: async (id: string, albumId: number, expiration: ShareExpiration = "INDEFINITE") => {
+      try {
+        await underSlowMode(id, () =>
+          api<void>(R.shareAlbumToGroup, { params: { id, albumId }, body: { expiration }, failure: t("chat.album_share_failed", "Failed to share album") }));
+      } finally {
+        if (expiration !== "INDEFINITE") deps.expiringQuotaChanged?.();
+      }
+    },
+    // The chat's own album calls: the albums module's endpoints and cache, with the chat's texts.
+    listAlbums: async (): Promise<AlbumSummary[]> => {
+      const failure = t("chat.albums_failed", "Failed to load albums");
+      if (deps.albums) return deps.albums.ownAlbumsWith(failure);
+      return ((await api<{ items?: AlbumSummary[] }>(R.ownAlbums, { failure }))?.items ?? []);
+    },
+    createAlbum: async (name: string): Promise<{ albumId: number }> => {
+      const failure = t("chat.album_create_failed", "Failed to create album");
+      try {
+        const answer = await api<{ id?: unknown }>(R.createAlbum, { body: { name: name.trim() }, failure });
+        if (typeof answer?.id !== "number") throw new ApiFunctionError(failure, 0);
+        return { albumId: answer.id };
+      } finally {
+        albumsChanged();
+      }
+    },
+    getAlbum: async (id: number): Promise<AlbumDetail> => {
+      const answer = await api<{ name?: string; items?: AlbumDetail["items"] }>(R.album, { params: { id }, failure: albumDetailsFailed() });
+      return { id, name: answer?.name ?? "", items: answer?.items ?? [] };
+    },
+    getAlbumContentPoster: (id: number, itemId: number) =>
+      api<{ url?: string }>(R.albumItemPoster, { params: { id, itemId }, failure: albumDetailsFailed() }),
+    stopAlbumShare: (id: number, profileId: string) =>
+      api<void>(R.removeAlbumShare, { params: { id, profileId }, failure: t("chat.album_share_failed", "Failed to share album") }),
     setConversationAutoTranslate: (id: string, autoTranslate: boolean) => api<void>(R.updateConversation, { params: { id }, body: { autoTranslate } }),
     setConversationReadReceipts: (id: string, hideReadReceipts: boolean | null) => api<void>(R.updateConversation, { params: { id }, body: { hideReadReceipts } }),
     getConversationMedia: async (id: string, direction: "sent" | "received") =>

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { createApi } from "./api";
-import { createMediaApi, offeredExpirations } from "./mediaApi";
+import { createMediaApi, offeredExpirations, profileAlbumBadgeCover } from "./mediaApi";
+
+type Media = ReturnType<typeof createMediaApi>;
 
 // The route function over a recorded service: answers by "METHOD path".
 function service(answers: Record<string, { status: number; body?: unknown } | (() => { status: number; body?: unknown })> = {}) {
@@ -81,6 +83,49 @@ describe("albums", () => {
     expect(await media.openSharedAlbum(3)).toEqual({ status: 403 });
     expect(await media.removeAlbumShare(3, "9")).toEqual({ status: 403 });
     expect(await media.getSharedAlbumsForProfile("9")).toEqual([]);
+  });
+
+  it.each([
+    ["shared albums", { hasAlbums: true, items: [{ id: 7, cover: { blurredUrl: "b7", thumbnailUrl: "t7" } }, { id: 8, cover: null }] }, true, 2, "b7"],
+    ["a thumbnail only", { hasAlbums: true, items: [{ id: 7, cover: { thumbnailUrl: "t7" } }] }, true, 1, "t7"],
+    ["albums none shared", { hasAlbums: true, items: [] }, true, 0, null],
+    ["no albums", { hasAlbums: false, items: [] }, false, 0, null],
+    ["an empty answer", {}, false, 0, null],
+  ])("a profile's album badge from %s", async (_case, body, hasAlbums, count, cover) => {
+    const { api, calls } = service({ "GET /api/v1/profiles/9/albums": { status: 200, body } });
+    const share = await createMediaApi({ api }).checkProfileAlbumShare("9");
+    expect([share.hasAlbums, share.items.length, profileAlbumBadgeCover(share)]).toEqual([hasAlbums, count, cover]);
+    expect(calls).toEqual(["GET /api/v1/profiles/9/albums"]);
+  });
+
+  it.each([
+    ["checkProfileAlbumShare", (m: Media) => m.checkProfileAlbumShare("9"), "GET /api/v1/profiles/9/albums", "Failed to check album status."],
+    ["getSharedAlbumsForProfile", (m: Media) => m.getSharedAlbumsForProfile("9"), "GET /api/v1/profiles/9/albums", "Failed to load shared albums for profile"],
+    ["addOwnAlbumContentByIds", (m: Media) => m.addOwnAlbumContentByIds(5, ["m1", "m2"], true), "POST /api/v1/albums/5/items/from-media", "Failed to add media to album."],
+    ["getAlbumPoster", (m: Media) => m.getAlbumPoster(5, 51), "GET /api/v1/albums/5/items/51/poster", "Failed to load album poster."],
+    ["unshareAlbum", (m: Media) => m.unshareAlbum(5, ["8", "9"]), "DELETE /api/v1/albums/5/shares/8", "Failed to remove album share"],
+  ])("%s fails with its own text", async (_name, call, route, failure) => {
+    const { api, calls } = service({ [route]: { status: 500, body: { code: "internal", title: "Broken" } } });
+    await expect(call(createMediaApi({ api }))).rejects.toThrow(new RegExp(`^${failure.replace(".", "\\.")}$`));
+    expect(calls).toEqual([route]);
+  });
+
+  it("adds drawer media to an album by their ids and drops the album copies", async () => {
+    const bodies: unknown[] = [];
+    const api = createApi(async (path, options) => {
+      bodies.push([`${options?.method} ${path}`, options?.body]);
+      return { status: 204, text: () => "", json: () => null, bytes: () => new Uint8Array() } as never;
+    });
+    const media = createMediaApi({ api });
+    let notified = 0;
+    media.onAlbumsChanged(() => notified++);
+    await media.addOwnAlbumContentByIds(5, ["m1"], false);
+    await media.unshareAlbum(5, ["8", "9"]);
+    expect(bodies).toEqual([
+      ["POST /api/v1/albums/5/items/from-media", { mediaIds: ["m1"], announce: false }],
+      ["DELETE /api/v1/albums/5/shares/8", undefined], ["DELETE /api/v1/albums/5/shares/9", undefined],
+    ]);
+    expect(notified).toBe(1);
   });
 
   it("offers only INDEFINITE while the albums allowance is used up or empty", () => {

@@ -53,6 +53,31 @@ export interface SharedAlbum {
   owner: { profileId: string; displayName: string | null };
 }
 
+/** An album a profile shared with the member, as that profile's album list gives it. */
+export interface ProfileAlbum {
+  id: number;
+  cover: AlbumCover | null;
+  name?: string | null;
+}
+
+export interface ProfileAlbumShare {
+  /** Whether the profile has albums at all, shared or not. */
+  hasAlbums: boolean;
+  items: ProfileAlbum[];
+}
+
+/** The badge's picture: the first shared album's blurred cover, else its thumbnail. */
+export function profileAlbumBadgeCover(share: ProfileAlbumShare): string | null {
+  const cover = share.items[0]?.cover;
+  return cover?.blurredUrl || cover?.thumbnailUrl || null;
+}
+
+/** The own-album memory copy, for the modules that list or change albums with their own texts. */
+export interface AlbumCache {
+  ownAlbumsWith(failure: string): Promise<AlbumSummary[]>;
+  changed(): void;
+}
+
 export interface ChatMediaRecord {
   mediaId: string;
   url: string;
@@ -152,6 +177,14 @@ export function createMediaApi(deps: MediaApiDeps) {
     return { hash: answer.hash, state: answer.state };
   };
 
+  // One memory copy of the own albums for every module that lists them; each caller names its own failure text.
+  const ownAlbumsWith = async (failure: string): Promise<AlbumSummary[]> => {
+    if (ownAlbums && now() - ownAlbums.at < CACHE_MS) return ownAlbums.value;
+    const value = list<AlbumSummary>(await api(R.ownAlbums, { failure }));
+    ownAlbums = { at: now(), value };
+    return value;
+  };
+
   /** `fresh` asks the service even within the 5 minutes, and keeps its answer. */
   const getOwnAlbumDetails = async (id: number, fresh = false): Promise<AlbumDetail> => {
     const cached = details.get(id);
@@ -160,6 +193,16 @@ export function createMediaApi(deps: MediaApiDeps) {
     const value = { id, name: answer?.name ?? "", items: answer?.items ?? [] };
     details.set(id, { at: now(), value });
     return value;
+  };
+
+  const removeAlbumShare = async (id: number, profileId: string): Promise<{ status: 200 | 403 }> => {
+    try {
+      await api<void>(R.removeAlbumShare, { params: { id, profileId }, failure: t("albums.unshare_failed", "Failed to remove album share") });
+      return { status: 200 };
+    } catch (error) {
+      if (error instanceof ApiProblem && error.code === "forbidden") return { status: 403 };
+      throw error;
+    }
   };
 
   return {
@@ -172,12 +215,9 @@ export function createMediaApi(deps: MediaApiDeps) {
       return () => allowanceListeners.delete(listener);
     },
 
-    getOwnAlbums: async (): Promise<AlbumSummary[]> => {
-      if (ownAlbums && now() - ownAlbums.at < CACHE_MS) return ownAlbums.value;
-      const value = list<AlbumSummary>(await api(R.ownAlbums, { failure: t("albums.own_failed", "Failed to load own albums") }));
-      ownAlbums = { at: now(), value };
-      return value;
-    },
+    getOwnAlbums: () => ownAlbumsWith(t("albums.own_failed", "Failed to load own albums")),
+    /** The album cache as the chat module's album calls share it. */
+    albumCache: { ownAlbumsWith, changed } satisfies AlbumCache,
     getOwnAlbumDetails,
     /** The album's details while their memory copy is valid, else null. */
     ownAlbumDetailsInMemory(id: number): AlbumDetail | null {
@@ -190,7 +230,6 @@ export function createMediaApi(deps: MediaApiDeps) {
       details.clear();
       videoLimit = null;
     },
-    getAlbum: (id: number) => api<AlbumDetail>(R.album, { params: { id }, failure: t("albums.detail_failed", "Failed to load own album details") }),
     getAlbumContentProcessing: async (albumId: number, itemId: number): Promise<boolean> => {
       const answer = await api<{ items?: AlbumItem[] }>(R.album, { params: { id: albumId }, failure: t("albums.processing_failed", "Failed to check media processing status") });
       return answer?.items?.find((i) => i.id === itemId)?.processing === true;
@@ -255,14 +294,10 @@ export function createMediaApi(deps: MediaApiDeps) {
       const answer = await api<{ profileIds?: unknown[] }>(R.albumShares, { params: { id }, failure: t("albums.shares_failed", "Failed to load album shares") });
       return (answer?.profileIds ?? []).map(String);
     },
-    removeAlbumShare: async (id: number, profileId: string): Promise<{ status: 200 | 403 }> => {
-      try {
-        await api<void>(R.removeAlbumShare, { params: { id, profileId }, failure: t("albums.unshare_failed", "Failed to remove album share") });
-        return { status: 200 };
-      } catch (error) {
-        if (error instanceof ApiProblem && error.code === "forbidden") return { status: 403 };
-        throw error;
-      }
+    removeAlbumShare,
+    /** One profile after the other; the first failure stops the rest. */
+    unshareAlbum: async (id: number, profileIds: string[]) => {
+      for (const profileId of profileIds) await removeAlbumShare(id, profileId);
     },
 
     getSharedAlbums: async (filters: { favorites?: boolean; online?: boolean; videoOnly?: boolean } = {}): Promise<SharedAlbum[]> =>
@@ -270,13 +305,21 @@ export function createMediaApi(deps: MediaApiDeps) {
         query: { favorites: filters.favorites || undefined, online: filters.online || undefined, videoOnly: filters.videoOnly || undefined },
         failure: t("albums.shared_failed", "Failed to load shared albums"),
       })),
-    getSharedAlbumsForProfile: async (profileId: string): Promise<{ id: number; cover: AlbumCover | null }[]> => {
+    getSharedAlbumsForProfile: async (profileId: string): Promise<ProfileAlbum[]> => {
       try {
         return list(await api(R.profileAlbums, { params: { id: profileId }, failure: t("albums.profile_failed", "Failed to load shared albums for profile") }));
       } catch (error) {
         if (error instanceof ApiProblem && error.code === "not_found") return [];
         throw error;
       }
+    },
+    /** The whole answer, for the album badge of a profile. */
+    checkProfileAlbumShare: async (profileId: string): Promise<ProfileAlbumShare> => {
+      const answer = await api<{ hasAlbums?: unknown; items?: unknown }>(R.profileAlbums, {
+        params: { id: profileId }, failure: t("albums.check_failed", "Failed to check album status."),
+      });
+      const items = list<ProfileAlbum>(answer);
+      return { hasAlbums: answer?.hasAlbums === true || items.length > 0, items };
     },
     openSharedAlbum: async (id: number): Promise<{ status: 200 | 403 }> => {
       try {

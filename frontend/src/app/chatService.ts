@@ -24,7 +24,10 @@ export function createChatService(api: ServiceApi, chat: ChatApi): ChatService {
       set: (profileId, nickname) => api.putNickname(profileId, nickname),
       remove: (profileId) => api.putNickname(profileId, ""),
     },
-    sendMessage: (payload) => chat.sendMessage(payload),
+    // A text to a profile is checked for its length before it goes.
+    sendMessage: (payload) => payload.type === "Text" && "profileId" in payload.to && typeof payload.body?.text === "string"
+      ? chat.sendText(payload.to.profileId, payload.body.text, payload.replyTo ?? null, payload.clientId)
+      : chat.sendMessage(payload),
     setFavorite: (profileId, favorite) => (favorite ? api.addFavorite(profileId) : api.removeFavorite(profileId)),
     sendTap: (profileId, tapType) => api.tap(profileId, tapType),
   };

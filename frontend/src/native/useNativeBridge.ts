@@ -62,6 +62,7 @@ export function chatApi(): ChatApi {
     api: nativeBridge().api, sendOverChannel, t: translate,
     autoTranslateFlags: (conversations) => void autoTranslate.merge(conversations),
     groupRules: (id) => groupStore().rules(id), locks: groupStore().locks,
+    albums: mediaApi().albumCache,
   });
   return chat;
 }

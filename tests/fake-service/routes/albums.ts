@@ -10,7 +10,8 @@ import {
   addItem, albumsData, createAlbum, SHARE_EXPIRATIONS, shareActive, type Album, type AlbumItem, type AlbumsData, type ShareExpiration,
 } from './albums-data.ts';
 import type { ServiceData } from '../state.ts';
-import { displayName } from './chat-data.ts';
+import { chat, ChatProblem, displayName, sendMessage, type Delivery } from './chat-data.ts';
+import { pushFrames } from './chat.ts';
 import { pictureUrl } from './media.ts';
 import { mediaOf, profiles, showProfileMedia } from './profiles.ts';
 import { rightNowEntitlements } from './rightnow.ts';
@@ -78,6 +79,25 @@ function readProcessing(list: { processingReads: number }[]): void {
 }
 
 const done: Answer = { status: 204 };
+
+// A share shows in the chat as an "Album" message, sent by the owner.
+function shareMessage(ctx: RequestContext, album: Album, to: { profileId: string } | { groupId: string }, expiration: ShareExpiration): Delivery {
+  const data = albumsData(ctx.state.data);
+  const body = { albumId: album.id, name: album.name, expirationType: expiration, previewUrl: cover(ctx, data, album)?.thumbnailUrl ?? null };
+  try {
+    return sendMessage(chat(ctx.state.data), album.ownerId, { to, type: 'Album', body }, Date.now());
+  } catch (error) {
+    if (!(error instanceof ChatProblem)) throw error;
+    const { code, title, status: _status, ...extra } = error.body;
+    throw new ProblemError(error.status, String(code), String(title), undefined, extra);
+  }
+}
+
+function checkExpiration(value: unknown): ShareExpiration {
+  const expiration = (value ?? 'INDEFINITE') as ShareExpiration;
+  if (!SHARE_EXPIRATIONS.includes(expiration)) throw new ProblemError(400, 'invalid_expiration', `Unknown expiration ${String(expiration)}`);
+  return expiration;
+}
 
 // The member's profile media: what was uploaded and ordered here, else the
 // pictures of the card others see (seeded members start with those).
@@ -159,12 +179,16 @@ export function register(router: Router): void {
     const { album, self } = ownAlbum(ctx, id);
     const data = albumsData(ctx.state.data);
     const { mediaIds } = ctx.json<{ mediaIds?: unknown }>();
-    const drawer = data.drawer[self] ?? [];
-    for (const mediaId of Array.isArray(mediaIds) ? mediaIds.map(String) : []) {
-      const media = drawer.find((m) => m.mediaId === mediaId);
-      if (!media) throw new ProblemError(404, 'not_found', `No drawer media ${mediaId}`);
-      addItem(data, album, media.hash, media.contentType);
-    }
+    if (!Array.isArray(mediaIds) || mediaIds.length === 0) throw new ProblemError(400, 'invalid_body', 'mediaIds must name media');
+    // The member's drawer, or media the member uploaded for a chat.
+    const found = mediaIds.map(String).map((mediaId) => {
+      const kept = (data.drawer[self] ?? []).find((m) => m.mediaId === mediaId);
+      if (kept) return { hash: kept.hash, contentType: kept.contentType };
+      const uploaded = Object.entries(data.uploads).find(([, u]) => u.profileId === self && u.mediaId === mediaId);
+      if (!uploaded) throw new ProblemError(404, 'not_found', `No media ${mediaId}`);
+      return { hash: uploaded[0], contentType: uploaded[1].contentType };
+    });
+    for (const media of found) addItem(data, album, media.hash, media.contentType);
     return done;
   });
 
@@ -188,13 +212,16 @@ export function register(router: Router): void {
     const { profiles: list } = ctx.json<{ profiles?: unknown }>();
     if (!Array.isArray(list)) throw new ProblemError(400, 'invalid_body', 'profiles must be a list');
     const now = Date.now();
-    for (const entry of list as { profileId?: unknown; expiration?: unknown }[]) {
+    const shares = (list as { profileId?: unknown; expiration?: unknown }[]).map((entry) => {
       const profileId = String(entry?.profileId ?? '');
-      const expiration = (entry?.expiration ?? 'INDEFINITE') as ShareExpiration;
       if (!/^\d{1,19}$/.test(profileId) || profileId === self) throw new ProblemError(400, 'invalid_profile', 'A share needs another profile id');
-      if (!SHARE_EXPIRATIONS.includes(expiration)) throw new ProblemError(400, 'invalid_expiration', `Unknown expiration ${String(expiration)}`);
+      return { profileId, expiration: checkExpiration(entry?.expiration) };
+    });
+    for (const { profileId, expiration } of shares) {
+      const delivery = shareMessage(ctx, album, { profileId }, expiration);
       album.shares[profileId] = { expiration, sharedAt: now };
       album.views[profileId] = 0;
+      pushFrames(ctx.ws, delivery.frames);
     }
     return done;
   });
@@ -210,11 +237,28 @@ export function register(router: Router): void {
     return done;
   });
 
+  // A group share lets every active member in and posts the album into the group chat, under slow mode.
+  router.on('PUT', '/api/v1/groups/:id/albums/:albumId', (ctx, { id, albumId }) => {
+    const { album } = ownAlbum(ctx, albumId);
+    const group = chat(ctx.state.data).groups[id];
+    if (!group) throw new ProblemError(404, 'not_found', 'No such group');
+    const expiration = checkExpiration(ctx.json<{ expiration?: unknown }>()?.expiration);
+    const delivery = shareMessage(ctx, album, { groupId: id }, expiration);
+    const now = Date.now();
+    for (const member of group.members) {
+      if (member.status !== 'ACTIVE' || member.profileId === album.ownerId) continue;
+      album.shares[member.profileId] = { expiration, sharedAt: now };
+      album.views[member.profileId] = 0;
+    }
+    pushFrames(ctx.ws, delivery.frames);
+    return done;
+  });
+
   router.on('GET', '/api/v1/profiles/:id/albums', (ctx, { id }) => {
     const self = bearerProfile(ctx);
     const data = albumsData(ctx.state.data);
     const theirs = Object.values(data.albums).filter((a) => a.ownerId === id);
-    const items = sharedWith(data, self).filter((a) => a.ownerId === id).map((a) => ({ id: a.id, cover: cover(ctx, data, a) }));
+    const items = sharedWith(data, self).filter((a) => a.ownerId === id).map((a) => ({ id: a.id, name: a.name, cover: cover(ctx, data, a) }));
     return json(200, { hasAlbums: theirs.length > 0, items });
   });
 

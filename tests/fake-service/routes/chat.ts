@@ -463,11 +463,6 @@ export function register(router: Router): void {
     return groupChanged(ctx, group);
   });
 
-  router.on('PUT', '/api/v1/groups/:id/albums/:albumId', (ctx, { id }) => {
-    groupOf(ctx, id, bearerProfile(ctx));
-    return { status: 204 };
-  });
-
   router.on('GET', '/api/v1/me/phrases', (ctx) => json(200, { items: chat(ctx.state.data).phrases[bearerProfile(ctx)] ?? [] }));
 
   router.on('POST', '/api/v1/me/phrases', (ctx) => {

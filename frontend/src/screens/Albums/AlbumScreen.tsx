@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate, useParams } from "react-router";
-import { offeredExpirations, type AlbumDetail, type AlbumItem, type ShareExpiration } from "../../api/mediaApi";
+import type { AlbumDetail, AlbumItem, ShareExpiration } from "../../api/mediaApi";
 import { ScreenFrame } from "../../components/FullScreen";
-import type { Allowance } from "../../lib/media/allowance";
+import { conversations } from "../../data/stores";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
-import { mediaApi } from "../../native/useNativeBridge";
+import { chatApi, mediaApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
 import { mirroredOwnAlbums } from "../../state/ownMirror";
 import { useSessionStatus } from "../../state/SessionProvider";
@@ -15,25 +15,35 @@ import { isPicture, uploadAlbumFile } from "../Media/sendMedia";
 import { profileNames } from "../Profile/profileDetail";
 import { useUploadTiles } from "../Media/uploads";
 import { UploadTiles } from "../Media/UploadTiles";
+import { ExpirySelect, useOfferedExpirations } from "./AlbumPickers";
 
 // One album: its items for anyone it is shared with (opening it counts as a
 // view), and for its owner renaming, ordering, uploading, deleting and
 // sharing with an expiry.
 
-const EXPIRATION_TEXT: Record<ShareExpiration, { key: string; text: string }> = {
-  INDEFINITE: { key: "albums.expiry_indefinite", text: "No expiry" },
-  ONCE: { key: "albums.expiry_once", text: "One viewing" },
-  TEN_MINUTES: { key: "albums.expiry_ten_minutes", text: "10 minutes" },
-  ONE_HOUR: { key: "albums.expiry_one_hour", text: "1 hour" },
-  ONE_DAY: { key: "albums.expiry_one_day", text: "1 day" },
-};
+/** A video's poster: the item's own, else the one the service makes for it. */
+function usePoster(albumId: number, item: AlbumItem): string | null {
+  const [fetched, setFetched] = useState<string | null>(null);
+  const needed = item.contentType.startsWith("video/") && !item.processing && !item.posterUrl;
+  useEffect(() => {
+    if (!needed) return;
+    let live = true;
+    mediaApi().getAlbumPoster(albumId, item.id).then(
+      (poster) => { if (live && typeof poster?.url === "string") setFetched(poster.url); },
+      (e) => logger.warn("[albums] loading a poster failed", e),
+    );
+    return () => { live = false; };
+  }, [albumId, item.id, needed]);
+  return item.posterUrl ?? fetched;
+}
 
 // A video opens when it plays; a photo when its thumbnail is pressed, and then shows whole.
-function ItemView({ item, opened, onOpen }: { item: AlbumItem; opened: boolean; onOpen(): void }) {
+function ItemView({ albumId, item, opened, onOpen }: { albumId: number; item: AlbumItem; opened: boolean; onOpen(): void }) {
   const { t } = useTranslation();
+  const poster = usePoster(albumId, item);
   if (item.processing) return <span className="album-item processing">{t("albums.processing", "Processing…")}</span>;
   if (item.contentType.startsWith("video/")) {
-    return <video className="album-item" controls preload="metadata" src={remoteMediaUri(item.url, "video")} poster={remoteMediaUri(item.posterUrl) ?? undefined} onPlay={onOpen} />;
+    return <video className="album-item" controls preload="metadata" src={remoteMediaUri(item.url, "video")} poster={remoteMediaUri(poster) ?? undefined} onPlay={onOpen} />;
   }
   return (
     <button type="button" className="album-item-open" aria-label={t("albums.open_item", "Open")} onClick={onOpen}>
@@ -59,7 +69,8 @@ export function AlbumScreen() {
   const [names, setNames] = useState<Map<string, string>>(new Map());
   const [shareWith, setShareWith] = useState("");
   const [expiration, setExpiration] = useState<ShareExpiration>("INDEFINITE");
-  const [allowance, setAllowance] = useState<Allowance | null>(null);
+  const [groups, setGroups] = useState<{ id: string; name: string }[]>([]);
+  const [shareGroup, setShareGroup] = useState("");
   const uploads = useUploadTiles();
   // The device's copy of an own album lives in the member's own database, open once settings are ready.
   const { settingsReady } = useSessionStatus();
@@ -80,7 +91,7 @@ export function AlbumScreen() {
         return;
       }
       setSaved(false);
-      const detail = mine ? await mediaApi().getOwnAlbumDetails(albumId, fresh) : await mediaApi().getAlbum(albumId);
+      const detail = mine ? await mediaApi().getOwnAlbumDetails(albumId, fresh) : await chatApi().getAlbum(albumId);
       setAlbum(detail ?? null);
       setName(detail?.name ?? "");
       if (mine) setShares(await mediaApi().getAlbumShares(albumId));
@@ -112,12 +123,18 @@ export function AlbumScreen() {
     return () => { current = false; };
   }, [shares]);
   useEffect(() => mediaApi().onAlbumsChanged(() => void load()), [load]);
+  const offered = useOfferedExpirations(own);
+  // The group chats the member is in, to share the album with all of a group at once.
   useEffect(() => {
     if (!own) return;
-    const read = () => void mediaApi().getExpiringAllowance("albums").then(setAllowance, () => setAllowance(null));
-    read();
-    return mediaApi().onAllowanceChanged(read);
-  }, [own]);
+    let live = true;
+    void conversations().list().then((entries) => {
+      if (!live) return;
+      setGroups(entries.filter((e) => e.conversationId.startsWith("group:") && e.entry.group?.invited !== true)
+        .map((e) => ({ id: e.conversationId.slice("group:".length), name: e.entry.name || t("chat.conversation", "Conversation") })));
+    }, (e) => logger.warn("[albums] listing group chats failed", e));
+    return () => { live = false; };
+  }, [own, t]);
   // A new item shows once the service has it ready.
   const processing = album?.items.some((i) => i.processing) ?? false;
   useEffect(() => {
@@ -172,8 +189,8 @@ export function AlbumScreen() {
     });
   };
 
-  const offered = offeredExpirations(allowance);
   const chosen = offered.includes(expiration) ? expiration : "INDEFINITE";
+  const groupId = shareGroup || groups[0]?.id || "";
 
   const share = () => run(async () => {
     const profileId = shareWith.trim();
@@ -181,6 +198,12 @@ export function AlbumScreen() {
     await mediaApi().shareAlbum(albumId, [{ profileId, expiration: chosen }]);
     setShareWith("");
     setShares(await mediaApi().getAlbumShares(albumId));
+    showToast(t("albums.shared", "Album shared"));
+  });
+
+  const shareWithGroup = () => run(async () => {
+    if (!groupId) return;
+    await chatApi().shareAlbumToGroup(groupId, albumId, chosen);
     showToast(t("albums.shared", "Album shared"));
   });
 
@@ -194,7 +217,7 @@ export function AlbumScreen() {
       <ol className="album-items" aria-label={t("albums.items", "Album items")}>
         {album?.items.map((item, index) => (
           <li key={item.id} className="album-tile" data-item-id={item.id} data-seen={!own && seen.has(`${albumId}:${item.id}`) ? "true" : undefined}>
-            <ItemView item={item} opened={openedId === item.id} onOpen={() => openItem(item)} />
+            <ItemView albumId={albumId} item={item} opened={openedId === item.id} onOpen={() => openItem(item)} />
             {!own && seen.has(`${albumId}:${item.id}`) && <span className="album-item-seen">{t("albums.seen", "Seen")}</span>}
             {own && (
               <div className="album-item-actions" role="toolbar"
@@ -229,18 +252,21 @@ export function AlbumScreen() {
               <input id="album-share-with" className="field" aria-label={t("albums.share_with", "Share with profile")} inputMode="numeric"
                 placeholder={t("albums.share_with_hint", "Profile number")} value={shareWith} onChange={(e) => setShareWith(e.target.value)} />
             </div>
-            <div className="form-field">
-              <label htmlFor="album-share-expiry">{t("albums.expiry", "Expiry")}</label>
-              <select id="album-share-expiry" className="field" aria-label={t("albums.expiry", "Expiry")} value={chosen}
-                onChange={(e) => setExpiration(e.target.value as ShareExpiration)}>
-                {offered.map((value) => {
-                  const label = EXPIRATION_TEXT[value];
-                  return <option key={value} value={value}>{t(label.key, label.text)}</option>;
-                })}
-              </select>
-            </div>
+            <ExpirySelect id="album-share-expiry" offered={offered} value={chosen} onChange={setExpiration} />
             <button type="submit" className="btn" disabled={shareWith.trim() === ""}>{t("albums.share", "Share")}</button>
           </form>
+          {groups.length > 0 && (
+            <form className="album-share" onSubmit={(e) => { e.preventDefault(); void shareWithGroup(); }}>
+              <div className="form-field">
+                <label htmlFor="album-share-group">{t("albums.share_group", "Share with a group")}</label>
+                <select id="album-share-group" className="field" aria-label={t("albums.share_group", "Share with a group")} value={groupId}
+                  onChange={(e) => setShareGroup(e.target.value)}>
+                  {groups.map((group) => <option key={group.id} value={group.id}>{group.name}</option>)}
+                </select>
+              </div>
+              <button type="submit" className="btn">{t("albums.share", "Share")}</button>
+            </form>
+          )}
           {shares.length > 0 && (
             <div className="form-field">
               <h2 id="album-shares">{t("albums.shares", "Shared with")}</h2>

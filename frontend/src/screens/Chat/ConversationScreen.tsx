@@ -31,6 +31,8 @@ import { SavedPhrasesPanel } from "./SavedPhrasesPanel";
 import { ConversationGallery } from "./ConversationGallery";
 import { MediaComposer } from "./MediaComposer";
 import { hasMedia, MessageMedia } from "./MessageMedia";
+import { AlbumMessage, isAlbumMessage } from "./AlbumMessage";
+import { AddToAlbum, ShareAlbumPanel } from "../Albums/AlbumPickers";
 import { useFollowBottom } from "./followBottom";
 
 // One conversation: its history from the local store, refreshed from the
@@ -156,6 +158,8 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const [typing, setTyping] = useState(false);
   const [picking, setPicking] = useState(false);
   const [showGallery, setShowGallery] = useState(false);
+  const [sharingAlbum, setSharingAlbum] = useState(false);
+  const [original, setOriginal] = useState<ChatMessage | null>(null);
   // What each queued row was sent as, to offer it again when it is refused.
   const pending = useRef(new Map<string, OutgoingMessage>());
   const privacy = privacySync();
@@ -322,6 +326,18 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
     await chatLog().appendMessages(conversationId, [{ ...message, unsent: true, body: null }]);
   }, t("chat.unsend_failed", "Failed to unsend"));
 
+  // The replied message in full: from the thread when it is there, else from the service.
+  const showOriginal = async (id: string) => {
+    const stored = list.find((m) => m.id === id);
+    if (stored) return setOriginal(stored);
+    try {
+      const fetched = await chatApi().getMessage(id);
+      if (fetched) setOriginal(fetched);
+    } catch (error) {
+      showToast(error instanceof Error ? error.message : t("chat.message_failed", "Failed to load message"));
+    }
+  };
+
   const removeForMe = (message: ChatMessage) => act(async () => {
     await chatApi().deleteMessage(message.id);
     await chatLog().removeMessage(message.id);
@@ -367,9 +383,24 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
         <button type="button" className="link" aria-expanded={showGallery} onClick={() => setShowGallery((v) => !v)}>
           {t("chat.gallery", "Shared media")}
         </button>
+        {target && group?.myStatus !== "INVITED" && (
+          <button type="button" className="link" aria-expanded={sharingAlbum} onClick={() => setSharingAlbum((v) => !v)}>
+            {t("chat.share_album", "Share an album")}
+          </button>
+        )}
       </header>
       {group && showGroup && userId && <GroupPanel group={group} userId={userId} />}
       {showGallery && <ConversationGallery conversationId={conversationId} />}
+      {sharingAlbum && target && <ShareAlbumPanel to={target} onDone={() => setSharingAlbum(false)} />}
+      {original && (
+        <section className="message-original" role="dialog" aria-label={t("chat.original_message", "Original message")}>
+          <h2>{t("chat.original_message", "Original message")}</h2>
+          <span className="message-sender">{senderName(original.senderId)}</span>
+          <span className="message-text" dir="auto">{contentText(original)}</span>
+          <span className="message-meta">{formatDateTime(original.sentAt, i18n.language, { dateStyle: "medium", timeStyle: "short" })}</span>
+          <button type="button" className="btn ghost" onClick={() => setOriginal(null)}>{t("common.close", "Close")}</button>
+        </section>
+      )}
       <div className="conversation-scroll" ref={follow.boxRef}>
         <div className="conversation-content" ref={follow.contentRef}>
           {hasMore && <button type="button" className="btn" onClick={() => { follow.keepPlace(); void loadOlder(); }}>{t("chat.load_older", "Load older messages")}</button>}
@@ -387,11 +418,14 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
                   {sender && <span className="message-sender">{sender}</span>}
                   {message.replyTo && !message.unsent && (
                     <blockquote className="message-quote" aria-label={t("chat.reply_to", "Reply to {{name}}", { name: senderName(message.replyTo.senderId) })}>
-                      <span className="message-sender">{senderName(message.replyTo.senderId)}</span>
-                      <span dir="auto">{contentText(message.replyTo)}</span>
+                      <button type="button" className="message-quote-open" title={t("chat.show_original", "Show the original message")}
+                        onClick={() => void showOriginal(message.replyTo!.id)}>
+                        <span className="message-sender">{senderName(message.replyTo.senderId)}</span>
+                        <span dir="auto">{contentText(message.replyTo)}</span>
+                      </button>
                     </blockquote>
                   )}
-                  {hasMedia(message) ? <MessageMedia message={message} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
+                  {hasMedia(message) ? <MessageMedia message={message} /> : isAlbumMessage(message) ? <AlbumMessage message={message} own={own} recipient={isGroup ? null : recipient} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
                     <img className="message-gif" alt={t("chat.type_gif", "GIF")}
                       src={gifPictureUrl(String(message.body.previewPath || message.body.urlPath))} />
                   ) : <span className="message-text" dir="auto">{text}</span>}
@@ -419,6 +453,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
                           {t("chat.edit", "Edit")}
                         </button>
                       )}
+                      {own && hasMedia(message) && typeof message.body?.mediaId === "string" && message.type !== "Audio" && <AddToAlbum mediaId={message.body.mediaId} />}
                       {own && <button type="button" className="link" onClick={() => void unsend(message)}>{t("chat.unsend", "Unsend")}</button>}
                       <button type="button" className="link" onClick={() => void removeForMe(message)}>{t("chat.delete_for_me", "Delete for me")}</button>
                     </span>

@@ -7,6 +7,7 @@ import { mediaApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
 import { showToast } from "../../app/toasts";
 import { uploadDrawerFile } from "../Media/sendMedia";
+import { AddToAlbum } from "../Albums/AlbumPickers";
 
 // The member's drawer: media kept on the service to send again. An item goes
 // out as a message with one tap; new photos and videos can be put in it.
@@ -80,6 +81,7 @@ export function MediaDrawer({ to, onSend }: { to: OutgoingMessage["to"]; onSend(
                   : <img src={remoteMediaUri(item.thumbnailUrl ?? item.url)} alt="" />}
               </button>
             )}
+            {item.state === "ready" && <AddToAlbum mediaId={item.mediaId} />}
             <button type="button" className="link" onClick={() => void remove(item)}>{t("drawer.delete", "Remove")}</button>
           </li>
         ))}

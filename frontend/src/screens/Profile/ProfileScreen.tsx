@@ -15,6 +15,7 @@ import { pictureUrl } from "../../state/pictures";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { loadProfileDetail, memoryDetail, noteAbout } from "./profileDetail";
+import { ProfileAlbums } from "./ProfileAlbums";
 import { ProfileInsights } from "./ProfileInsights";
 import { ProfileNetwork } from "./ProfileNetwork";
 import { ReportForm } from "./ReportForm";
@@ -120,6 +121,7 @@ function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<stri
       </dl>
       {about && <p className="profile-about" data-fact="about" dir="auto">{about}</p>}
       <ProfileActions id={id} detail={detail} onChange={onChange} />
+      {!own && <ProfileAlbums id={id} />}
       {!own && <ProfileNetwork id={id} />}
       {!own && <ProfileInsights id={id} />}
     </div>
