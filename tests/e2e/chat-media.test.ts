@@ -1,10 +1,13 @@
 // Media in the real program against the fake service: a photo picked in a
-// conversation reaches the service without its camera and location details,
-// goes out as an image message with an upload tile, and shows from its local
-// copy after the page starts again; an album is made, filled and shared with
+// conversation reaches the service byte for byte as picked (an animated GIF
+// stays animated), goes out as an image message with an upload tile, and
+// shows from its local copy after the page starts again; a turned photo
+// arrives redrawn, without its camera and location details; a voice message
+// shows its length; an album is made, filled and shared with
 // an expiry; the conversation's shared media lists the photo.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -14,7 +17,7 @@ import { chatControl } from "../fake-service/routes/chat.ts";
 import { addItem, createAlbum, type AlbumsData } from "../fake-service/routes/albums-data.ts";
 import { recordUpload } from "../fake-service/routes/uploads.ts";
 import { call } from "../fake-service/test-client.ts";
-import { exifTags, photoWithLocation, pick, pictureSize, probeVideo } from "./media-files.js";
+import { animatedGif, exifTags, gifFrames, photoWithLocation, pick, pictureSize, probeVideo } from "./media-files.js";
 import {
   MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
 } from "./harness.js";
@@ -71,6 +74,8 @@ function residentMemory(pid: number): number {
   assert.ok(kib, `no resident memory for ${pid}`);
   return Number(kib) * 1024;
 }
+
+const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
 const FAILED_VIDEO_TILE = "const tile = document.querySelector(\"li.upload-tile.failed[data-upload-kind='video']\"); return tile ? tile.textContent : null";
 
@@ -132,27 +137,25 @@ describe("media in the real program", needsProgram, () => {
 
   after(() => endLane(lane, session, "chat-media"));
 
-  test("a picked photo is sanitised, sent with a progress tile and shown from its local copy after a restart of the page", async () => {
+  test("a large photo sent untouched reaches the service byte for byte, with a progress tile, and shows from its local copy after a restart of the page", async () => {
     const s = session!;
     await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
     await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
     await s.waitForText("Send me a picture!");
-    const original = photoWithLocation();
-    assert.match(exifTags(original), /GPSLatitude/, "the fixture carries a position");
+    // Over 4 MiB and 3000 x 2250: more than the program's own photo cleaning would keep.
+    const original = photoWithLocation("3000x2250", { noise: true });
+    assert.ok(original.length > 4 * 1024 * 1024, `the fixture has ${original.length} bytes`);
 
+    const sinceSeq = lane.service.journal.mark();
     await pick(s, "Photo or video", "holiday.jpg", "image/jpeg", original);
-    // Sent from the editor untouched: the photo goes on as it was picked.
+    await s.waitForText("3000 × 2250 pixels", 30_000);
     await s.click(`${PHOTO_EDITOR}${button("Send")}`);
     await s.waitFor("//li[contains(@class,'upload-tile')]", 10_000);
-    const sent = await waitFor("the image message", async () => imageMessages()[0]);
-    const upload = albums().uploads[String(sent.body.imageHash)];
-    assert.ok(upload?.body, "the service kept the uploaded photo");
-    assert.equal(upload.contentType, "image/jpeg");
-    const received = Buffer.from(upload.body, "base64");
-    assert.notDeepEqual(received, original);
-    const tags = exifTags(received);
-    assert.doesNotMatch(tags, /GPS/);
-    assert.doesNotMatch(tags, /TestCam/);
+    const sent = await waitFor("the image message", async () => imageMessages()[0], 60_000)
+      .catch(async (error: Error) => { throw new Error(`${error.message}; ${await uploadState(s, lane, sinceSeq)}`); });
+    // The service names an upload by the SHA-256 of the bytes it received.
+    assert.equal(sent.body.imageHash, sha256(original));
+    assert.equal(albums().uploads[String(sent.body.imageHash)]?.contentType, "image/jpeg");
 
     const localImage = "//li[@data-state='sent']//img[@class='message-media'][@data-local='true']";
     await s.waitFor(localImage);
@@ -186,6 +189,22 @@ describe("media in the real program", needsProgram, () => {
     assert.doesNotMatch(tags, /TestCam/);
   });
 
+  test("an animated GIF sent untouched arrives byte for byte with all its frames", async () => {
+    const s = session!;
+    const before = imageMessages().length;
+    const gif = animatedGif();
+    assert.equal(gifFrames(gif), 6);
+    await pick(s, "Photo or video", "wave.gif", "image/gif", gif);
+    await s.waitForText("96 × 72 pixels");
+    await s.click(`${PHOTO_EDITOR}${button("Send")}`);
+    const sent = await waitFor("the GIF's message", async () => imageMessages()[before]);
+    const upload = albums().uploads[String(sent.body.imageHash)];
+    assert.equal(upload?.contentType, "image/gif");
+    const received = Buffer.from(upload!.body!, "base64");
+    assert.ok(received.equals(gif), `the service received ${received.length} bytes of ${gif.length}`);
+    assert.equal(gifFrames(received), 6);
+  });
+
   test("the conversation's shared media lists the photo", async () => {
     const s = session!;
     await s.click(button("Shared media"));
@@ -204,11 +223,12 @@ describe("media in the real program", needsProgram, () => {
     await s.type(field("New album name"), "Trip");
     await s.click(button("Create album"));
     await s.click("//a[.//span[normalize-space(.)='Trip']]");
-    await pick(s, "Add photos or videos", "beach.jpg", "image/jpeg", photoWithLocation());
+    const beach = photoWithLocation();
+    await pick(s, "Add photos or videos", "beach.jpg", "image/jpeg", beach);
     await s.click(`${PHOTO_EDITOR}${button("Upload")}`);
     const album = await waitFor("the album's item", async () => Object.values(albums().albums).find((a) => a.name === "Trip" && a.items.length === 1));
-    const upload = albums().uploads[album.items[0].hash];
-    assert.doesNotMatch(exifTags(Buffer.from(upload.body!, "base64")), /GPS/);
+    // Untouched in the editor, the album gets the photo as it was picked.
+    assert.equal(album.items[0].hash, sha256(beach));
 
     await s.type(field("Share with profile"), ALEX);
     await s.waitFor("//select[@aria-label='Expiry']/option[@value='ONE_HOUR']");
@@ -319,23 +339,41 @@ describe("media in the real program", needsProgram, () => {
     }
   });
 
-  test("a voice message records from the synthetic microphone and goes out as audio", async () => {
+  test("a voice message records from the synthetic microphone, goes out as audio and shows its length", async () => {
     const s = session!;
     await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
     await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
     await s.waitForText("Send me a picture!");
     await s.click(button("Record voice"));
     await s.waitFor(button("Stop and send"));
-    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    // Long enough that a header naming about a second would show wrong.
+    await new Promise((resolve) => setTimeout(resolve, 4_000));
     await s.click(button("Stop and send"));
-    const voice = await waitFor("the voice message", async () => Object.values((control("GET chat/state") as { messages: Record<string, { type: string; body: Record<string, unknown> }> }).messages)
+    const voice = await waitFor("the voice message", async () => Object.values((control("GET chat/state") as { messages: Record<string, { id: string; type: string; body: Record<string, unknown> }> }).messages)
       .find((m) => m.type === "Audio"), 30_000);
     const length = Number(voice.body.length);
-    assert.ok(length >= 1_800 && length <= 4_000, `recorded ${length} ms`);
+    assert.ok(length >= 3_800 && length <= 6_000, `recorded ${length} ms`);
     assert.match(String(voice.body.contentType), /^audio\//);
     const upload = Object.values(albums().uploads).find((u) => u.mediaId === voice.body.mediaId);
     assert.ok((upload?.size ?? 0) > 0, "the recording reached the service");
-    await s.waitFor("//li[@data-state='sent']//audio[@class='message-media']");
+
+    // What the member reads beside the play button, once the file's own duration is in.
+    const player = "//li[@data-state='sent']//div[@role='group'][@aria-label='Voice message']";
+    await s.waitFor(`${player}//audio[@class='message-media']`);
+    const expected = `0:00 / 0:0${Math.round(length / 1000)}`;
+    let last = {};
+    await waitFor("the voice message's length", async () => {
+      const now = await s.execute<{ text: string; ready: number; duration: number; error: number | null; src: string }>(
+        `const group = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+         const audio = group.querySelector("audio");
+         return { text: group.querySelector(".voice-time").textContent, ready: audio.readyState, duration: audio.duration, error: audio.error && audio.error.code, src: audio.currentSrc.slice(0, 40) };`, [player]);
+      last = now;
+      return now.ready >= 1 && now.text === expected ? now : undefined;
+    }, 30_000).catch(async (error: Error) => {
+      await s.screenshot(path.join(artifactsDir, "chat-media-voice.png"));
+      throw new Error(`${error.message}: wanted ${expected}, ${JSON.stringify(last)}`);
+    });
+    await s.screenshot(path.join(artifactsDir, "chat-media-voice.png"));
   });
 
   test("a photo put in the drawer is sent from it with one tap", async () => {

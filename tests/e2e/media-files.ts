@@ -26,14 +26,40 @@ export function matroskaVideo(seconds: number, kind: "webm" | "mkv" = "webm"): B
   }
 }
 
-// A small JPEG carrying a camera make and a GPS position.
-export function photoWithLocation(size = "64x48"): Buffer {
+// A JPEG carrying a camera make and a GPS position; small unless asked for
+// noise, which keeps a large one from compressing to little.
+export function photoWithLocation(size = "64x48", { noise = false } = {}): Buffer {
   const dir = mkdtempSync(path.join(tmpdir(), "tovix-photo-"));
   try {
     const file = path.join(dir, "holiday.jpg");
-    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `color=c=orange:s=${size}`, "-frames:v", "1", file]);
+    const source = noise ? `color=c=orange:s=${size},noise=alls=100:allf=u` : `color=c=orange:s=${size}`;
+    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", file]);
     execFileSync("exiftool", ["-q", "-overwrite_original", "-Make=TestCam", "-GPSLatitude=52.52", "-GPSLatitudeRef=N", "-GPSLongitude=13.40", "-GPSLongitudeRef=E", file]);
     return readFileSync(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// An animated GIF of six frames that loops.
+export function animatedGif(): Buffer {
+  const dir = mkdtempSync(path.join(tmpdir(), "tovix-gif-"));
+  try {
+    const file = path.join(dir, "wave.gif");
+    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=96x72:rate=6:duration=1", "-loop", "0", file]);
+    return readFileSync(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// How many frames a GIF holds, as ffprobe counts them.
+export function gifFrames(bytes: Buffer): number {
+  const dir = mkdtempSync(path.join(tmpdir(), "tovix-frames-"));
+  try {
+    const file = path.join(dir, "sent.gif");
+    writeFileSync(file, bytes);
+    return Number(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file], { encoding: "utf8" }).trim());
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

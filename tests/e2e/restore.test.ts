@@ -207,9 +207,8 @@ describe("a restored own profile, photos, albums and blocks in the real program"
     }, 60_000);
     assert.equal(restoredAlbum.name, "Trip");
     const albumPhoto = Buffer.from(albumsData(lane.service.control.state.data).uploads[restoredAlbum.items[0].hash].body ?? "", "base64");
-    assert.deepEqual([...albumPhoto.subarray(0, 2)], [0xff, 0xd8]);
-    assert.ok(!albumPhoto.includes("RestoreTestCam"), "the album photo's camera name stays behind");
-    assert.ok(!albumPhoto.includes("Exif\0\0"), "the album photo carries no Exif block");
+    // Album photos go up as they are kept, like a photo picked into an album.
+    assert.ok(albumPhoto.equals(photo), `the album photo came back as ${albumPhoto.length} bytes of ${photo.length}`);
     await waitFor("the restored album rows used up", async () =>
       ((await count(s, FRESH.profileId, "SELECT count(*) AS n FROM restored_own_album_media")) === 0 ? true : undefined));
 

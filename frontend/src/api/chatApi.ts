@@ -19,9 +19,14 @@ export type Translate = (key: string, fallback: string, values?: Record<string, 
 export const english: Translate = (_key, fallback, values) =>
   fallback.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values?.[name] ?? ""));
 
-/** "m:ss", or "h:mm:ss" from one hour on. */
+/** A wait as "m:ss", or "h:mm:ss" from one hour on, rounded up to whole seconds. */
 export function waitText(seconds: number): string {
-  const total = Math.max(0, Math.ceil(seconds));
+  return clockText(Math.ceil(seconds));
+}
+
+/** Whole seconds as "m:ss", or "h:mm:ss" from one hour on. */
+export function clockText(seconds: number): string {
+  const total = Math.max(0, Math.floor(seconds));
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = String(total % 60).padStart(2, "0");

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createApi } from "./api";
+import { ATTACHMENT_LIMIT } from "../lib/media/constants";
 import { createMediaApi, offeredExpirations, profileAlbumBadgeCover } from "./mediaApi";
 
 type Media = ReturnType<typeof createMediaApi>;
@@ -180,9 +181,18 @@ describe("profile media and limits", () => {
     expect(calls[0]).toBe("GET /api/v1/me/entitlements?keys=chat.video.maxDurationMs");
   });
 
-  it("never sends a body over 4 MiB through the request", async () => {
-    const { api, calls } = service();
-    await expect(createMediaApi({ api }).uploadChatMedia({ body: new Uint8Array(4 * 1024 * 1024 + 1) })).rejects.toMatchObject({ status: 413 });
-    expect(calls).toEqual([]);
+  it("sends chat media and album photos up to the attachment limit through the request, other bodies up to 4 MiB", async () => {
+    const { api, calls } = service({
+      "POST /api/v1/media/chat": { status: 200, body: { mediaId: "m1", url: "https://127.0.0.1/media/m1" } },
+      "POST /api/v1/albums/5/items": { status: 200, body: { id: 7 } },
+    });
+    const media = createMediaApi({ api });
+    const large = new Uint8Array(5 * 1024 * 1024);
+    await media.uploadChatMedia({ body: large, contentType: "image/gif" });
+    await media.uploadOwnAlbumContent({ albumId: 5, body: large, contentType: "image/jpeg", announce: false, width: 3000, height: 2250 });
+    expect(calls.map((c) => c.split("?")[0])).toEqual(["POST /api/v1/media/chat", "POST /api/v1/albums/5/items"]);
+    await expect(media.uploadChatMedia({ body: new Uint8Array(ATTACHMENT_LIMIT + 1) })).rejects.toMatchObject({ status: 413 });
+    await expect(media.uploadProfilePhoto({ body: new Uint8Array(4 * 1024 * 1024 + 1), thumbnail: "1,0,1,0" })).rejects.toMatchObject({ status: 413 });
+    expect(calls).toHaveLength(2);
   });
 });

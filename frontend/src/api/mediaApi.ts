@@ -2,7 +2,7 @@ import { ApiFunctionError, ApiProblem } from "../lib/errors";
 import {
   ALLOWANCE_KEYS, CHAT_VIDEO_LENGTH_KEY, chatVideoLimit, expiringAllowance, isUsedUp, readEntitlements, type Allowance, type AllowanceKind,
 } from "../lib/media/allowance";
-import { INLINE_BODY_LIMIT } from "../lib/media/constants";
+import { ATTACHMENT_LIMIT, INLINE_BODY_LIMIT } from "../lib/media/constants";
 import { thumbnailRect, type CropFractions } from "../lib/media/thumbnail";
 import type { Api } from "./api";
 import type { Translate } from "./chatApi";
@@ -119,9 +119,13 @@ const english: Translate = (_key, fallback, values) =>
 
 const list = <T>(value: unknown): T[] => (Array.isArray((value as { items?: unknown })?.items) ? (value as { items: T[] }).items : []);
 
-/** Bodies above the inline limit never cross the bridge whole; the caller stages those instead. */
-export function checkInlineBody(body: Uint8Array): void {
-  if (body.byteLength > INLINE_BODY_LIMIT) {
+/**
+ * Bodies above the inline limit never cross the bridge whole; the caller
+ * stages those instead. Chat media and album photos have no staged road, so
+ * they may be as large as an attachment.
+ */
+export function checkInlineBody(body: Uint8Array, limit: number = INLINE_BODY_LIMIT): void {
+  if (body.byteLength > limit) {
     throw new ApiFunctionError("This file is too large to send this way.", 413);
   }
 }
@@ -161,8 +165,8 @@ export function createMediaApi(deps: MediaApiDeps) {
   };
 
   const verificationFailed = () => t("verification.failed", "That didn't work. Please try again.");
-  const raw = (upload: RawUpload) => {
-    checkInlineBody(upload.body);
+  const raw = (upload: RawUpload, limit?: number) => {
+    checkInlineBody(upload.body, limit);
     return {
       body: upload.body, contentType: upload.contentType || "application/octet-stream",
       takenInApp: upload.takenInApp === true, onUploadProgress: upload.onUploadProgress,
@@ -255,7 +259,7 @@ export function createMediaApi(deps: MediaApiDeps) {
           ...(input.cut ? { startMs: Math.max(0, Math.round(input.cut.startMs)), durationMs: Math.round(input.cut.lengthMs) } : {}),
         };
         const answer = await api<{ id?: unknown }>(R.uploadAlbumItem, {
-          params: { id: input.albumId }, query, ...raw(input), failure: t("albums.upload_failed", "Failed to upload own album content"),
+          params: { id: input.albumId }, query, ...raw(input, ATTACHMENT_LIMIT), failure: t("albums.upload_failed", "Failed to upload own album content"),
         });
         if (typeof answer?.id !== "number") throw new ApiFunctionError(t("albums.invalid_upload", "Invalid upload content response"), 0);
         return { contentId: answer.id };
@@ -353,7 +357,7 @@ export function createMediaApi(deps: MediaApiDeps) {
     uploadChatMedia: async (input: RawUpload & { looping?: boolean; durationMs?: number; startMs?: number }): Promise<ChatMediaRecord> => {
       const answer = await api<ChatMediaRecord>(R.uploadChatMedia, {
         query: { durationMs: input.durationMs === undefined ? undefined : Math.round(input.durationMs), startMs: input.startMs, looping: input.looping ? true : undefined },
-        ...raw(input), failure: t("drawer.upload_failed", "Failed to upload media"),
+        ...raw(input, ATTACHMENT_LIMIT), failure: t("drawer.upload_failed", "Failed to upload media"),
       });
       if (!answer || typeof answer.mediaId !== "string" || typeof answer.url !== "string") {
         throw new ApiFunctionError(t("drawer.upload_failed", "Failed to upload media"), 0);

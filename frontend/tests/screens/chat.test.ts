@@ -217,3 +217,57 @@ describe("a chat's read receipts", () => {
     await expect.poll(receipts, patient).toEqual([true, false]);
   });
 });
+
+/** A silent mono WAV of this many seconds, as a data URL the page may play. */
+function silentWav(seconds: number): string {
+  const rate = 8_000;
+  const data = rate * seconds * 2;
+  const wav = Buffer.alloc(44 + data);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + data, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(data, 40);
+  return `data:audio/wav;base64,${wav.toString("base64")}`;
+}
+
+describe("voice messages", () => {
+  const voice = (id: string, sentAt: number, body: Record<string, unknown>) =>
+    ({ id, conversationId: "1001:77", senderId: "77", sentAt, type: "Audio", body: { mediaId: `a${id}`, contentType: "audio/wav", ...body } });
+
+  it("show the recorded length where the file's own is far too short, else the file's, and play on from the start", long, async () => {
+    const t = await open("/chat", chatPage({
+      "GET /conversations": inboxOf(direct("77", "Alex")),
+      "GET /conversations/1001%3A77/messages": { status: 200, body: { items: [
+        // What a sliced recording looks like: its header names one second of eleven.
+        voice("7000000000000000031", 1_700_000_000_000, { url: silentWav(1), length: 11_109 }),
+        voice("7000000000000000032", 1_700_000_001_000, { url: silentWav(3) }),
+      ], hasMore: false } },
+    }));
+    const { page } = t;
+    await page.getByRole("link", { name: /Alex/ }).click();
+    const players = page.getByRole("group", { name: "Voice message" });
+    const time = (n: number) => players.nth(n).locator(".voice-time").textContent();
+    await expect.poll(() => time(0), patient).toBe("0:00 / 0:11");
+    await expect.poll(() => time(1), patient).toBe("0:00 / 0:03");
+    await t.screenshot("chat-voice-messages");
+
+    await players.nth(1).getByRole("button", { name: "Play" }).click();
+    await expect.poll(() => time(1), patient).toBe("0:01 / 0:03");
+    expect(Number(await players.nth(1).getByRole("slider", { name: "Playback position" }).inputValue())).toBeGreaterThan(0);
+    await players.nth(1).getByRole("button", { name: "Pause" }).click();
+    await players.nth(1).getByRole("button", { name: "Play" }).waitFor();
+    // The short file plays to its end; the length stays the recorded one.
+    await players.nth(0).getByRole("button", { name: "Play" }).click();
+    await players.nth(0).getByRole("button", { name: "Pause" }).waitFor();
+    await players.nth(0).getByRole("button", { name: "Play" }).waitFor(patient);
+    expect(await time(0)).toBe("0:01 / 0:11");
+  });
+});

@@ -56,11 +56,23 @@ async function pickQuarterPhoto(page: Page, label: string): Promise<void> {
   }, label);
 }
 
-/** The picture the page handed to the sanitiser, last call: its size and the colour near each corner. */
-function sanitizedPicture(page: Page) {
-  return page.evaluate(async () => {
-    const calls = (window as unknown as { __fake: { calls: { cmd: string; args: unknown }[] } }).__fake.calls.filter((c) => c.cmd === "sanitize_upload_media");
-    const bytes = calls.at(-1)!.args as Uint8Array;
+/** The bytes and type of the last upload the service was asked for on this path. */
+async function lastUpload(page: Page, path: string): Promise<{ body: number[]; contentType: string | undefined } | null> {
+  return page.evaluate((wanted) => {
+    const calls = (window as unknown as { __fake: { calls: { cmd: string; args: { method?: string; path?: string; body?: number[]; contentType?: string } }[] } }).__fake.calls;
+    const upload = calls.filter((c) => c.cmd === "request" && c.args.method === "POST" && c.args.path?.split("?")[0] === `/api/v1${wanted}`).at(-1);
+    return upload ? { body: upload.args.body ?? [], contentType: upload.args.contentType } : null;
+  }, path);
+}
+
+const sanitiserCalls = async (t: { calls(): Promise<{ cmd: string }[]> }) => (await t.calls()).filter((c) => c.cmd === "sanitize_upload_media").length;
+
+/** The picture last uploaded into the album: its size and the colour near each corner. */
+async function uploadedPicture(page: Page) {
+  const upload = await lastUpload(page, "/albums/5/items");
+  if (!upload) return null;
+  return page.evaluate(async ({ body, contentType }) => {
+    const bytes = new Uint8Array(body);
     const bitmap = await createImageBitmap(new Blob([bytes as BlobPart]));
     const canvas = document.createElement("canvas");
     canvas.width = bitmap.width;
@@ -74,14 +86,14 @@ function sanitizedPicture(page: Page) {
     const w = bitmap.width;
     const h = bitmap.height;
     return {
-      width: w, height: h, calls: calls.length, bytes: bytes.length, type: new Uint8Array(bytes.slice(0, 4))[1] === 0x50 ? "png" : "other",
+      width: w, height: h, contentType, type: bytes[1] === 0x50 ? "png" : "other",
       corners: [colour(5, 5), colour(w - 5, 5), colour(5, h - 5), colour(w - 5, h - 5)],
     };
-  });
+  }, upload);
 }
 
 describe("the photo editor", () => {
-  it("turns and mirrors the photo before it is uploaded, and the upload goes on through the sanitiser", async () => {
+  it("turns and mirrors the photo before it is uploaded, and the album gets the redrawn picture itself", async () => {
     const t = await open("/chat/albums/5", albumPage);
     await pickQuarterPhoto(t.page, "Add photos or videos");
     const editor = t.page.getByRole("dialog", { name: "Edit photo" });
@@ -93,9 +105,11 @@ describe("the photo editor", () => {
     await editor.getByRole("button", { name: "Mirror" }).click();
     await t.screenshot("photo-editor");
     await editor.getByRole("button", { name: "Upload" }).click();
-    await expect.poll(async () => (await t.calls()).some((c) => c.cmd === "request" && String((c.args as { path: string }).path).includes("/albums/5/items")), patient).toBe(true);
     // The red quarter went from top left to top right with the turn, and back to the left with the mirror.
-    expect(await sanitizedPicture(t.page)).toMatchObject({ width: 300, height: 400, calls: 1, type: "png", corners: ["red", "blue", "blue", "blue"] });
+    await expect.poll(() => uploadedPicture(t.page), patient).toMatchObject({
+      width: 300, height: 400, contentType: "image/png", type: "png", corners: ["red", "blue", "blue", "blue"],
+    });
+    expect(await sanitiserCalls(t)).toBe(0);
   });
 
   it("crops with the keyboard, keeps the selection at least 150 pixels, and cancelling uploads nothing", async () => {
@@ -127,16 +141,17 @@ describe("the photo editor", () => {
     expect((await editor.locator(".crop-box").getAttribute("data-crop"))?.split(",").slice(0, 2)).toEqual(["40", "0"]);
     const [, , width, height] = (await editor.locator(".crop-box").getAttribute("data-crop"))!.split(",").map(Number);
     await editor.getByRole("button", { name: "Upload" }).click();
-    await expect.poll(async () => (await sanitizedPicture(t.page)).width, patient).toBe(width);
-    expect((await sanitizedPicture(t.page)).height).toBe(height);
+    await expect.poll(async () => (await uploadedPicture(t.page))?.width, patient).toBe(width);
+    expect((await uploadedPicture(t.page))?.height).toBe(height);
+    const uploads = async () => (await t.calls()).filter((c) => c.cmd === "request" && String((c.args as { path: string }).path).includes("/albums/5/items")).length;
 
     await pickQuarterPhoto(t.page, "Add photos or videos");
     await t.page.getByRole("dialog", { name: "Edit photo" }).getByRole("button", { name: "Cancel" }).click();
     await t.page.getByRole("dialog", { name: "Edit photo" }).waitFor({ state: "detached" });
-    expect((await t.calls()).filter((c) => c.cmd === "sanitize_upload_media")).toHaveLength(1);
+    expect(await uploads()).toBe(1);
   });
 
-  it("an untouched photo goes on exactly as it was picked", async () => {
+  it("an untouched photo goes into the album exactly as it was picked", async () => {
     const t = await open("/chat/albums/5", albumPage);
     await pickQuarterPhoto(t.page, "Add photos or videos");
     const editor = t.page.getByRole("dialog", { name: "Edit photo" });
@@ -144,13 +159,88 @@ describe("the photo editor", () => {
     for (let i = 0; i < 4; i++) await editor.getByRole("button", { name: "Rotate" }).click();
     await editor.getByText("400 × 300 pixels").waitFor();
     await editor.getByRole("button", { name: "Upload" }).click();
-    await expect.poll(async () => (await t.calls()).filter((c) => c.cmd === "sanitize_upload_media").length, patient).toBe(1);
-    const same = await t.page.evaluate(() => {
-      const w = window as unknown as { __picked: Uint8Array; __fake: { calls: { cmd: string; args: Uint8Array }[] } };
-      const sent = w.__fake.calls.find((c) => c.cmd === "sanitize_upload_media")!.args;
-      return sent.length === w.__picked.length && sent.every((b, i) => b === w.__picked[i]);
+    await expect.poll(() => lastUpload(t.page, "/albums/5/items"), patient).not.toBeNull();
+    const picked = await t.page.evaluate(() => Array.from((window as unknown as { __picked: Uint8Array }).__picked));
+    expect(await lastUpload(t.page, "/albums/5/items")).toEqual({ body: picked, contentType: "image/png" });
+    expect(await sanitiserCalls(t)).toBe(0);
+  });
+});
+
+// An animated GIF of three frames, as a member picks one.
+function animatedGif(): Buffer {
+  const dir = mkdtempSync(join(tmpdir(), "tovix-gif-"));
+  try {
+    const file = join(dir, "wave.gif");
+    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=3:duration=1", "-loop", "0", file]);
+    return readFileSync(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** Hands bytes to the file input with this accessible name, as a pick would. */
+async function pickBytes(page: Page, label: string, name: string, type: string, bytes: Buffer): Promise<void> {
+  await page.getByLabel(label, { exact: true }).waitFor({ state: "attached" });
+  await page.evaluate(({ label, name, type, data }) => {
+    const input = document.querySelector<HTMLInputElement>(`input[type=file][aria-label="${label}"]`)!;
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(data)], name, { type }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  }, { label, name, type, data: Array.from(bytes) });
+}
+
+describe("which photos the page sanitises", () => {
+  const gif = animatedGif();
+  const chatRoutes = {
+    ...baseRoutes,
+    "GET /conversations": { status: 200, body: { items: [{
+      id: "1001:77", participants: [{ profileId: "1001", displayName: "Me" }, { profileId: "77", displayName: "Alex" }],
+      lastActivityAt: 1_700_000_000_000, unreadCount: 0, lastMessage: null,
+    }], total: 1, nextCursor: null } },
+    "GET /conversations/1001%3A77/messages": { status: 200, body: { items: [], hasMore: false } },
+    // The sent message shows the answer's picture, here one the page's policy lets in.
+    "POST /media/chat": { status: 200, body: { mediaId: "m1", url: `data:image/png;base64,${Buffer.from(TINY_PNG).toString("base64")}`, hash: "ab".repeat(16) } },
+    "GET /me/media": { status: 200, body: { items: [] } },
+    "PUT /me/media/m1": { status: 204 },
+    "GET /me/entitlements": { status: 200, body: { items: [] } },
+  };
+  const chatPage: PageOptions = { sql: true, fake: { authState: "1001", routes: chatRoutes, answers: { sanitize_upload_media: sanitized } } };
+
+  it("a chat photo, untouched in the editor, and a drawer photo reach the service byte for byte as picked", async () => {
+    const t = await open("/chat", chatPage);
+    await t.page.getByRole("link", { name: /Alex/ }).click();
+    await pickBytes(t.page, "Photo or video", "wave.gif", "image/gif", gif);
+    const editor = t.page.getByRole("dialog", { name: "Edit photo" });
+    await editor.getByText("32 × 24 pixels").waitFor();
+    await editor.getByRole("button", { name: "Send" }).click();
+    await expect.poll(() => lastUpload(t.page, "/media/chat"), patient).toEqual({ body: Array.from(gif), contentType: "image/gif" });
+
+    await t.page.getByRole("button", { name: "Drawer" }).click();
+    const before = (await t.calls()).length;
+    await pickBytes(t.page, "Add to drawer", "keep.gif", "image/gif", gif);
+    await expect.poll(async () => (await t.calls()).slice(before).some((c) => c.cmd === "request" && (c.args as { path: string }).path.startsWith("/api/v1/media/chat")), patient).toBe(true);
+    expect(await lastUpload(t.page, "/media/chat")).toEqual({ body: Array.from(gif), contentType: "image/gif" });
+    expect(await sanitiserCalls(t)).toBe(0);
+  });
+
+  it("a profile photo goes through the sanitiser, and the service gets its answer", async () => {
+    const t = await open("/settings/profile-media", {
+      fake: {
+        authState: "1001",
+        routes: {
+          ...baseRoutes,
+          "GET /me/profile/media": { status: 200, body: { items: [] } },
+          "POST /media/profile": { status: 200, body: { hash: "cd".repeat(16) } },
+          "PUT /me/profile/media": { status: 204 },
+        },
+        answers: { sanitize_upload_media: sanitized },
+      },
     });
-    expect(same).toBe(true);
+    await pickBytes(t.page, "Add photos or videos", "wave.gif", "image/gif", gif);
+    await expect.poll(() => lastUpload(t.page, "/media/profile"), patient).toEqual({ body: Array.from(TINY_PNG), contentType: "image/png" });
+    const [sent] = (await t.calls()).filter((c) => c.cmd === "sanitize_upload_media");
+    expect(Array.from(sent.args as Uint8Array)).toEqual(Array.from(gif));
   });
 });
 

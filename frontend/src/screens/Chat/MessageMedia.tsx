@@ -4,6 +4,7 @@ import type { ChatMessage } from "../../data/chatRecords";
 import { isViewLimited, mediaFiles, mediaKeyOf } from "../../data/mediaFiles";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { showToast } from "../../app/toasts";
+import { VoicePlayer } from "./VoicePlayer";
 
 // A message's photo, video or voice message, from its local copy when there
 // is one (made on first sight), else from the service.
@@ -44,5 +45,5 @@ export function MessageMedia({ message }: { message: ChatMessage }) {
   if (media.kind === "video") {
     return <video className="message-media" src={source} controls preload="metadata" data-local={local ? "true" : "false"} onError={onError} />;
   }
-  return <audio className="message-media" src={local ?? remoteMediaUri(remote, "video")} controls preload="metadata" aria-label={t("chat.voice_message", "Voice message")} onError={onError} />;
+  return <VoicePlayer src={local ?? remoteMediaUri(remote, "video")} recordedMs={message.body?.length} onError={onError} />;
 }

@@ -9,9 +9,10 @@ import {
 import { renamedFor } from "../../native/mediaPrep";
 import { logger } from "../../state/logger";
 
-// Before a photo is sent: crop it, turn it clockwise or mirror it. The
-// picture is redrawn on a canvas only when something changed; an untouched
-// photo goes on as it was picked. Either way the send path sanitises it.
+// Before a chat or album photo is sent: crop it, turn it clockwise or mirror
+// it. The picture is redrawn on a canvas only when something changed; an
+// untouched photo goes on byte for byte as it was picked, so an animated GIF
+// stays animated.
 
 const HANDLES: { handle: Exclude<Handle, "move">; label: { key: string; text: string } }[] = [
   { handle: "nw", label: { key: "photo_editor.handle_nw", text: "Top left corner" } },

@@ -10,8 +10,11 @@ import { translate } from "../../app/i18n";
 import { pictureSize, videoLength } from "./uploads";
 
 // The page's media flows: a picked file into an album or a chat message, and
-// a voice recording into a chat message. Photos are sanitised first, so no
-// location or camera details reach other members.
+// a voice recording into a chat message. Chat and album photos go to the
+// service as they were picked (or as the editor made them), so an animated
+// GIF stays animated and a large photo keeps its size; the photos the page
+// sanitises are those of the profile, the verification selfie, Now posts and
+// spots.
 
 const UNLIMITED_VIEWS = 999999;
 
@@ -33,6 +36,12 @@ async function bodyOf(file: File): Promise<Uint8Array> {
   return new Uint8Array(await file.arrayBuffer());
 }
 
+/** A chat or drawer photo, raw; one over the attachment limit never starts. */
+async function uploadChatPhoto(file: File, onUploadProgress?: (fraction: number) => void) {
+  if (file.size > ATTACHMENT_LIMIT) throw attachmentTooLarge();
+  return mediaApi().uploadChatMedia({ body: await bodyOf(file), contentType: file.type, onUploadProgress });
+}
+
 export async function uploadAlbumFile(albumId: number, file: File, reporter: Reporter): Promise<number> {
   refuseOther(file);
   if (isVideo(file)) {
@@ -40,23 +49,20 @@ export async function uploadAlbumFile(albumId: number, file: File, reporter: Rep
     const answer = await mediaPrep().uploadAlbumVideo({ albumId, file, announce: false, onProgress: reporter.report, signal: reporter.signal });
     return mediaApi().albumVideoContentId(answer);
   }
-  const clean = await mediaPrep().sanitizePhoto(file);
-  const { width, height } = await pictureSize(clean);
+  if (file.size > ATTACHMENT_LIMIT) throw attachmentTooLarge();
+  const { width, height } = await pictureSize(file);
   const { contentId } = await mediaApi().uploadOwnAlbumContent({
-    albumId, body: await bodyOf(clean), contentType: clean.type, announce: false, width, height, onUploadProgress: reporter.fraction,
+    albumId, body: await bodyOf(file), contentType: file.type, announce: false, width, height, onUploadProgress: reporter.fraction,
   });
   return contentId;
 }
 
-/** A photo or video into the drawer: a video as a chat video, a photo sanitised as chat media; answers its media id. */
+/** A photo or video into the drawer: a video as a chat video, a photo as chat media; answers its media id. */
 export async function uploadDrawerFile(file: File): Promise<string> {
   refuseOther(file);
   const media = isVideo(file)
     ? await mediaPrep().uploadChatVideo({ file, looping: false, lengthMs: null, limitMs: (await mediaApi().getChatVideoMaxMs()) ?? Infinity })
-    : await (async () => {
-      const clean = await mediaPrep().sanitizePhoto(file);
-      return mediaApi().uploadChatMedia({ body: await bodyOf(clean), contentType: clean.type });
-    })();
+    : await uploadChatPhoto(file);
   await mediaApi().addMediaToDrawer(media.mediaId);
   return media.mediaId;
 }
@@ -64,7 +70,7 @@ export async function uploadDrawerFile(file: File): Promise<string> {
 /** Uploads a picked photo or video and answers the chat message that carries it. */
 export async function chatMessageFor(file: File, to: OutgoingMessage["to"], reporter: Reporter, plan?: VideoPlan | null): Promise<OutgoingMessage> {
   refuseOther(file);
-  if (file.size > ATTACHMENT_LIMIT) throw attachmentTooLarge();
+  // A video's size is checked on what would be sent, once its part is known.
   if (isVideo(file)) {
     const [limitMs, lengthMs] = await Promise.all([mediaApi().getChatVideoMaxMs(), videoLength(file)]);
     const sent = await mediaPrep().uploadChatVideo({
@@ -76,8 +82,7 @@ export async function chatMessageFor(file: File, to: OutgoingMessage["to"], repo
       body: { mediaId: sent.mediaId, url: sent.url, looping: false, maxViews: UNLIMITED_VIEWS, viewsRemaining: UNLIMITED_VIEWS },
     };
   }
-  const clean = await mediaPrep().sanitizePhoto(file);
-  const media = await mediaApi().uploadChatMedia({ body: await bodyOf(clean), contentType: clean.type, onUploadProgress: reporter.fraction });
+  const media = await uploadChatPhoto(file, reporter.fraction);
   return { to, type: "Image", replyTo: null, body: { mediaId: media.mediaId, width: null, height: null, url: media.url, imageHash: media.hash } };
 }
 
