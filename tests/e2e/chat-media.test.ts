@@ -15,7 +15,7 @@ import { after, before, describe, test } from "node:test";
 
 import { chatControl } from "../fake-service/routes/chat.ts";
 import { addItem, createAlbum, type AlbumsData } from "../fake-service/routes/albums-data.ts";
-import { recordUpload } from "../fake-service/routes/uploads.ts";
+import { recordUpload, type ProfileUpload } from "../fake-service/routes/uploads.ts";
 import { call } from "../fake-service/test-client.ts";
 import { animatedGif, exifTags, gifFrames, photoWithLocation, pick, pictureSize, probeVideo } from "./media-files.js";
 import {
@@ -399,7 +399,10 @@ describe("media in the real program", needsProgram, () => {
     assert.equal(new URLSearchParams(upload.query).get("thumbnail"), "48,8,56,0");
     const hash = (albums().profileMedia[MEMBER.profileId] ?? []).at(-1)?.hash;
     assert.ok(hash && set.body.toString("utf8").includes(hash));
-    assert.doesNotMatch(exifTags(Buffer.from(albums().uploads[hash].body!, "base64")), /GPS/);
+    // Profile photos are kept apart from other uploads.
+    const kept = (lane.service.control.state.data.profileUploads as ProfileUpload[]).find((u) => u.hash === hash);
+    assert.ok(kept, "the service kept the profile photo");
+    assert.doesNotMatch(exifTags(Buffer.from(kept.bodyBase64, "base64")), /GPS/);
     await s.waitFor(`//li[@data-hash=${xpathText(hash)}]`);
   });
 
