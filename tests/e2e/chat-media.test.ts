@@ -150,7 +150,8 @@ describe("media in the real program", needsProgram, () => {
     await pick(s, "Photo or video", "holiday.jpg", "image/jpeg", original);
     await s.waitForText("3000 × 2250 pixels", 30_000);
     await s.click(`${PHOTO_EDITOR}${button("Send")}`);
-    await s.waitFor("//li[contains(@class,'upload-tile')]", 10_000);
+    // Building the request of a photo this large keeps the page busy for a while on a slow machine.
+    await s.waitFor("//li[contains(@class,'upload-tile')]", 30_000);
     const sent = await waitFor("the image message", async () => imageMessages()[0], 60_000)
       .catch(async (error: Error) => { throw new Error(`${error.message}; ${await uploadState(s, lane, sinceSeq)}`); });
     // The service names an upload by the SHA-256 of the bytes it received.

@@ -118,9 +118,7 @@ describe("service calls", () => {
 describe("failure texts of the service calls", () => {
   const failing = { status: 500, body: { code: "internal", title: "Boom" } };
   it.each([
-    ["getManagedGenders", "GET /catalogs", "Failed to load genders"],
-    ["getManagedPronouns", "GET /catalogs", "Failed to load pronouns"],
-    ["getManagedTagCategories", "GET /catalogs", "Failed to load tags"],
+    ["getCatalogs", "GET /catalogs", "Failed to load genders"],
     ["getMySettings", "GET /me/settings", "Failed to load profile"],
   ] as const)("%s fails with %s's own text", async (method, route, text) => {
     const { serviceApi } = service({ [route]: failing });

@@ -25,16 +25,12 @@ export const queryKeys = {
   tagCategories: (user: string) => ["managed-tag-categories", user] as const,
 };
 
-/** The reference lists, kept without expiry; each fails on its own, with its own text. */
+/** The reference lists, from one catalogue answer, kept without expiry. */
 export async function prefetchReferenceLists(client: QueryClient, user: string): Promise<void> {
-  const api = serviceApi();
-  const lists = await Promise.allSettled([
-    client.fetchQuery({ queryKey: queryKeys.genders(), queryFn: api.getManagedGenders, staleTime: Infinity }),
-    client.fetchQuery({ queryKey: queryKeys.pronouns(), queryFn: api.getManagedPronouns, staleTime: Infinity }),
-    client.fetchQuery({ queryKey: queryKeys.tagCategories(user), queryFn: api.getManagedTagCategories, staleTime: Infinity }),
-  ]);
-  const failed = lists.find((list): list is PromiseRejectedResult => list.status === "rejected");
-  if (failed) throw failed.reason;
+  const catalogs = await client.fetchQuery({ queryKey: ["catalogs", user], queryFn: () => serviceApi().getCatalogs(), staleTime: Infinity });
+  client.setQueryData(queryKeys.genders(), catalogs.genders ?? []);
+  client.setQueryData(queryKeys.pronouns(), catalogs.pronouns ?? []);
+  client.setQueryData(queryKeys.tagCategories(user), catalogs.tagCategories ?? []);
 }
 
 export function useConfigQuery() {

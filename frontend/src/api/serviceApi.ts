@@ -74,11 +74,8 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
     verifyEmail: (code: string) => api<void>(R.verifyEmail, { body: { code } }),
     sendEmailCode: () => api<void>(R.sendEmailCode),
     answerInviter: (known: boolean) => api<void>(R.answerInviter, { body: { known } }),
-    getCatalogs: async () => (await api<Catalogs>(R.catalogs)) ?? {},
-    getManagedGenders: async () => (await api<Catalogs>(R.catalogs, { failure: "Failed to load genders" }))?.genders ?? [],
-    getManagedPronouns: async () => (await api<Catalogs>(R.catalogs, { failure: "Failed to load pronouns" }))?.pronouns ?? [],
-    getManagedTagCategories: async () =>
-      (await api<Catalogs>(R.catalogs, { failure: "Failed to load tags" }))?.tagCategories ?? [],
+    // One answer holds every reference list, so the page asks once; it fails with the first list's text.
+    getCatalogs: async () => (await api<Catalogs>(R.catalogs, { failure: "Failed to load genders" })) ?? {},
     getBlockedProfileIds: async () =>
       idsOf((await api<{ items?: unknown[] }>(R.myBlocks, { failure: "Failed to block profile" }))?.items),
     getBlockedByProfileIds: async () =>
