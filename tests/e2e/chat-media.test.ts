@@ -517,11 +517,14 @@ describe("media in the real program", needsProgram, () => {
     });
     const image = `//li[@data-message-id=${xpathText(photo.id)}]//img[@class='message-media'][@data-local='true']`;
     await s.waitFor(image);
-    const shown = await s.execute<{ src: string; width: number }>(
-      `const img = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-       return { src: img.src, width: img.naturalWidth };`, [image]);
+    // The photo is the large one sent first: it may take a moment to decode.
+    const shown = await waitFor("the local copy to decode", async () => {
+      const now = await s.execute<{ src: string; width: number }>(
+        `const img = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+         return { src: img.src, width: img.complete ? img.naturalWidth : 0 };`, [image]);
+      return now.width > 0 ? now : undefined;
+    });
     assert.match(shown.src, /^qvmedia:\/\/localhost\/l/);
-    assert.ok(shown.width > 0, "the local copy decodes");
     const src = await playsInPage(s, `//li[@data-message-id=${xpathText(video.id)}]//video[@class='message-media'][@data-local='true']`);
     assert.match(src, /^qvmedia:\/\/localhost\/m/);
     const fetched = hostPaths.flatMap((hostPath) => lane.service.journal.entries({ sinceSeq: mark, path: hostPath }));
