@@ -75,10 +75,18 @@ export interface InboxPage {
   nextCursor: string | null;
 }
 
+/** When one member of the conversation last read it. */
+export interface ReadMark {
+  profileId: string;
+  readAt: number;
+}
+
 export interface MessagePage {
   items: ChatMessage[];
   readAt: number | null;
   seenAt: number | null;
+  /** Each other member's read time; a group's "Seen by" comes from it. */
+  readBy: ReadMark[];
   hasMore: boolean;
 }
 
@@ -114,6 +122,11 @@ const list = (value: string[] | undefined) => (value && value.length > 0 ? value
 const sorted = (items: ChatMessage[]) => [...items].sort((a, b) => a.sentAt - b.sentAt);
 const messagesOf = (value: unknown) =>
   (Array.isArray(value) ? value : []).map(toChatMessage).filter((m): m is ChatMessage => m !== null);
+const readMarksOf = (value: unknown): ReadMark[] => (Array.isArray(value) ? value : []).flatMap((mark) => {
+  const { profileId, readAt } = (mark ?? {}) as { profileId?: unknown; readAt?: unknown };
+  const id = typeof profileId === "number" ? String(profileId) : profileId;
+  return typeof id === "string" && id !== "" && typeof readAt === "number" && Number.isFinite(readAt) ? [{ profileId: id, readAt }] : [];
+});
 
 function usesExpiringQuota(message: OutgoingMessage): boolean {
   if (message.type === "ExpiringImage") return true;
@@ -191,6 +204,11 @@ export function createChatApi(deps: ChatApiDeps) {
     }
   };
 
+  const setPinned = (id: string, pinned: boolean) =>
+    api<void>(R.updateConversation, { params: { id }, body: { pinned }, failure: t("chat.pin_failed", "Failed to update pin state") });
+  const setMuted = (id: string, muted: boolean) =>
+    api<void>(R.updateConversation, { params: { id }, body: { muted }, failure: t("chat.mute_failed", "Failed to update mute state") });
+
   const albumsChanged = () => deps.albums?.changed();
   const albumDetailsFailed = () => t("chat.album_failed", "Failed to load album details");
 
@@ -211,10 +229,10 @@ export function createChatApi(deps: ChatApiDeps) {
       deps.autoTranslateFlags?.(conversations);
       return { conversations, total: answer?.total ?? conversations.length, nextCursor: answer?.nextCursor ?? null };
     },
-    pinConversation: (id: string, pinned: boolean) =>
-      api<void>(R.updateConversation, { params: { id }, body: { pinned }, failure: t("chat.pin_failed", "Failed to update pin state") }),
-    muteConversation: (id: string, muted: boolean) =>
-      api<void>(R.updateConversation, { params: { id }, body: { muted }, failure: t("chat.mute_failed", "Failed to update mute state") }),
+    pinConversation: (id: string) => setPinned(id, true),
+    unpinConversation: (id: string) => setPinned(id, false),
+    muteConversation: (id: string) => setMuted(id, true),
+    unmuteConversation: (id: string) => setMuted(id, false),
     deleteConversation: (id: string) =>
       api<void>(R.deleteConversation, { params: { id }, failure: t("chat.delete_conversation_failed", "Failed to delete conversation") }),
     /** Invite conversations are local; `receipt` is false under hidden receipts or incognito. */
@@ -224,10 +242,13 @@ export function createChatApi(deps: ChatApiDeps) {
     },
     sendTypingStatus: (id: string, typing: boolean) => api<void>(R.typing, { params: { id }, body: { typing } }).catch(() => undefined),
     listMessages: async (id: string, options: { before?: string; limit?: number } = {}): Promise<MessagePage> => {
-      const answer = await api<{ items?: unknown[]; readAt?: number | null; seenAt?: number | null; hasMore?: boolean }>(R.messages, {
+      const answer = await api<{ items?: unknown[]; readAt?: number | null; seenAt?: number | null; readBy?: unknown; hasMore?: boolean }>(R.messages, {
         params: { id }, query: { before: options.before, limit: options.limit ?? 20 }, failure: t("chat.messages_failed", "Failed to load messages"),
       });
-      return { items: sorted(messagesOf(answer?.items)), readAt: answer?.readAt ?? null, seenAt: answer?.seenAt ?? null, hasMore: answer?.hasMore === true };
+      return {
+        items: sorted(messagesOf(answer?.items)), readAt: answer?.readAt ?? null, seenAt: answer?.seenAt ?? null,
+        readBy: readMarksOf(answer?.readBy), hasMore: answer?.hasMore === true,
+      };
     },
     refreshMessages: async (id: string, ids: string[]): Promise<ChatMessage[]> => {
       if (ids.length === 0) return [];
@@ -267,6 +288,11 @@ export function createChatApi(deps: ChatApiDeps) {
     },
     deleteMessage: (id: string) => api<void>(R.removeMessage, { params: { id }, query: { for: "me" }, failure: t("chat.delete_failed", "Failed to delete") }),
     reactToMessage: (id: string) => api<void>(R.react, { params: { id }, body: { type: 1 }, failure: t("chat.react_failed", "Failed to react") }),
+    /** The service's translation of a message into a language code, trimmed. */
+    translateChatMessage: async (id: string, language: string): Promise<string> => {
+      const answer = await api<{ text?: unknown }>(R.translateMessage, { params: { id }, body: { language }, failure: t("chat.translation_failed", "Translation failed.") });
+      return typeof answer?.text === "string" ? answer.text.trim() : "";
+    },
     listChatEvents: async (after?: number): Promise<EventLogPage> => {
       const answer = await api<{ items?: unknown[]; cursor?: unknown; hasMore?: unknown; reset?: unknown }>(R.events, { query: { after } });
       const items = (answer?.items ?? []).filter((i): i is ServiceFrame => typeof i === "object" && i !== null);

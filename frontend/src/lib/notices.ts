@@ -65,6 +65,10 @@ export function describeMessage(type: string, body: Record<string, unknown> | nu
       return t("chat.type_profile", "Profile");
     case "VideoCall":
       return t("chat.type_video_call", "Video call");
+    case "IssueResponse":
+      return t("chat.issue_response", "Answer to your report");
+    case "Announcement":
+      return typeof body?.title === "string" && body.title.trim() ? body.title.trim() : t("chat.announcement", "Announcement");
     default:
       return t("chat.type_other", "Message");
   }

@@ -5,6 +5,7 @@ import { RELEASE_OUTSIDE_SERVICES } from "../lib/outsideServices";
 import type { ProviderId } from "../lib/translation";
 import { fakeServiceFetch } from "../testing/fakeServiceFetch";
 import type { Api } from "../api/api";
+import { createChatApi } from "../api/chatApi";
 import { ApiProblem } from "../lib/errors";
 import { TranslationError } from "../lib/translation";
 import { ChatTranslationView, failureText, testKey, type Candidate } from "./chatTranslation";
@@ -27,7 +28,6 @@ function translators(): TranslatorDeps {
   return {
     fetch: fakeServiceFetch(service.caFile),
     services: () => ({ ...RELEASE_OUTSIDE_SERVICES, translate: at("translate"), gemini: at("gemini"), openai: at("openai"), anthropic: at("anthropic") }),
-    api: async () => { throw new Error("the service is not used here"); },
   };
 }
 
@@ -38,6 +38,7 @@ function setUp(provider: ProviderId, key: string) {
   const settings: TranslationSettings = { provider, keys: { [provider]: key }, invalid: {}, keysLoaded: true };
   const view = new ChatTranslationView("c1", "en", {
     translators: translators(),
+    translateChatMessage: async () => { throw new Error("the service is not used here"); },
     store: {
       translationsOf: async () => [...rows.values()],
       storeTranslations: async (_c, _t, list) => { for (const row of list) rows.set(row.messageId, row); },
@@ -117,13 +118,15 @@ describe("chat translation", () => {
 });
 
 describe("the service's own translation", () => {
+  const translateChatMessage = (api: Api) => createChatApi({ api, sendOverChannel: async () => null }).translateChatMessage;
+
   it.each([
     [402, { code: "entitlement_limit", type: "urn:tovix:err:entitlement_limit", detail: "Daily limit" }, "You've reached your translation limit. Try again later."],
     [503, { code: "unavailable", title: "Service Unavailable" }, "Translation isn't available right now. Pick another provider in Settings → Translation."],
     [500, { code: "internal", title: "Oops" }, "Translation failed: Oops"],
   ])("turns a %i problem into its toast", async (status, problem, toast) => {
     const api = (async () => { throw new ApiProblem(status, problem, "Translation failed."); }) as Api;
-    const error = await serviceTranslation(api, "m1", "en").catch((e: unknown) => e);
+    const error = await serviceTranslation(translateChatMessage(api), "m1", "en").catch((e: unknown) => e);
     expect(error).toBeInstanceOf(TranslationError);
     expect(failureText("default", error, english)).toBe(toast);
   });
@@ -131,7 +134,7 @@ describe("the service's own translation", () => {
   it("asks per message with the target language and trims the answer", async () => {
     const asked: unknown[] = [];
     const api = (async (route: unknown, options: unknown) => { asked.push([route, options]); return { text: "  Hello  " }; }) as Api;
-    expect(await serviceTranslation(api, "m1", "de")).toEqual({ translatedText: "Hello", detectedSourceLanguage: null });
+    expect(await serviceTranslation(translateChatMessage(api), "m1", "de")).toEqual({ translatedText: "Hello", detectedSourceLanguage: null });
     expect(asked).toEqual([["POST /messages/{id}/translation", { params: { id: "m1" }, body: { language: "de" }, failure: "Translation failed." }]]);
   });
 });

@@ -1,3 +1,4 @@
+import type { ChatApi } from "../api/chatApi";
 import type { ChatMessage } from "../data/chatRecords";
 import type { StoredTranslation } from "../data/messagesStore";
 import {
@@ -26,6 +27,8 @@ type Translate = (key: string, defaultValue: string, options?: Record<string, un
 
 export interface ChatTranslationDeps {
   translators: TranslatorDeps;
+  /** The service provider's call; the outside ones go through `translators`. */
+  translateChatMessage: ChatApi["translateChatMessage"];
   store: TranslationStore;
   settings: () => TranslationSettings;
   markInvalid: (provider: ProviderId, invalid: boolean) => void;
@@ -64,7 +67,7 @@ export function failureText(provider: ProviderId, error: unknown, t: Translate):
 export async function translateWith(deps: ChatTranslationDeps, items: readonly Candidate[], target: string): Promise<TranslationResult[]> {
   const settings = deps.settings();
   const provider = settings.provider;
-  if (provider === "default") return Promise.all(items.map((item) => serviceTranslation(deps.translators.api, item.messageId, target)));
+  if (provider === "default") return Promise.all(items.map((item) => serviceTranslation(deps.translateChatMessage, item.messageId, target)));
   const key = settings.keys[provider];
   if (!key) throw new TranslationError("No API key");
   try {

@@ -14,6 +14,9 @@ export interface GroupMember {
   displayName: string | null;
   status: "ACTIVE" | "INVITED";
   role: GroupRole;
+  /** Who invited the member and when (ms); null when the service does not say. */
+  invitedBy: string | null;
+  invitedAt: number | null;
 }
 
 export interface Group {
@@ -41,7 +44,10 @@ export function toGroup(value: unknown): Group | null {
   const members = (Array.isArray(v.members) ? v.members : []).flatMap((m): GroupMember[] => {
     const r = (m ?? {}) as Record<string, unknown>;
     const profileId = text(r.profileId);
-    return profileId ? [{ profileId, displayName: text(r.displayName), status: r.status === "INVITED" ? "INVITED" : "ACTIVE", role: role(r.role) }] : [];
+    return profileId ? [{
+      profileId, displayName: text(r.displayName), status: r.status === "INVITED" ? "INVITED" : "ACTIVE", role: role(r.role),
+      invitedBy: text(r.invitedBy), invitedAt: typeof r.invitedAt === "number" && Number.isFinite(r.invitedAt) ? r.invitedAt : null,
+    }] : [];
   });
   return {
     id, conversationId: text(v.conversationId) ?? `group:${id}`, name: text(v.name) ?? "", myStatus: v.myStatus === "INVITED" ? "INVITED" : "ACTIVE",

@@ -1,5 +1,4 @@
-import type { Api } from "../api/api";
-import { SERVICE_ROUTES as R } from "../api/routes";
+import type { ChatApi } from "../api/chatApi";
 import { ApiFunctionError } from "../lib/errors";
 import {
   decodeEntities, parseAiAnswer, REQUEST_TIMEOUT_SECONDS, TRANSLATIONS_SCHEMA, TranslationError, translationPrompt,
@@ -20,7 +19,6 @@ const CLAUDE_VERSION = "2023-06-01";
 export interface TranslatorDeps {
   fetch: OutsideFetch;
   services: () => OutsideServices;
-  api: Api;
   /** English display name of a language code, for the instruction. */
   languageName?: (code: string) => string;
   timeoutMs?: number;
@@ -148,11 +146,10 @@ async function claude(deps: TranslatorDeps, key: string, texts: Texts, prompt: s
   return fromAi(parseAiAnswer(text, texts.length, "Claude", answer?.stop_reason === "max_tokens" ? "max_tokens" : null));
 }
 
-/** The service's own translation of one message. */
-export async function serviceTranslation(api: Api, messageId: string, target: string): Promise<TranslationResult> {
+/** The service's own translation of one message, its problem carried over for the toast. */
+export async function serviceTranslation(translateChatMessage: ChatApi["translateChatMessage"], messageId: string, target: string): Promise<TranslationResult> {
   try {
-    const answer = await api<{ text?: unknown }>(R.translateMessage, { params: { id: messageId }, body: { language: target }, failure: "Translation failed." });
-    return { translatedText: typeof answer?.text === "string" ? answer.text.trim() : "", detectedSourceLanguage: null };
+    return { translatedText: await translateChatMessage(messageId, target), detectedSourceLanguage: null };
   } catch (error) {
     if (error instanceof ApiFunctionError) {
       const problem = (error.payload ?? {}) as { detail?: unknown; title?: unknown; type?: unknown };

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
-import { TEXT_LIMIT, waitText } from "../../api/chatApi";
+import { TEXT_LIMIT, waitText, type ReadMark } from "../../api/chatApi";
 import type { ChatMessage, OutgoingMessage } from "../../data/chatRecords";
 import type { InboxEntry } from "../../data/conversationsStore";
 import { displayText } from "../../data/messagesStore";
@@ -34,6 +34,7 @@ import { hasMedia, MessageMedia } from "./MessageMedia";
 import { AlbumMessage, isAlbumMessage } from "./AlbumMessage";
 import { AddToAlbum, ShareAlbumPanel } from "../Albums/AlbumPickers";
 import { useFollowBottom } from "./followBottom";
+import { eventText, isEventMessage, isServiceMessage, nameList, ServiceMessage, type ThreadContext } from "./ServiceMessage";
 
 // One conversation: its history from the local store, refreshed from the
 // service, the composer, and what a member does with a message.
@@ -53,6 +54,14 @@ function replyPreview(message: ChatMessage): ChatMessage {
   return { ...message, reactions: [], dynamic: false, replyTo: null, localHistory: undefined };
 }
 
+/** Each member's latest read time: a later mark wins, an earlier one is kept. */
+function mergeReads(old: ReadonlyMap<string, number>, marks: readonly ReadMark[]): ReadonlyMap<string, number> {
+  if (marks.every((m) => (old.get(m.profileId) ?? -Infinity) >= m.readAt)) return old;
+  const next = new Map(old);
+  for (const m of marks) next.set(m.profileId, Math.max(next.get(m.profileId) ?? m.readAt, m.readAt));
+  return next;
+}
+
 /** The other profile of a direct conversation, from its id when the store has no entry yet. */
 function recipientOf(conversationId: string, entry: InboxEntry | null, userId: string | null): string | null {
   if (entry?.otherProfileId) return entry.otherProfileId;
@@ -65,6 +74,7 @@ function useHistory(conversationId: string) {
   const [list, setList] = useState<ChatMessage[]>([]);
   const [hasMore, setHasMore] = useState(false);
   const [peerReadAt, setPeerReadAt] = useState<number | null>(null);
+  const [readBy, setReadBy] = useState<ReadonlyMap<string, number>>(new Map());
   const reload = useCallback(async () => {
     try {
       setList(await messages().allOf(conversationId));
@@ -81,6 +91,7 @@ function useHistory(conversationId: string) {
       if (!before) setHasMore(page.hasMore);
       else if (!page.hasMore) setHasMore(false);
       if (page.readAt !== null) setPeerReadAt((old) => Math.max(old ?? 0, page.readAt ?? 0));
+      setReadBy((old) => mergeReads(old, page.readBy));
     } catch (error) {
       logger.warn("[chat] loading messages failed", error);
     }
@@ -95,6 +106,10 @@ function useHistory(conversationId: string) {
       const frame = (e as CustomEvent).detail as { type?: string; data?: { conversationId?: string; readAt?: unknown; profileId?: unknown } };
       if (frame?.type === "conversation.read" && frame.data?.conversationId === conversationId && typeof frame.data.readAt === "number") {
         setPeerReadAt((old) => Math.max(old ?? 0, frame.data!.readAt as number));
+        const reader = frame.data.profileId;
+        if (typeof reader === "string" || typeof reader === "number") {
+          setReadBy((old) => mergeReads(old, [{ profileId: String(reader), readAt: frame.data!.readAt as number }]));
+        }
       }
     };
     for (const name of RELOAD_EVENTS) window.addEventListener(name, onChange);
@@ -107,7 +122,7 @@ function useHistory(conversationId: string) {
     };
   }, [conversationId, reload, fetchPage]);
 
-  return { list, hasMore, peerReadAt, reload, loadOlder: () => fetchPage(list.find((m) => !m.id.startsWith("local-"))?.id) };
+  return { list, hasMore, peerReadAt, readBy, reload, loadOlder: () => fetchPage(list.find((m) => !m.id.startsWith("local-"))?.id) };
 }
 
 function useTyping(conversationId: string, silent: () => boolean) {
@@ -150,7 +165,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const { t, i18n } = useTranslation();
   const { userId } = useSessionStatus();
   const [entry, setEntry] = useState<InboxEntry | null>(null);
-  const { list, hasMore, peerReadAt, reload, loadOlder } = useHistory(conversationId);
+  const { list, hasMore, peerReadAt, readBy, reload, loadOlder } = useHistory(conversationId);
   const [draft, setDraft] = useState("");
   const [editing, setEditing] = useState<ChatMessage | null>(null);
   const [replyingTo, setReplyingTo] = useState<ChatMessage | null>(null);
@@ -343,13 +358,18 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
     await chatLog().removeMessage(message.id);
   }, t("chat.delete_failed", "Failed to delete"));
 
+  const nameOf = (profileId: string) => entry?.entry.participants.find((p) => sameProfile(p.profileId, profileId))?.displayName
+    || group?.members.find((m) => sameProfile(m.profileId, profileId))?.displayName || null;
+  const thread: ThreadContext = { t: translate, language: i18n.language, nameOf, isOwn };
   const contentText = (message: ChatMessage) => message.unsent ? t("chat.unsent", "This message was unsent")
-    : message.type === "VideoCall" ? videoCallEntryText(message.body, translate)
-      : displayText(message) || describeMessage(message.type, message.body, translate);
+    : eventText(message, thread) ?? (message.type === "VideoCall" ? videoCallEntryText(message.body, translate)
+      : displayText(message) || describeMessage(message.type, message.body, translate));
   const senderName = (senderId: string) => sameProfile(senderId, userId) ? t("chat.you", "You")
     : entry?.entry.participants.find((p) => sameProfile(p.profileId, senderId))?.displayName ?? name;
   const name = entry?.entry.name || group?.name || entry?.entry.participants[0]?.displayName || t("chat.conversation", "Conversation");
   const lastOwn = [...list].reverse().find((m) => sameProfile(m.senderId, userId) && !m.id.startsWith("local-"));
+  // In a group, who has read up to the member's last message.
+  const seenBy = isGroup && lastOwn ? [...readBy].filter(([id, at]) => at >= lastOwn.sentAt && !isOwn(id)).map(([id]) => nameOf(id) || t("notify.someone", "Someone")) : [];
   const shown = [...list.filter((m) => !failed.some((f) => f.localId === m.id))];
 
   return (
@@ -409,12 +429,13 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
             {shown.map((message) => {
               const own = sameProfile(message.senderId, userId);
               const isPending = message.id.startsWith("local-");
-              const sender = isGroup && !own ? entry?.entry.participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName : null;
+              const event = isEventMessage(message);
+              const sender = isGroup && !own && !event ? entry?.entry.participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName : null;
               const text = contentText(message);
               const reacted = message.reactions.length;
               const translated = message.unsent ? null : translation.shownFor(message);
               return (
-                <li key={message.id} className={own ? "message own" : "message"} data-message-id={message.id} data-state={isPending ? "pending" : "sent"}>
+                <li key={message.id} className={event ? "message event" : own ? "message own" : "message"} data-message-id={message.id} data-state={isPending ? "pending" : "sent"}>
                   {sender && <span className="message-sender">{sender}</span>}
                   {message.replyTo && !message.unsent && (
                     <blockquote className="message-quote" aria-label={t("chat.reply_to", "Reply to {{name}}", { name: senderName(message.replyTo.senderId) })}>
@@ -425,7 +446,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
                       </button>
                     </blockquote>
                   )}
-                  {hasMedia(message) ? <MessageMedia message={message} /> : isAlbumMessage(message) ? <AlbumMessage message={message} own={own} recipient={isGroup ? null : recipient} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
+                  {isServiceMessage(message) ? <ServiceMessage message={message} ctx={thread} /> : hasMedia(message) ? <MessageMedia message={message} /> : isAlbumMessage(message) ? <AlbumMessage message={message} own={own} recipient={isGroup ? null : recipient} /> : message.type === "Giphy" && !message.unsent && typeof message.body?.urlPath === "string" ? (
                     <img className="message-gif" alt={t("chat.type_gif", "GIF")}
                       src={gifPictureUrl(String(message.body.previewPath || message.body.urlPath))} />
                   ) : <span className="message-text" dir="auto">{text}</span>}
@@ -438,10 +459,16 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
                     {formatDateTime(message.sentAt, i18n.language, { hour: "2-digit", minute: "2-digit" })}
                     {message.editedAt !== null && !message.unsent && ` · ${t("chat.edited", "edited")}`}
                     {isPending && ` · ${t("chat.pending", "Sending…")}`}
-                    {!isPending && own && message === lastOwn && peerReadAt !== null && peerReadAt >= message.sentAt && ` · ${t("chat.seen", "Seen")}`}
+                    {!isPending && own && message === lastOwn && !isGroup && peerReadAt !== null && peerReadAt >= message.sentAt && ` · ${t("chat.seen", "Seen")}`}
+                    {!isPending && message === lastOwn && seenBy.length > 0 && ` · ${t("chat.seen_by", "Seen by {{names}}", { names: nameList(seenBy, i18n.language) })}`}
                     {reacted > 0 && ` · ❤ ${reacted}`}
                   </span>
-                  {!isPending && !message.unsent && (
+                  {!isPending && !message.unsent && event && (
+                    <span className="message-actions">
+                      <button type="button" className="link" onClick={() => void removeForMe(message)}>{t("chat.delete_for_me", "Delete for me")}</button>
+                    </span>
+                  )}
+                  {!isPending && !message.unsent && !event && (
                     <span className="message-actions">
                       <button type="button" className="link" onClick={() => { setEditing(null); setReplyingTo(message); }}>{t("chat.reply", "Reply")}</button>
                       {!own && <button type="button" className="link" onClick={() => void react(message)}>{t("chat.react", "Like")}</button>}

@@ -7,8 +7,11 @@ import { isProblem } from "../../lib/errors";
 import { chatApi } from "../../native/useNativeBridge";
 import { showToast } from "../../app/toasts";
 import { sameProfile } from "../../state/chatSocket";
-import { canManage, groupStore, SLOW_MODE_CHOICES, type Group, type GroupRole, type SlowModeSeconds } from "../../state/groups";
+import { canManage, groupStore, SLOW_MODE_CHOICES, type Group, type GroupMember, type GroupRole, type SlowModeSeconds } from "../../state/groups";
 import { logger } from "../../state/logger";
+import { formatDateTime } from "../../lib/timeFormat";
+import type { Translate } from "../../lib/notices";
+import { translate } from "../../app/i18n";
 
 // Group management: the group's name, slow mode, members and their roles,
 // inviting people from the member's chats, leaving; and starting a group.
@@ -102,8 +105,17 @@ export function slowModeLabel(seconds: number, off: string): string {
   return seconds === 0 ? off : waitText(seconds);
 }
 
+/** An invited member's line: who invited them and when, as far as the group says. */
+export function invitedText(member: GroupMember, group: Group, language: string, t: Translate): string {
+  if (member.invitedAt === null) return t("chat.group_invited", "Invited");
+  const time = formatDateTime(member.invitedAt, language, { dateStyle: "medium", timeStyle: "short" });
+  const by = member.invitedBy ? group.members.find((m) => sameProfile(m.profileId, member.invitedBy))?.displayName : null;
+  return by ? t("chat.group_invited_by", "Invited by {{name}} · {{time}}", { name: by, time })
+    : t("chat.group_invited_at", "Invited · {{time}}", { time });
+}
+
 export function GroupPanel({ group, userId }: { group: Group; userId: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const contacts = useContacts();
   const [name, setName] = useState(group.name);
@@ -144,7 +156,7 @@ export function GroupPanel({ group, userId }: { group: Group; userId: string }) 
             <li key={m.profileId} className="row" data-member={m.profileId} data-status={m.status}>
               <span>
                 {m.displayName || m.profileId}{own ? ` (${t("chat.group_you", "you")})` : ""}
-                <span className="muted"> · {m.status === "INVITED" ? t("chat.group_invited", "Invited") : roleText[m.role]}</span>
+                <span className="muted"> · {m.status === "INVITED" ? invitedText(m, group, i18n.language, translate) : roleText[m.role]}</span>
               </span>
               {group.myRole === "OWNER" && !own && m.status === "ACTIVE" && (
                 <select aria-label={t("chat.group_role_of", "Role of {{name}}", { name: m.displayName || m.profileId })} value={m.role}

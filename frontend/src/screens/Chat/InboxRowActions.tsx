@@ -32,11 +32,11 @@ export function InboxRowActions({ entry, name, onChanged }: { entry: InboxEntry;
     onChanged();
   };
   const togglePin = () => act(async () => {
-    await chatApi().pinConversation(id, !pinned);
+    await (pinned ? chatApi().unpinConversation(id) : chatApi().pinConversation(id));
     await conversations().setPinned(id, !pinned);
   }, t("chat.pin_failed", "Failed to update pin state"));
   const toggleMute = () => act(async () => {
-    await chatApi().muteConversation(id, !muted);
+    await (muted ? chatApi().unmuteConversation(id) : chatApi().muteConversation(id));
     await conversations().setMuted(id, !muted);
   }, t("chat.mute_failed", "Failed to update mute state"));
   const remove = () => {

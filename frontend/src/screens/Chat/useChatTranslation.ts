@@ -6,7 +6,7 @@ import type { ChatMessage } from "../../data/chatRecords";
 import { messages } from "../../data/stores";
 import { targetLanguage } from "../../lib/translation";
 import { outsideFetch } from "../../native/outsideFetch";
-import { nativeBridge } from "../../native/useNativeBridge";
+import { chatApi } from "../../native/useNativeBridge";
 import { autoTranslate } from "../../state/autoTranslate";
 import { candidatesOf, ChatTranslationView, type Candidate, type Shown } from "../../state/chatTranslation";
 import { serverConfig } from "../../state/serverConfig";
@@ -25,7 +25,8 @@ export function useChatTranslation(conversationId: string, list: readonly ChatMe
   const enabled = switches.enabledConversations[conversationId] === true;
 
   const view = useMemo(() => new ChatTranslationView(conversationId, target, {
-    translators: { fetch: outsideFetch, services: () => serverConfig.get().outside, api: nativeBridge().api },
+    translators: { fetch: outsideFetch, services: () => serverConfig.get().outside },
+    translateChatMessage: (id, language) => chatApi().translateChatMessage(id, language),
     store: messages(),
     settings: translationSettings.get,
     markInvalid: (provider, invalid) => translationSettings.markInvalid(provider, invalid),

@@ -4,7 +4,6 @@ import { useTranslation } from "react-i18next";
 import { ScreenFrame } from "../../components/FullScreen";
 import { classifyFailure, PROVIDERS, providerInfo, targetLanguage, type ProviderId } from "../../lib/translation";
 import { outsideFetch } from "../../native/outsideFetch";
-import { nativeBridge } from "../../native/useNativeBridge";
 import { testKey } from "../../state/chatTranslation";
 import { serverConfig } from "../../state/serverConfig";
 import { keyStatus, translationSettings } from "../../state/translationSettings";
@@ -56,7 +55,7 @@ function providerTexts(t: TFunction, id: ProviderId): ProviderTexts {
   }
 }
 
-const translatorDeps = (): TranslatorDeps => ({ fetch: outsideFetch, services: () => serverConfig.get().outside, api: nativeBridge().api });
+const translatorDeps = (): TranslatorDeps => ({ fetch: outsideFetch, services: () => serverConfig.get().outside });
 
 export function TranslationSettingsScreen() {
   const { t, i18n } = useTranslation();
