@@ -65,7 +65,7 @@ describe("service calls", () => {
   it("tells refused words in a profile update apart, by field", async () => {
     const terms = { displayName: { value: "badword", terms: ["badword"] } };
     const { serviceApi } = service({ "PATCH /me/profile": { status: 400, body: { code: "banned_terms", title: "No", terms } } });
-    const error = await serviceApi.updateOwnProfile({ displayName: "badword" }).catch((e: unknown) => e);
+    const error = await serviceApi.patchOwnProfile({ displayName: "badword" }).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(BannedTermsError);
     expect(error).toMatchObject({ status: 400, fields: terms, message: "Your profile contains words that aren't allowed. Nothing was saved." });
   });

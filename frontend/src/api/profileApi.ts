@@ -11,6 +11,12 @@ import { SERVICE_ROUTES as R } from "./routes";
 export type Translate = (key: string, fallback: string, values?: Record<string, unknown>) => string;
 const english: Translate = (_key, fallback) => fallback;
 
+/** Where a card is drawn on the map. */
+export interface MapPosition {
+  lat: number;
+  lon: number;
+}
+
 /** A browse card as the page keeps it: the service's card with its id as text. */
 export interface BrowseCard {
   id: string;
@@ -21,8 +27,14 @@ export interface BrowseCard {
   media: { hash: string; type: string }[];
   onlineUntil: number | null;
   distanceMeters: number | null;
+  /** The distance is a rough one. */
+  distanceApproximate: boolean;
+  /** Null keeps the card off the map. */
+  mapPosition: MapPosition | null;
   favorite: boolean;
+  isPopular: boolean;
   unreadCount: number;
+  lastChatAt: number | null;
   [field: string]: unknown;
 }
 
@@ -141,6 +153,16 @@ const text = (v: unknown) => (typeof v === "string" ? v : null);
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
 const idText = (v: unknown) => (typeof v === "string" && /^\d+$/.test(v) ? v : typeof v === "number" && Number.isSafeInteger(v) ? String(v) : null);
 
+/** A position on the globe, as {lat, lon} or {latitude, longitude}; else null. */
+export function mapPositionOf(value: unknown): MapPosition | null {
+  if (typeof value !== "object" || value === null) return null;
+  const raw = value as Record<string, unknown>;
+  const lat = num(raw.lat ?? raw.latitude);
+  const lon = num(raw.lon ?? raw.lng ?? raw.longitude);
+  if (lat === null || lon === null || Math.abs(lat) > 90 || Math.abs(lon) > 180) return null;
+  return { lat, lon };
+}
+
 /** A service card with a usable id, else null. */
 export function toBrowseCard(value: unknown): BrowseCard | null {
   if (typeof value !== "object" || value === null) return null;
@@ -160,8 +182,12 @@ export function toBrowseCard(value: unknown): BrowseCard | null {
     media,
     onlineUntil: num(raw.onlineUntil),
     distanceMeters: num(raw.distanceMeters),
+    distanceApproximate: raw.distanceApproximate === true,
+    mapPosition: mapPositionOf(raw.mapPosition),
     favorite: raw.favorite === true,
+    isPopular: raw.isPopular === true,
     unreadCount: num(raw.unreadCount) ?? 0,
+    lastChatAt: num(raw.lastChatAt),
   };
 }
 
@@ -237,6 +263,9 @@ export function createProfileApi(deps: ProfileApiDeps) {
     return { views, total: num(answer?.total) ?? views.length };
   };
 
+  const setSpotifyFavoriteSongIds = (songIds: string[]) =>
+    api<void>(R.setSongIds, { body: { songIds }, failure: t("profile.songs_save_failed", "Couldn't save favorite songs") });
+
   const reportFailure = () => t("profile.report_failed", "Failed to send report");
   /** The member's own report, or null when there is none. */
   const readReport = async (route: Route, id: string): Promise<Report | null> => {
@@ -263,6 +292,12 @@ export function createProfileApi(deps: ProfileApiDeps) {
       if (!isProfileId(id)) return invalidId();
       const answer = await api<Record<string, unknown>>(R.profile, { params: { id }, failure: t("profile.load_failed", "Failed to load profile details") });
       return answer ?? {};
+    },
+    /** The profile's favourite songs: the music service's track ids. */
+    getSpotifyFavoriteSongIds: async (id: string) => {
+      if (!isProfileId(id)) return invalidId();
+      const answer = await api<{ songIds?: unknown }>(R.profile, { params: { id }, failure: t("profile.songs_failed", "Couldn't load favorite songs") });
+      return Array.isArray(answer?.songIds) ? answer.songIds.filter((s): s is string => typeof s === "string" && s !== "") : [];
     },
     getTravelPlans: async (id: string) => {
       if (!isProfileId(id)) return invalidId();
@@ -331,8 +366,9 @@ export function createProfileApi(deps: ProfileApiDeps) {
         .filter((m): m is { hash: string; type?: string; state?: string } => typeof (m as { hash?: unknown })?.hash === "string"),
     setProfileMedia: (hashes: string[]) =>
       api<void>(R.setOwnProfileMedia, { body: { hashes }, failure: t("profile.own_media_save_failed", "Failed to update profile photos") }),
-    setSongIds: (songIds: string[]) =>
-      api<void>(R.setSongIds, { body: { songIds }, failure: t("profile.songs_save_failed", "Couldn't save favorite songs") }),
+    setSpotifyFavoriteSongIds,
+    /** The music screen's name for the same call. */
+    setSongIds: setSpotifyFavoriteSongIds,
     /** Uploads a prepared photo; answers the service's media hash. */
     uploadProfilePhoto: async (body: Uint8Array, contentType: string, thumbnail: string) => {
       const answer = await api<{ hash?: unknown }>(R.uploadProfilePhoto, {

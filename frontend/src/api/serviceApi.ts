@@ -56,7 +56,11 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
     /** Sends only the given kinds; answers the whole `push` record. */
     updatePushSettings: async (push: Record<string, unknown>) =>
       pushOf(await api<MySettings>(R.updateMySettings, { body: { push }, failure: "Couldn't save notification setting." })),
-    updateOwnProfile: async (patch: Record<string, unknown>) => {
+    /** Whether ads may be picked from what the member does here; null until they answered. */
+    getAdConsent: async () => adConsentOf(await api<MySettings>(R.mySettings)),
+    setAdConsent: async (personalized: boolean) =>
+      adConsentOf(await api<MySettings>(R.updateMySettings, { body: { ads: { personalized } } })) ?? personalized,
+    patchOwnProfile: async (patch: Record<string, unknown>) => {
       try {
         return await api<OwnProfile>(R.updateMyProfile, { body: patch, failure: "Failed to save profile" });
       } catch (error) {
@@ -105,8 +109,15 @@ export function createServiceApi(api: Api, fetchRest: FetchRest) {
 
 export interface MySettings {
   health?: { testReminderEnabled?: boolean } & Record<string, unknown>;
+  ads?: { personalized?: boolean } & Record<string, unknown>;
+  map?: { showOnMap?: boolean; fuzzRadiusMeters?: number; onboarded?: boolean } & Record<string, unknown>;
   privacy?: { showExplicitMedia?: boolean } & Record<string, unknown>;
   [section: string]: unknown;
+}
+
+function adConsentOf(settings: MySettings | undefined): boolean | null {
+  const personalized = (settings?.ads as { personalized?: unknown } | undefined)?.personalized;
+  return typeof personalized === "boolean" ? personalized : null;
 }
 
 function pushOf(settings: MySettings | undefined): Record<string, unknown> {

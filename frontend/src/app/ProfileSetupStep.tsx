@@ -143,7 +143,7 @@ function ProfileSetupWizard({ userId, profile, onFinish, onLater }: {
     setError(null);
     try {
       if (Object.keys(checked.changes).length > 0) {
-        const saved = await serviceApi().updateOwnProfile(checked.changes);
+        const saved = await serviceApi().patchOwnProfile(checked.changes);
         if (saved) queryClient.setQueryData(queryKeys.ownProfile(), saved);
       }
       await serviceApi().completeProfileSetup();

@@ -111,7 +111,7 @@ export function nameQuery(text: string): string | undefined {
   return trimmed.slice(0, NAME_FILTER_LIMIT);
 }
 
-/** The query keys of a filter record; `seenWithinHours` comes from the offline-profiles setting. */
+/** The query keys of a filter record; `seenWithinHours` comes from the "offline profiles" setting (Behavior settings). */
 export function browseQuery(filters: BrowseFilters, offlineProfilesHours = "default"): Record<string, QueryValue> {
   const query: Record<string, QueryValue> = {};
   for (const [name, key] of Object.entries(FLAG_KEYS)) if (filters[name as FlagName]) query[key] = true;

@@ -17,3 +17,29 @@ export function formatDistance(metres: number | null | undefined, units: Units):
   if (metres < 1000) return `${Math.max(0, Math.round(metres))} m`;
   return `${(metres / 1000).toFixed(1)} km`;
 }
+
+/** How the member's region lets distances show: "off" none at all, "limited" only rough ones. */
+export type DistanceRegion = "off" | "limited" | null;
+
+export function distanceRegionOf(ownProfile: unknown): DistanceRegion {
+  const region = (ownProfile as { distanceRegion?: unknown } | null | undefined)?.distanceRegion;
+  return region === "off" || region === "limited" ? region : null;
+}
+
+export type DistanceTranslate = (key: string, fallback: string, values: Record<string, unknown>) => string;
+
+/**
+ * A profile's distance as shown: "hidden" when unknown, worded as rough when
+ * the service says so or the region allows only rough ones, and nothing where
+ * the region switches distances off.
+ */
+export function profileDistanceText(
+  profile: { distanceMeters?: unknown; distanceApproximate?: unknown }, units: Units, region: DistanceRegion, t: DistanceTranslate,
+): string | null {
+  if (region === "off") return null;
+  const distance = formatDistance(typeof profile.distanceMeters === "number" ? profile.distanceMeters : null, units);
+  if (distance === null) return t("browse_page.distance_hidden", "hidden", {});
+  return profile.distanceApproximate === true || region === "limited"
+    ? t("browse_page.distance_approximate", "about {{distance}}", { distance })
+    : distance;
+}

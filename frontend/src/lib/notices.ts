@@ -2,6 +2,8 @@
 // window is in front, a desktop notification while it is not, or nothing.
 // Pure: the state module supplies what it reads.
 
+import { tapEmoji } from "./tapTypes";
+
 export type NoticeRoute = "none" | "banner" | "desktop";
 
 /** The notice switches; each is on unless the member turned it off. */
@@ -93,11 +95,10 @@ export function messageNoticeText(input: MessageNoticeText, t: Translate): { tit
 }
 
 export function tapNoticeText(input: { senderName: string | null; mutual: boolean; tapType: number }, t: Translate) {
-  const icons: Record<number, string> = { 0: "👋", 1: "🔥", 2: "😈" };
   return {
     title: input.senderName?.trim() || t("notify.someone", "Someone"),
     body: input.mutual ? t("notify.tapped_you_back", "Tapped you back") : t("notify.tapped_you", "Tapped you"),
-    icon: icons[input.tapType] ?? "🔥",
+    icon: tapEmoji(input.tapType),
   };
 }
 

@@ -79,6 +79,7 @@ describe("restored profile", () => {
   let calls: string[];
   let media: string[];
   let trips: TravelPlan[];
+  let songs: string[];
   let failUpload: boolean;
   const deps = (): RestoredProfileDeps => ({
     store,
@@ -91,8 +92,9 @@ describe("restored profile", () => {
       getOwnProfile: async () => serviceProfile,
       getUploadedProfileMedia: async () => media.map((hash) => ({ hash, type: "image" })),
       getTravelPlans: async () => trips,
-      updateOwnProfile: async (patch) => void calls.push(`patch ${JSON.stringify(patch)}`),
-      setSongIds: async (ids) => void calls.push(`songs ${ids.join(",")}`),
+      patchOwnProfile: async (patch) => void calls.push(`patch ${JSON.stringify(patch)}`),
+      getSpotifyFavoriteSongIds: async () => songs,
+      setSpotifyFavoriteSongIds: async (ids) => void calls.push(`songs ${ids.join(",")}`),
       createTravelPlan: async (plan) => void calls.push(`trip ${plan.geohash}`),
       setProfileMedia: async (hashes) => void calls.push(`media ${hashes.join(",")}`),
       uploadProfilePhoto: async (body, type, thumbnail) => {
@@ -114,6 +116,7 @@ describe("restored profile", () => {
     calls = [];
     media = [HASH("a")];
     trips = [{ geohash: "u4pr", startsAt: "2030-01-01", endsAt: "2030-01-05", showOnProfile: true, notes: "" }];
+    songs = ["s1", "s2"];
     failUpload = false;
   });
   const seedDetails = async (record: Record<string, unknown>) => {

@@ -15,8 +15,9 @@ export interface RestoredProfileService {
   getOwnProfile(): Promise<Record<string, unknown> | undefined>;
   getUploadedProfileMedia(): Promise<{ hash: string; type?: string }[]>;
   getTravelPlans(ownId: string): Promise<TravelPlan[]>;
-  updateOwnProfile(patch: Record<string, unknown>): Promise<unknown>;
-  setSongIds(songIds: string[]): Promise<unknown>;
+  getSpotifyFavoriteSongIds(ownId: string): Promise<string[]>;
+  patchOwnProfile(patch: Record<string, unknown>): Promise<unknown>;
+  setSpotifyFavoriteSongIds(songIds: string[]): Promise<unknown>;
   createTravelPlan(plan: TravelPlan): Promise<unknown>;
   setProfileMedia(hashes: string[]): Promise<unknown>;
   uploadProfilePhoto(body: Uint8Array, contentType: string, thumbnail: string): Promise<string>;
@@ -65,8 +66,10 @@ export async function restoredOffer(deps: RestoredProfileDeps, ownId: string): P
   let photos = await store.restoredPhotos();
   if (!details && photos.length === 0) return null;
   const profile = (await service.getOwnProfile()) ?? {};
+  // Trips and songs are part of the profile as others see it, not of the own record.
   const trips = details && Array.isArray(details.travelPlans) ? await service.getTravelPlans(ownId) : undefined;
-  const record = updateRecordOf(profile, { travelPlans: trips });
+  const songIds = details && Array.isArray(details.spotifySongIds) ? await service.getSpotifyFavoriteSongIds(ownId) : undefined;
+  const record = updateRecordOf(profile, { travelPlans: trips, songIds });
   const photoHashes = (await service.getUploadedProfileMedia()).filter((m) => (m.type ?? "image") === "image").map((m) => m.hash);
   if (details && changesNothing(details, record, deps.now())) {
     await store.clearRestoredDetails();
@@ -90,9 +93,9 @@ export async function applyRestoredDetails(deps: RestoredProfileDeps, offer: Res
   let ok = true;
   try {
     const patch = profilePatchOf(details);
-    if (Object.keys(patch).length > 0) await service.updateOwnProfile(patch);
+    if (Object.keys(patch).length > 0) await service.patchOwnProfile(patch);
     const songs = restoredSongIds(details);
-    if (songs !== null) await service.setSongIds(songs);
+    if (songs !== null) await service.setSpotifyFavoriteSongIds(songs);
   } catch (error) {
     logger.warn("[ownProfileDetails] restoring profile details failed", error);
     ok = false;

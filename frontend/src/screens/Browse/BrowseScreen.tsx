@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Link, useLocation } from "react-router";
-import type { BrowseCard } from "../../api/profileApi";
 import { ScreenFrame } from "../../components/FullScreen";
 import { NAME_SEARCH_DELAY_MS, SORTS, type BrowseFilterRecord, type SortBy } from "../../lib/browseFilters";
-import { formatDistance } from "../../lib/distance";
-import { pictureUrl } from "../../state/pictures";
+import { distanceRegionOf } from "../../lib/distance";
+import { useOwnProfileQuery } from "../../api/queries";
+import { CardGrid } from "./CardGrid";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { FilterSheet } from "./FilterSheet";
@@ -50,6 +49,7 @@ export function BrowseScreen() {
   const wide = useMediaQuery(WIDE_QUERY);
   const mapCenter = mapGeohash ? decodeGeohash(mapGeohash) : null;
   const auto = useAutoLocation();
+  const region = distanceRegionOf(useOwnProfileQuery(userId !== null).data);
 
   useEffect(() => {
     const top = () => ref.current?.closest(".frame-main")?.scrollTo({ top: 0, behavior: "smooth" });
@@ -93,9 +93,10 @@ export function BrowseScreen() {
         {grid.error && grid.cards.length === 0 && <p className="field-error" role="alert">{grid.error}</p>}
         {grid.state === "loading" && grid.cards.length === 0 && <p className="screen-empty">{t("browse_page.loading", "Loading profiles…")}</p>}
         {grid.state === "ready" && grid.cards.length === 0 && <p className="screen-empty">{t("browse.empty", "No profiles nearby yet.")}</p>}
-        {asMap && <BrowseMap center={mapCenter ? { lat: mapCenter.latitude, lon: mapCenter.longitude } : null} />}
+        {region === "off" && <p className="muted" data-distance-region="off">{t("browse_page.distance_region_off", "Distances and map positions aren't shown in your region.")}</p>}
+        {asMap && <BrowseMap center={mapCenter ? { lat: mapCenter.latitude, lon: mapCenter.longitude } : null} cards={region === "off" ? [] : grid.cards} />}
         {!asMap && adsOn && <GridAd wide={wide} />}
-        {!asMap && grid.cards.length > 0 && <CardGrid cards={grid.cards} />}
+        {!asMap && grid.cards.length > 0 && <CardGrid cards={grid.cards} units={prefs.unitsPreset} region={region} now={Date.now()} />}
         {grid.nextCursor && grid.state === "ready" && (
           <button className="btn secondary browse-more" type="button" onClick={grid.loadMore}>
             {t("browse_page.load_more", "Show more")}
@@ -135,39 +136,5 @@ function NameAndSort({ record, onChange }: { record: BrowseFilterRecord; onChang
         ))}
       </select>
     </div>
-  );
-}
-
-function CardGrid({ cards }: { cards: BrowseCard[] }) {
-  const { t } = useTranslation();
-  const location = useLocation();
-  const { unitsPreset } = usePreferences();
-  const now = Date.now();
-  return (
-    <ul className="browse-grid" aria-label={t("browse_page.profiles", "Profiles")}>
-      {cards.map((card) => {
-        const picture = pictureUrl(card.primaryMediaHash, "320x320");
-        const name = card.displayName ?? t("browse_page.no_name", "No name");
-        const distance = formatDistance(card.distanceMeters, unitsPreset) ?? t("browse_page.distance_hidden", "hidden");
-        const online = card.onlineUntil !== null && card.onlineUntil > now;
-        return (
-          <li key={card.id} className="browse-card" data-profile={card.id}>
-            <Link to={`/profile/${card.id}`} state={{ backgroundLocation: location }} aria-label={name}>
-              <span className="browse-picture" aria-hidden="true">
-                {picture ? <img src={picture} alt="" loading="lazy" /> : <span className="avatar">{name.charAt(0).toUpperCase()}</span>}
-              </span>
-              <span className="browse-name">
-                {online && <span className="online-dot" aria-label={t("browse_page.online", "Online")} />}
-                {name}
-                {card.age !== null && <span className="muted">, {card.age}</span>}
-              </span>
-              <span className="browse-distance muted"><bdi>{distance}</bdi></span>
-              {card.unreadCount > 0 && <span className="badge" aria-label={t("chat.unread", "{{count}} unread", { count: card.unreadCount })}>{card.unreadCount}</span>}
-              {card.favorite && <span className="browse-favorite" aria-label={t("profile.favorite", "Favorite")}>★</span>}
-            </Link>
-          </li>
-        );
-      })}
-    </ul>
   );
 }

@@ -1,16 +1,14 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { Ad } from "../../api/accountApi";
-import { queryKeys } from "../../api/queries";
 import { openOutside } from "../../app/openOutside";
 import { AD_FRAME_SANDBOX, AD_SIZES, adFrameAllowed, adLinkAllowed } from "../../lib/ads";
 import { remoteMediaUri } from "../../lib/mediaUrl";
 import { isShellPresent } from "../../bridge";
-import { accountApi, serviceApi } from "../../native/useNativeBridge";
-import { logger } from "../../state/logger";
+import { accountApi } from "../../native/useNativeBridge";
+import { useAdConsent } from "../../state/adConsent";
 import { serverConfig } from "../../state/serverConfig";
-import { useSessionStatus } from "../../state/SessionProvider";
 
 // One ad slot in the browse grid, while the service switches them on: an
 // image ad through the media proxy, or a network ad in a sandboxed frame of
@@ -37,17 +35,10 @@ function useImpression(ad: Ad | null, ref: RefObject<HTMLElement | null>) {
 
 function AdConsent({ onClose }: { onClose(): void }) {
   const { t } = useTranslation();
-  const client = useQueryClient();
-  const { userId } = useSessionStatus();
+  const consent = useAdConsent(false);
   const answer = async (personalized: boolean) => {
     onClose();
-    try {
-      await serviceApi().updateMySettings({ ads: { personalized } });
-    } catch (error) {
-      logger.warn("[ads] saving the ad consent failed", error);
-    }
-    client.removeQueries({ queryKey: ["ads"] });
-    client.removeQueries({ queryKey: queryKeys.legalAccepted(userId ?? "") });
+    await consent.set(personalized);
   };
   return (
     <div className="row ad-consent" role="dialog" aria-label={t("ads.consent_title", "Personalised ads")}>

@@ -5,6 +5,7 @@ import { Link, useLocation } from "react-router";
 import type { InterestEntry, InterestLists } from "../../api/profileApi";
 import { ScreenFrame } from "../../components/FullScreen";
 import { profileSnapshots } from "../../data/profileSnapshots";
+import { tapTypeOf } from "../../lib/tapTypes";
 import { relativeTime } from "../../lib/timeFormat";
 import { profileApi } from "../../native/useNativeBridge";
 import { pictureUrl } from "../../state/pictures";
@@ -18,9 +19,6 @@ export const interestKey = (user: string | null) => ["interest", "list", user ??
 const viewsSummaryKey = (user: string | null) => ["interest", "views-summary", user ?? ""] as const;
 const RELOAD_EVENTS = ["qv:tap-received", "qv:view-received"];
 
-const TAP_EMOJI: Record<number, string> = { 0: "👋", 1: "🔥", 2: "😈" };
-/** Any kind of tap the page does not know shows as a hot one. */
-export const tapEmoji = (type: number | null) => TAP_EMOJI[type ?? 1] ?? "🔥";
 
 type Tab = "taps" | "views" | "sent";
 
@@ -91,7 +89,7 @@ function ViewsSummaryLine({ userId }: { userId: string }) {
   );
 }
 
-function EntryList({ entries, kind }: { entries: InterestEntry[]; kind: Tab }) {
+export function EntryList({ entries, kind }: { entries: InterestEntry[]; kind: Tab }) {
   const { t, i18n } = useTranslation();
   const now = Date.now();
   const location = useLocation();
@@ -100,12 +98,13 @@ function EntryList({ entries, kind }: { entries: InterestEntry[]; kind: Tab }) {
       {entries.map((entry) => {
         const name = entry.profile?.displayName ?? t("interest.someone", "Someone");
         const picture = pictureUrl(entry.profile?.primaryMediaHash, "75x75");
+        const tap = tapTypeOf(entry.tapType);
         const when = relativeTime(entry.at, now, { locale: i18n.language, justNow: t("browse_page.status_just_now", "Just now"), style: "short" });
         const content = (
           <>
             <span className="avatar" aria-hidden="true">{picture ? <img src={picture} alt="" /> : name.charAt(0).toUpperCase()}</span>
             <span className="interest-name">{name}</span>
-            {kind !== "views" && <span aria-label={t("interest.tap_kind", "Tap")}> {tapEmoji(entry.tapType)}</span>}
+            {kind !== "views" && <span data-tap-type={tap.name} aria-label={t(tap.key, tap.label)}> {tap.emoji}</span>}
             {entry.mutual && <span className="muted"> · {t("interest.mutual", "Mutual")}</span>}
             {kind === "views" && entry.viewCount !== null && entry.viewCount > 1 && (
               <span className="muted"> · {t("interest.view_count", "{{count}} views", { count: entry.viewCount, defaultValue_one: "{{count}} view" })}</span>

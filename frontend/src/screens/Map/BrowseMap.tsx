@@ -1,20 +1,31 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import type { BrowseCard } from "../../api/profileApi";
 import type { HeatCell } from "../../api/rightNowApi";
 import { heatmapQuery, visiblePlaces } from "../../lib/mapStyle";
 import { rightNowApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
+import { MapIntro } from "./MapIntro";
 import { MapView, type MapPin } from "./MapView";
 
 // Browse as a map: where members are (a heat map from zoom 9 on) and the
-// places worth exploring, cities zoomed out and their neighbourhoods in.
+// places worth exploring, cities zoomed out and their neighbourhoods in;
+// the grid's cards that carry a map position stand there as pins.
 
 const HEAT_STALE_MS = 10 * 60_000;
 
+/** Only cards with a map position are drawn. */
+export function profilePins(cards: BrowseCard[], noName: string): MapPin[] {
+  return cards.flatMap((card) => card.mapPosition
+    ? [{ id: card.id, lat: card.mapPosition.lat, lon: card.mapPosition.lon, label: card.displayName ?? noName, kind: "profile" as const }]
+    : []);
+}
 
-export function BrowseMap({ center }: { center: { lat: number; lon: number } | null }) {
+export function BrowseMap({ center, cards }: { center: { lat: number; lon: number } | null; cards: BrowseCard[] }) {
   const { t } = useTranslation();
+  const navigate = useNavigate();
   const client = useQueryClient();
   const [view, setView] = useState<{ lat: number; lon: number; zoom: number } | null>(null);
   const [cells, setCells] = useState<Map<string, HeatCell>>(new Map());
@@ -33,10 +44,20 @@ export function BrowseMap({ center }: { center: { lat: number; lon: number } | n
     }), (error) => logger.warn("[map] the heat map failed", error));
   };
 
-  const pins = useMemo<MapPin[]>(() => visiblePlaces(places.data ?? [], view?.zoom ?? 0).map((p) => ({
-    id: p.id, lat: p.lat, lon: p.lon, kind: "place",
-    label: `${p.kind === "city" ? p.decoration || "📍" : "🏳️‍🌈"} ${p.name}`,
-  })), [places.data, view?.zoom]);
+  const noName = t("browse_page.no_name", "No name");
+  const pins = useMemo<MapPin[]>(() => [
+    ...visiblePlaces(places.data ?? [], view?.zoom ?? 0).map((p): MapPin => ({
+      id: p.id, lat: p.lat, lon: p.lon, kind: "place",
+      label: `${p.kind === "city" ? p.decoration || "📍" : "🏳️‍🌈"} ${p.name}`,
+    })),
+    ...profilePins(cards, noName),
+  ], [places.data, view?.zoom, cards, noName]);
   const heat = useMemo(() => [...cells.values()], [cells]);
-  return <MapView label={t("browse_page.map", "Profiles on the map")} center={center} zoom={center ? 11 : undefined} pins={pins} heat={heat} onMove={onMove} />;
+  return (
+    <>
+      <MapIntro />
+      <MapView label={t("browse_page.map", "Profiles on the map")} center={center} zoom={center ? 11 : undefined} pins={pins} heat={heat} onMove={onMove}
+        onPinOpen={(pin) => pin.kind === "profile" && navigate(`/profile/${pin.id}`)} />
+    </>
+  );
 }

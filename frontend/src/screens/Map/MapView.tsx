@@ -16,7 +16,7 @@ export interface MapPin {
   lat: number;
   lon: number;
   label: string;
-  kind: "post" | "spot" | "place" | "selected";
+  kind: "post" | "spot" | "place" | "selected" | "profile";
 }
 
 export interface MapViewProps {
@@ -25,6 +25,8 @@ export interface MapViewProps {
   pins?: MapPin[];
   onPick?(point: { lat: number; lon: number }): void;
   onMove?(view: { lat: number; lon: number; zoom: number }): void;
+  /** A pin was clicked. */
+  onPinOpen?(pin: MapPin): void;
   /** Heat-map cells {lat, lon, intensity}. */
   heat?: { lat: number; lon: number; intensity: number }[];
   label: string;
@@ -69,14 +71,14 @@ function heatData(cells: MapViewProps["heat"]) {
   };
 }
 
-export function MapView({ center, zoom, pins = [], onPick, onMove, heat, label }: MapViewProps) {
+export function MapView({ center, zoom, pins = [], onPick, onMove, onPinOpen, heat, label }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibreMap | null>(null);
   const lib = useRef<MapLibre | null>(null);
   const markers = useRef<Marker[]>([]);
-  const handlers = useRef({ onPick, onMove });
-  handlers.current = { onPick, onMove };
+  const handlers = useRef({ onPick, onMove, onPinOpen });
+  handlers.current = { onPick, onMove, onPinOpen };
   const [failed, setFailed] = useState(false);
   const [ready, setReady] = useState(false);
   const [shownZoom, setShownZoom] = useState<number | null>(null);
@@ -140,6 +142,12 @@ export function MapView({ center, zoom, pins = [], onPick, onMove, heat, label }
       if (pin.kind === "place") element.textContent = pin.label;
       element.setAttribute("aria-label", pin.label);
       element.setAttribute("role", "img");
+      element.addEventListener("click", (event) => {
+        if (!handlers.current.onPinOpen) return;
+        // The map's own click would pick a point under the pin.
+        event.stopPropagation();
+        handlers.current.onPinOpen(pin);
+      });
       const marker = new renderer.Marker({ element, draggable: pin.kind === "selected" }).setLngLat([pin.lon, pin.lat]);
       marker.on("dragend", () => {
         const at = marker.getLngLat();

@@ -2,12 +2,14 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
 import { directConversationId, REPORT_LOCATIONS } from "../../api/profileApi";
+import { useOwnProfileQuery } from "../../api/queries";
 import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { outbox } from "../../data/stores";
 import { formatHeight, formatWeight } from "../../lib/bodyMeasures";
-import { formatDistance } from "../../lib/distance";
+import { distanceRegionOf, profileDistanceText } from "../../lib/distance";
+import { TAP_TYPES } from "../../lib/tapTypes";
 import { nativeLayer } from "../../native/nativeLayer";
 import { profileApi, serviceApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
@@ -24,12 +26,6 @@ const PROFILE_REPORT_LOCATIONS = REPORT_LOCATIONS.filter((l) => !l.startsWith("R
 
 // Another member's profile, as a page or over the screen it was opened
 // from: pictures, facts, and what the member can do with it.
-
-export const TAP_KINDS = [
-  { type: 0, emoji: "👋", key: "profile.tap_friendly", label: "Friendly tap" },
-  { type: 1, emoji: "🔥", key: "profile.tap_hot", label: "Hot tap" },
-  { type: 2, emoji: "😈", key: "profile.tap_looking", label: "Looking tap" },
-] as const;
 
 type Source = "service" | "memory" | "snapshot";
 
@@ -93,7 +89,7 @@ function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<stri
   const media = Array.isArray(detail.media) ? (detail.media as { hash?: unknown }[]).map((m) => m.hash).filter((h): h is string => typeof h === "string") : [];
   const age = typeof detail.age === "number" ? detail.age : null;
   const about = typeof detail.about === "string" ? detail.about : null;
-  const distance = formatDistance(typeof detail.distanceMeters === "number" ? detail.distanceMeters : null, unitsPreset) ?? t("browse_page.distance_hidden", "hidden");
+  const distance = profileDistanceText(detail, unitsPreset, distanceRegionOf(useOwnProfileQuery().data), t);
   const online = typeof detail.onlineUntil === "number" && detail.onlineUntil > Date.now();
   const notSet = t("profile.not_set", "Not set");
   const height = formatHeight(measure(detail, "heightCm"), unitsPreset) ?? notSet;
@@ -110,8 +106,7 @@ function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<stri
       )}
       <dl className="profile-facts">
         {age !== null && (<><dt>{t("profile.age", "Age")}</dt><dd data-fact="age">{age}</dd></>)}
-        <dt>{t("profile.distance", "Distance")}</dt>
-        <dd data-fact="distance"><bdi>{distance}</bdi></dd>
+        {distance !== null && (<><dt>{t("profile.distance", "Distance")}</dt><dd data-fact="distance"><bdi>{distance}</bdi></dd></>)}
         <dt>{t("profile.status", "Status")}</dt>
         <dd>{online ? t("browse_page.online", "Online") : t("profile.offline", "Offline")}</dd>
         <dt>{t("profile.height", "Height")}</dt>
@@ -183,7 +178,7 @@ function ProfileActions({ id, detail, onChange }: { id: string; detail: Record<s
             {t("profile.message", "Message")}
           </button>
         )}
-        {TAP_KINDS.map((kind) => (
+        {TAP_TYPES.map((kind) => (
           <button key={kind.type} className="btn secondary" type="button" aria-label={t(kind.key, kind.label)} onClick={() => void tap(kind.type)}>
             {kind.emoji}
           </button>

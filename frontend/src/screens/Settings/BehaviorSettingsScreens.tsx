@@ -67,6 +67,14 @@ export function BehaviorSettingsScreen() {
         <SelectRow label={t("settings_behavior.double_tap", "Double tap on a profile")} value={prefs.doubleTapAction}
           options={[{ value: "tap", label: t("settings_behavior.double_tap_tap", "Sends a tap") }, { value: "chat", label: t("settings_behavior.double_tap_chat", "Opens the chat") }]}
           onChange={(v) => set({ doubleTapAction: v })} />
+        <SelectRow label={t("settings_behavior.offline_profiles", "Offline profiles")} value={prefs.offlineProfilesHours}
+          options={[
+            { value: "default", label: t("settings_behavior.offline_default", "As the service decides") },
+            { value: "2", label: t("settings_behavior.offline_2h", "2 hours") },
+            { value: "24", label: t("settings_behavior.offline_24h", "24 hours") },
+            { value: "168", label: t("settings_behavior.offline_7d", "7 days") },
+          ]}
+          onChange={(v) => set({ offlineProfilesHours: v })} />
         <SwitchRow label={t("settings_behavior.last_online", "Show last-online times")} checked={prefs.showLastOnline} onChange={(v) => set({ showLastOnline: v })} />
         <SwitchRow label={t("settings_behavior.keep_screen_on", "Keep the screen on")} checked={prefs.keepScreenOn} onChange={(v) => set({ keepScreenOn: v })} />
         <SwitchRow label={t("settings_behavior.haptics", "Vibrate on actions")} checked={haptics} onChange={setHaptics} />

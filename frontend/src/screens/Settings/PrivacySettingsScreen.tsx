@@ -5,6 +5,7 @@ import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
 import { accountApi, serviceApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
+import { useAdConsent } from "../../state/adConsent";
 import { privacySync } from "../../state/privacySync";
 import { SelectRow, SwitchRow } from "./components/SettingRows";
 import { useConsent } from "./useConsent";
@@ -12,7 +13,7 @@ import { useSettingsChange } from "./useSettingsChange";
 
 // Read receipts, profile views, incognito mode, who may write first, how
 // the member shows on the map, and the consents for health details on the
-// profile and for being shown on the map.
+// profile and for being shown on the map, and personalised ads.
 
 export const FUZZ_DEFAULT = 300;
 export const FUZZ_STEPS = Array.from({ length: 31 }, (_, i) => i * 50);
@@ -71,6 +72,10 @@ export function PrivacySettingsScreen() {
   const loaded = s !== undefined;
   const healthDetails = useConsent("PROFILE_HEALTH_DETAILS", () => accountApi().withdrawProfileHealth());
   const mapVisibility = useConsent("MAP_VISIBILITY", () => accountApi().withdrawMapVisibility());
+  const ads = useAdConsent();
+  const setAds = async (personalized: boolean) => {
+    if (!(await ads.set(personalized))) showToast(t("settings_privacy.ads_save_failed", "Couldn't save your choice about ads. Please try again."));
+  };
   return (
     <ScreenFrame title={t("settings.privacy", "Privacy")}>
       {settings.isError && <p className="field-error" role="alert">{t("settings.load_failed", "Failed to load profile")}</p>}
@@ -116,6 +121,11 @@ export function PrivacySettingsScreen() {
           hint={t("settings_privacy.consent_map_hint", "You agree that your blurred position is shown on the map.")}
           disabled={!mapVisibility.loaded || mapVisibility.busy} checked={mapVisibility.given}
           onChange={(v) => void (v ? mapVisibility.give() : mapVisibility.withdraw())} />
+      </section>
+      <section className="list" aria-label={t("settings_privacy.ads", "Ads")}>
+        <SwitchRow label={t("ads.consent_title", "Personalised ads")}
+          hint={t("settings_privacy.ads_hint", "Ads are picked from what you do here. Off, you still see ads, just not chosen for you.")}
+          disabled={!ads.loaded} checked={ads.personalized === true} onChange={(v) => void setAds(v)} />
       </section>
     </ScreenFrame>
   );

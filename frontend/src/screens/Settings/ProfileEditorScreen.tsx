@@ -1,4 +1,4 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConnectionsSection } from "./ConnectionsSection";
@@ -7,8 +7,12 @@ import { queryKeys, useOwnProfileQuery } from "../../api/queries";
 import { FormField } from "../../components/FormField";
 import { ScreenFrame } from "../../components/FullScreen";
 import { BannedTermsError } from "../../lib/errors";
-import { editProblems, profilePatch, profileTexts, SOCIAL_NETWORKS, type ProfileTexts, type SocialNetwork } from "../../lib/profileEdit";
-import { serviceApi } from "../../native/useNativeBridge";
+import {
+  editProblems, profilePatch, profileTexts, SOCIAL_NETWORKS, VISIBILITY_FIELDS, type ProfileTexts, type SocialNetwork, type VisibilityField,
+} from "../../lib/profileEdit";
+import { profileApi, serviceApi } from "../../native/useNativeBridge";
+import { useSessionStatus } from "../../state/SessionProvider";
+import { SwitchRow } from "./components/SettingRows";
 
 // The own profile's text fields: name, about, age and the social handles.
 
@@ -18,6 +22,14 @@ const SOCIAL_LABELS: Record<SocialNetwork, { key: string; text: string }> = {
   facebook: { key: "profile_editor.facebook", text: "Facebook" },
   onlyfans: { key: "profile_editor.onlyfans", text: "OnlyFans" },
   justforfans: { key: "profile_editor.justforfans", text: "JustFor.Fans" },
+};
+
+const VISIBILITY_LABELS: Record<VisibilityField, { key: string; text: string }> = {
+  showAge: { key: "profile_editor.show_age", text: "Show my age" },
+  showPosition: { key: "profile_editor.show_position", text: "Show my position" },
+  showTribes: { key: "profile_editor.show_tribes", text: "Show my tribes" },
+  showOrientation: { key: "profile_editor.show_orientation", text: "Show my orientation" },
+  showDistance: { key: "profile_editor.show_distance", text: "Show my distance" },
 };
 
 /** The refused words of one field, while its text is still the refused one. */
@@ -31,6 +43,11 @@ export function ProfileEditorScreen() {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const profile = useOwnProfileQuery();
+  const { userId } = useSessionStatus();
+  // The songs belong to the profile as others see it.
+  const songs = useQuery({
+    queryKey: ["favorite-songs", userId ?? ""], queryFn: () => profileApi().getSpotifyFavoriteSongIds(userId ?? ""), enabled: userId !== null,
+  });
   const [loaded, setLoaded] = useState<ProfileTexts | null>(null);
   const [texts, setTexts] = useState<ProfileTexts | null>(null);
   const [message, setMessage] = useState<string | null>(null);
@@ -59,7 +76,7 @@ export function ProfileEditorScreen() {
     setSaving(true);
     setMessage(null);
     try {
-      const saved = await serviceApi().updateOwnProfile(patch);
+      const saved = await serviceApi().patchOwnProfile(patch);
       if (saved) queryClient.setQueryData(queryKeys.ownProfile(), saved);
       setLoaded(texts);
       setBanned({});
@@ -98,18 +115,22 @@ export function ProfileEditorScreen() {
               onChange={(e) => setTexts({ ...texts, social: { ...texts.social, [network]: e.target.value } })} />}
           </FormField>
         ))}
+        <section className="list" aria-label={t("profile_editor.visibility", "What others see")}>
+          {VISIBILITY_FIELDS.map((field) => (
+            <SwitchRow key={field} label={t(VISIBILITY_LABELS[field].key, VISIBILITY_LABELS[field].text)} checked={texts.visibility[field]}
+              onChange={(on) => setTexts({ ...texts, visibility: { ...texts.visibility, [field]: on } })} />
+          ))}
+        </section>
         {message && <p role="status">{message}</p>}
         <button className="btn" type="submit" disabled={saving || problems.length > 0 || Object.keys(patch).length === 0}>
           {t("profile_editor.save", "Save")}
         </button>
       </form>
-      <MusicSection songIds={songIdsOf(profile.data)} />
+      {songs.isError && <p className="field-error" role="alert">{songs.error instanceof Error ? songs.error.message : String(songs.error)}</p>}
+      <MusicSection songIds={songs.data ?? NO_SONGS} />
       <ConnectionsSection />
     </ScreenFrame>
   );
 }
 
-function songIdsOf(profile: unknown): string[] {
-  const ids = (profile as { songIds?: unknown } | null | undefined)?.songIds;
-  return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === "string") : [];
-}
+const NO_SONGS: readonly string[] = [];

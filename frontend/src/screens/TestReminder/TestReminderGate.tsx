@@ -73,7 +73,7 @@ export function TestReminderGate({ children }: { children: ReactNode }) {
     try {
       // The developer preview never changes the profile.
       if (!preview) {
-        const saved = await serviceApi().updateOwnProfile({ attributes: { lastTestedAt: month } });
+        const saved = await serviceApi().patchOwnProfile({ attributes: { lastTestedAt: month } });
         if (saved) queryClient.setQueryData(queryKeys.ownProfile(), saved);
       }
       showToast(t("test_reminder.saved", "Test date updated"));
