@@ -66,6 +66,8 @@ describe('albums', () => {
     const { id } = (await rest('POST', '/albums', ME, { name: 'One' })).body;
     assert.equal((await rest('POST', '/albums', ME, { name: 'Two' })).status, 403);
     assert.deepEqual((await rest('GET', '/me/albums/limits', ME)).body, { maxAlbums: 1 });
+    (service.control.state.data.albums as AlbumsData).albumVideoLimits = { [ME]: { maxVideosPerAlbum: 3, minVideoDurationMs: 2000, maxUploadBytes: 50_000_000 } };
+    assert.deepEqual((await rest('GET', '/me/albums/limits', ME)).body, { maxAlbums: 1, maxVideosPerAlbum: 3, minVideoDurationMs: 2000, maxUploadBytes: 50_000_000 });
     assert.equal((await rest('PUT', `/albums/${id}/shares`, ME, { profiles: [{ profileId: ALEX, expiration: 'SOMETIMES' }] })).status, 400);
     await rest('PUT', `/albums/${id}/shares`, ME, { profiles: [{ profileId: ALEX, expiration: 'ONCE' }] });
     assert.equal((await rest('POST', `/albums/${id}/views`, ALEX)).status, 204);

@@ -25,6 +25,31 @@ describe("albums", () => {
     expect(await createMediaApi({ api }).getOwnAlbumStorage()).toBe(1);
   });
 
+  it.each([
+    ["its id", { id: 31 }, 31],
+    ["its content id without an id", { contentId: 32 }, 32],
+    ["its id before its content id", { id: 33, contentId: 34 }, 33],
+    ["a text id", { id: "35" }, null],
+    ["a fractional id", { contentId: 3.5 }, null],
+    ["nothing", null, null],
+  ])("takes an album video upload's answer by %s and drops the album copies", async (_name, answer, contentId) => {
+    const { api } = service();
+    const media = createMediaApi({ api, albumVideo: async () => answer });
+    let notified = 0;
+    media.onAlbumsChanged(() => notified++);
+    const upload = media.uploadOwnAlbumVideo({ albumId: 5, file: new File(["x"], "v.mp4"), announce: false });
+    if (contentId === null) await expect(upload).rejects.toThrow("Invalid upload content response");
+    else expect(await upload).toEqual({ contentId });
+    expect(notified).toBe(1);
+  });
+
+  it("reads the album count and the video limits from the album limits", async () => {
+    const { api } = service({ "GET /api/v1/me/albums/limits": { status: 200, body: { maxAlbums: 4, maxVideosPerAlbum: 2, maxUploadBytes: 9000 } } });
+    const media = createMediaApi({ api });
+    expect(await media.getOwnAlbumStorage()).toBe(4);
+    expect(await media.getOwnAlbumVideoLimits()).toEqual({ maxVideos: 2, minLengthMs: null, maxUploadBytes: 9000 });
+  });
+
   it("keeps the album list for 5 minutes and drops it on every change", async () => {
     let clock = 0;
     const { api, calls } = service({

@@ -2,8 +2,10 @@ import { ApiFunctionError, ApiProblem } from "../lib/errors";
 import {
   ALLOWANCE_KEYS, CHAT_VIDEO_LENGTH_KEY, chatVideoLimit, expiringAllowance, isUsedUp, readEntitlements, type Allowance, type AllowanceKind,
 } from "../lib/media/allowance";
+import { albumVideoLimitsFrom, type AlbumVideoLimits } from "../lib/media/albumVideoLimits";
 import { ATTACHMENT_LIMIT, INLINE_BODY_LIMIT } from "../lib/media/constants";
 import { thumbnailRect, type CropFractions } from "../lib/media/thumbnail";
+import type { AlbumVideoInput } from "../native/mediaPrep";
 import type { Api } from "./api";
 import type { Translate } from "./chatApi";
 import { SERVICE_ROUTES as R } from "./routes";
@@ -134,6 +136,16 @@ export interface MediaApiDeps {
   api: Api;
   t?: Translate;
   now?: () => number;
+  /** The native album video upload (staged, prepared); answers the service's item record. */
+  albumVideo?: (input: AlbumVideoInput) => Promise<unknown>;
+}
+
+/** The album video upload's item id: its `id`, else `contentId`; null when it has neither as an integer. */
+function albumVideoContentId(answer: unknown): number | null {
+  const record = answer as { id?: unknown; contentId?: unknown } | null;
+  if (Number.isInteger(record?.id)) return record!.id as number;
+  if (Number.isInteger(record?.contentId)) return record!.contentId as number;
+  return null;
 }
 
 export function createMediaApi(deps: MediaApiDeps) {
@@ -199,6 +211,11 @@ export function createMediaApi(deps: MediaApiDeps) {
     return value;
   };
 
+  const ownAlbumLimits = async () => {
+    const answer = await api<{ maxAlbums?: unknown }>(R.albumLimits, { failure: t("albums.storage_failed", "Failed to load own album storage") });
+    return { maxAlbums: typeof answer?.maxAlbums === "number" ? answer.maxAlbums : 1, video: albumVideoLimitsFrom(answer) };
+  };
+
   const removeAlbumShare = async (id: number, profileId: string): Promise<{ status: 200 | 403 }> => {
     try {
       await api<void>(R.removeAlbumShare, { params: { id, profileId }, failure: t("albums.unshare_failed", "Failed to remove album share") });
@@ -239,10 +256,9 @@ export function createMediaApi(deps: MediaApiDeps) {
       return answer?.items?.find((i) => i.id === itemId)?.processing === true;
     },
     /** How many albums the account may have; one when the service does not say. */
-    getOwnAlbumStorage: async (): Promise<number> => {
-      const answer = await api<{ maxAlbums?: unknown }>(R.albumLimits, { failure: t("albums.storage_failed", "Failed to load own album storage") });
-      return typeof answer?.maxAlbums === "number" ? answer.maxAlbums : 1;
-    },
+    getOwnAlbumStorage: async (): Promise<number> => (await ownAlbumLimits()).maxAlbums,
+    /** What an album takes in videos; the limits the service does not name are none. */
+    getOwnAlbumVideoLimits: async (): Promise<AlbumVideoLimits> => (await ownAlbumLimits()).video,
     createOwnAlbum: (name: string) => afterChange((async () => {
       const answer = await api<{ id?: number }>(R.createAlbum, { body: { name }, failure: t("albums.create_failed", "Failed to create own album") });
       if (typeof answer?.id !== "number") throw new ApiFunctionError(t("albums.create_failed", "Failed to create own album"), 0);
@@ -264,14 +280,13 @@ export function createMediaApi(deps: MediaApiDeps) {
         if (typeof answer?.id !== "number") throw new ApiFunctionError(t("albums.invalid_upload", "Invalid upload content response"), 0);
         return { contentId: answer.id };
       })()),
-    /** The album video upload's answer: its `id`, else `contentId`. */
-    albumVideoContentId(answer: unknown): number {
-      const record = answer as { id?: unknown; contentId?: unknown } | null;
-      const id = Number.isInteger(record?.id) ? record!.id : Number.isInteger(record?.contentId) ? record!.contentId : null;
-      if (id === null) throw new ApiFunctionError(t("albums.invalid_upload", "Invalid upload content response"), 0);
-      changed();
-      return id as number;
-    },
+    /** A video into an album through the native staged upload: answer {contentId}. */
+    uploadOwnAlbumVideo: (input: AlbumVideoInput) => afterChange((async () => {
+      if (!deps.albumVideo) throw new ApiFunctionError(t("albums.upload_failed", "Failed to upload own album content"), 0);
+      const contentId = albumVideoContentId(await deps.albumVideo(input));
+      if (contentId === null) throw new ApiFunctionError(t("albums.invalid_upload", "Invalid upload content response"), 0);
+      return { contentId };
+    })()),
     reorderOwnAlbumContent: (id: number, itemIds: number[]) =>
       afterChange(api<void>(R.reorderAlbumItems, { params: { id }, body: { itemIds }, failure: t("albums.reorder_failed", "Failed to reorder own album content") })),
     addOwnAlbumContentByIds: (id: number, mediaIds: string[], announce: boolean) =>

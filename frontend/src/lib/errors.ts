@@ -181,11 +181,11 @@ export function toApiFunctionError(error: unknown, fallback: string): ApiFunctio
   let message = fallback;
   let status = 0;
   if (isAppErrorShape(error)) {
-    const m = error.message;
-    if (typeof m === "string") message = m;
-    else if (isObject(m) && typeof m.message === "string") {
-      message = m.message;
-      status = typeof m.code === "number" ? m.code : 0;
+    // A structured message carries the service's status as `message.code`.
+    if (typeof error.message === "string") message = error.message;
+    else if (isObject(error.message) && typeof error.message.message === "string") {
+      message = error.message.message;
+      status = typeof error.message.code === "number" ? error.message.code : 0;
     } else message = error.kind;
   } else if (error instanceof Error) message = error.message;
   const text = message === fallback ? fallback : `${fallback}: ${message}`;

@@ -2,6 +2,14 @@ import { describe, expect, it } from "vitest";
 import { encodeGifQuery, gifItemFrom, gifItemsFrom, gifSearchUrl, gifTrendingUrl, withRecent } from "./gifs";
 
 describe("GIF search", () => {
+  it.each([
+    ["!", "%21"], ["'", "%27"], ["(", "%28"], [")", "%29"], ["~", "%7E"],
+    // What form encoding already escapes stays as it does it, in upper case; what it leaves alone stays.
+    [" ", "%20"], ["&", "%26"], ["é", "%C3%A9"], ["*", "*"], ["-_.", "-_."],
+  ])("encodes %j in a query as %s", (text, encoded) => {
+    expect(encodeGifQuery(text)).toBe(encoded);
+  });
+
   it("builds the service's addresses in its order, escaping what form encoding leaves", () => {
     expect(encodeGifQuery("don't stop!(now)~ ok")).toBe("don%27t%20stop%21%28now%29%7E%20ok");
     expect(gifTrendingUrl("https://g.test", "K1")).toBe("https://g.test/v1/gifs/trending?limit=50&rating=r&api_key=K1");

@@ -2,7 +2,8 @@ import { encode } from "@msgpack/msgpack";
 import { describe, expect, it } from "vitest";
 import { Channel } from "../bridge";
 import { MiB } from "../lib/media/constants";
-import { UploadCancelled } from "../lib/media/mediaErrors";
+import { UploadCancelled, VideoNotSendableError } from "../lib/media/mediaErrors";
+import { rememberEdit } from "../lib/media/videoEdits";
 import { logger } from "../state/logger";
 import { fakeCodecs, windowAnswer } from "../testing/fakeCodecs";
 import { recordedNative as native } from "../testing/recordedNative";
@@ -182,10 +183,31 @@ describe("uploadChatVideo", () => {
   it("refuses a Matroska video that needs converting before any staging", async () => {
     const side = native({ video_trim_points: probe(3000, { compatible: false, container: "matroska" }) });
     const file = new File([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 0, 0, 0, 0])], "v.webm");
-    await expect(createMediaPrep(side.callMethod).uploadChatVideo({ file, looping: false, lengthMs: null }))
-      .rejects.toThrow("This device can't convert this video (MKV/WebM) to MP4, so it can't be sent. Convert it to MP4 first.");
+    const failure = createMediaPrep(side.callMethod).uploadChatVideo({ file, looping: false, lengthMs: null });
+    await expect(failure).rejects.toBeInstanceOf(VideoNotSendableError);
+    await expect(failure).rejects.toThrow("This device can't convert this video (MKV/WebM) to MP4, so it can't be sent. Convert it to MP4 first.");
     expect((side.calls[0].args as Uint8Array).length).toBe(8);
     expect(side.names()).toEqual(["video_trim_points"]);
+  });
+
+  it.each([
+    ["the edit chosen in the trim editor", { startMs: 20_000, maxMs: 30_000, trim: true, transcode: false, matroska: false, width: 640, height: 360 }, { startMs: 20_000, maxMs: 30_000, reencoded: null }],
+    ["the plan computed from the limit", null, { startMs: 0, maxMs: 60_000, reencoded: null }],
+  ])("sends %s when the caller names no plan", async (_name, chosen, edit) => {
+    const side = native({ video_trim_points: probe(90_000), upload_staged_chat_video: () => ({ mediaId: "m3", url: "u" }) });
+    const file = mp4(1000);
+    rememberEdit(file, chosen);
+    await createMediaPrep(side.callMethod).uploadChatVideo({ file, looping: false, lengthMs: 90_000, limitMs: 60_000 });
+    expect(side.calls.find((c) => c.cmd === "upload_staged_chat_video")!.args.edit).toEqual(edit);
+  });
+
+  it("probes a file once for the whole page", async () => {
+    const side = native({ video_trim_points: probe(4000) });
+    const file = mp4(10);
+    const [a, b] = await Promise.all([createMediaPrep(side.callMethod).probeVideo(file), createMediaPrep(side.callMethod).probeVideo(file)]);
+    expect(a).toBe(b);
+    expect(side.names()).toEqual(["video_trim_points"]);
+    expect(await globalThis.__tovixVideoEdit?.points.get(file)).toBe(a);
   });
 
   it("discards the staged file when the upload fails and says why", async () => {

@@ -5,12 +5,13 @@ import { encodeBase64 } from "../bridge/shell";
 import { ApiFunctionError, isAppErrorShape, mediaRejectionText, toApiFunctionError } from "../lib/errors";
 import { canvasBlob } from "../lib/media/canvas";
 import { MATROSKA_HEAD_BYTES, MATROSKA_MAGIC, MAX_PHOTO_BYTES, STAGING_CHUNK } from "../lib/media/constants";
-import { isMissingCommand, mediaCodeText, NOT_SENDABLE, OLD_PROGRAM, throwIfCancelled, UploadCancelled } from "../lib/media/mediaErrors";
+import { isMissingCommand, mediaCodeText, NOT_SENDABLE, OLD_PROGRAM, throwIfCancelled, UploadCancelled, VideoNotSendableError } from "../lib/media/mediaErrors";
 import { findMoov, mergeRanges, rangeSlices, type ByteRange } from "../lib/media/mp4Boxes";
 import { requestPercent, UploadProgress, type ShownProgress } from "../lib/media/progress";
 import { pageReencodes, ReencodeUnsupportedError, type Reencoded } from "../lib/media/reencode";
 import { checkUploadSize, estimateSize } from "../lib/media/sizeEstimate";
-import { planFor, readProbe, type VideoPlan, type VideoProbe } from "../lib/media/videoPlan";
+import { chosenEdit, videoEditStore, type PreparedVideo } from "../lib/media/videoEdits";
+import { planFor, readProbe, type VideoPlan } from "../lib/media/videoPlan";
 import { logger } from "../state/logger";
 import { browserCodecs, reencodeVideo, type Codecs } from "./videoReencode";
 
@@ -84,14 +85,9 @@ export function mediaFailure(error: unknown, fallback: string, t: Translate = en
   return toApiFunctionError(error, fallback);
 }
 
-export interface PreparedVideo {
-  probe: VideoProbe | null;
-  moov: { bytes: Uint8Array; headerRanges: ByteRange[]; offset: number } | null;
-}
-
 export interface VideoUploadInput {
   file: File;
-  /** A plan from the trim editor; otherwise computed from the probe and limit. */
+  /** The plan to send; otherwise the one chosen in the trim editor, else computed from the probe and limit. */
   plan?: VideoPlan | null;
   limitMs?: number;
   onProgress?: (progress: ShownProgress) => void;
@@ -99,13 +95,15 @@ export interface VideoUploadInput {
   signal?: AbortSignal;
 }
 
+export type AlbumVideoInput = VideoUploadInput & { albumId: number; announce: boolean; maxBodySize?: number | null };
+
 /** How a body goes to the service without staging: the generic request, with its upload fraction. */
 export interface UnstagedUploads {
   profileVideo(body: Uint8Array, contentType: string, onFraction: (fraction: number) => void): Promise<{ hash: string }>;
 }
 
 export function createMediaPrep(callMethod: CallMethod, t: Translate = english, webCodecs: () => Codecs | null = browserCodecs, unstaged?: UnstagedUploads) {
-  const probes = new WeakMap<File, Promise<PreparedVideo>>();
+  const probes = videoEditStore().points;
 
   const discard = (id: string) => callMethod("discard_staged_media", { id }).catch(() => undefined);
 
@@ -238,7 +236,7 @@ export function createMediaPrep(callMethod: CallMethod, t: Translate = english, 
       logger.warn("[videoReencode] re-encoding failed", error.message);
       if (plan.matroska) {
         await discard(stagedId);
-        throw new ApiFunctionError(t(NOT_SENDABLE.key, NOT_SENDABLE.text), 0);
+        throw new VideoNotSendableError(t(NOT_SENDABLE.key, NOT_SENDABLE.text));
       }
       logger.warn("[videoReencode] video sent as it is");
       return null;
@@ -249,13 +247,14 @@ export function createMediaPrep(callMethod: CallMethod, t: Translate = english, 
   const prepareVideo = async (input: VideoUploadInput, sizeLimit?: number) => {
     const prepared = await probeVideo(input.file);
     throwIfCancelled(input.signal);
-    const plan = input.plan !== undefined ? input.plan : prepared.probe ? planFor(prepared.probe, input.limitMs ?? Infinity) : null;
+    const plan = input.plan !== undefined ? input.plan
+      : chosenEdit(input.file) ?? (prepared.probe ? planFor(prepared.probe, input.limitMs ?? Infinity) : null);
     const codecs = plan?.transcode ? webCodecs() : null;
     const nativeEstimate = estimateSize(input.file.size, prepared.probe, plan, false);
     const converts = pageReencodes(plan, nativeEstimate, codecs !== null);
     if (plan?.transcode && plan.matroska && !converts) {
       // Only the page can turn Matroska frames into MP4, and this engine cannot.
-      throw new ApiFunctionError(t(NOT_SENDABLE.key, NOT_SENDABLE.text), 0);
+      throw new VideoNotSendableError(t(NOT_SENDABLE.key, NOT_SENDABLE.text));
     }
     checkUploadSize(converts ? estimateSize(input.file.size, prepared.probe, plan, true) : nativeEstimate, sizeLimit);
     const progress = new UploadProgress(converts, input.onProgress);
@@ -298,7 +297,7 @@ export function createMediaPrep(callMethod: CallMethod, t: Translate = english, 
       return { mediaId: answer.mediaId, url: answer.url, hash: typeof answer.hash === "string" ? answer.hash : "", plan: step.plan };
     },
 
-    uploadAlbumVideo: async (input: VideoUploadInput & { albumId: number; announce: boolean; maxBodySize?: number | null }) => {
+    uploadAlbumVideo: async (input: AlbumVideoInput) => {
       const fallback = t("albums.upload_failed", "Failed to upload own album content");
       const step = await prepareVideo(input, input.maxBodySize ?? undefined).catch((error: unknown) => { throw preparationFailure(error, fallback); });
       return upload(step.staged, () => callMethod<unknown>("upload_staged_album_video", {

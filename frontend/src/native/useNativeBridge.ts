@@ -93,7 +93,7 @@ export function networkApi(): NetworkApi {
 
 /** The album and media endpoints, with their caches. */
 export function mediaApi(): MediaApi {
-  media ??= createMediaApi({ api: nativeBridge().api, t: translate });
+  media ??= createMediaApi({ api: nativeBridge().api, t: translate, albumVideo: (input) => mediaPrep().uploadAlbumVideo(input) });
   return media;
 }
 

@@ -58,6 +58,17 @@ describe("music search", () => {
     expect(count("/_outside/music-accounts/api/token")).toBe(3);
   });
 
+  it("fails a search with the program's text when the token cannot be had, asking the music service nothing", async () => {
+    const music = new MusicClient({
+      token: async () => { throw { kind: "Http", message: "Spotify credentials are not configured" }; },
+      get: async () => { throw new Error("no request expected"); },
+      base: () => `${service.origin}/_outside/music`,
+    });
+    const failure = await music.search("love").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe("Spotify credentials are not configured");
+  });
+
   it("looks tracks up by id, skipping known ones", async () => {
     const music = client();
     await music.search("robyn");

@@ -1,4 +1,5 @@
 import type { OutsideGet } from "../native/outsideFetch";
+import { humanMessage } from "../lib/errors";
 import { logger } from "./logger";
 
 // Track search at the music service for the profile's favourite songs. The
@@ -64,7 +65,10 @@ export class MusicClient {
 
   private accessToken(): Promise<string> {
     if (this.token && this.now() < this.token.expiresAt - TOKEN_SLACK_MS) return Promise.resolve(this.token.value);
-    this.exchange ??= this.deps.token().then((t) => {
+    // The program answers a failed exchange as its own error record; the screens show an Error's text.
+    this.exchange ??= this.deps.token().catch((error: unknown) => {
+      throw error instanceof Error ? error : new Error(humanMessage(error, "Spotify token request failed"));
+    }).then((t) => {
       this.token = { value: t.accessToken, expiresAt: this.now() + (t.expiresIn > 0 ? t.expiresIn : 3600) * 1000 };
       return t.accessToken;
     }).finally(() => {

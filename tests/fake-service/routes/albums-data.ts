@@ -50,6 +50,8 @@ export interface AlbumsData {
   albums: Record<string, Album>;
   // profile id -> how many albums it may have (absent: the service says nothing)
   maxAlbums: Record<string, number>;
+  // profile id -> what its albums take in videos (absent: no video limits)
+  albumVideoLimits?: Record<string, { maxVideosPerAlbum?: number; minVideoDurationMs?: number; maxUploadBytes?: number }>;
   // profile id -> its drawer
   drawer: Record<string, { mediaId: string; hash: string; contentType: string; processingReads: number }[]>;
   // profile id -> its profile media in order

@@ -116,8 +116,10 @@ export function register(router: Router): void {
   });
 
   router.on('GET', '/api/v1/me/albums/limits', (ctx) => {
-    const max = albumsData(ctx.state.data).maxAlbums[bearerProfile(ctx)];
-    return json(200, max === undefined ? {} : { maxAlbums: max });
+    const data = albumsData(ctx.state.data);
+    const self = bearerProfile(ctx);
+    const max = data.maxAlbums[self];
+    return json(200, { ...(max === undefined ? {} : { maxAlbums: max }), ...(data.albumVideoLimits?.[self] ?? {}) });
   });
 
   router.on('POST', '/api/v1/albums', (ctx) => {

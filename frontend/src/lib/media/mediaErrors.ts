@@ -1,3 +1,5 @@
+import { ApiFunctionError } from "../errors";
+
 // What a media failure says to the member: the native media codes, the
 // missing-command text of an old program, and the page's own refusals.
 
@@ -23,6 +25,11 @@ export const OLD_PROGRAM: MediaText = {
 export const NOT_SENDABLE: MediaText = {
   key: "media.not_sendable", text: "This device can't convert this video (MKV/WebM) to MP4, so it can't be sent. Convert it to MP4 first.",
 };
+
+/** A video this engine cannot turn into something the service takes; nothing was sent. */
+export class VideoNotSendableError extends ApiFunctionError {
+  override name = "VideoNotSendableError";
+}
 
 /** The bridge's text for a command the program does not have. */
 export function isMissingCommand(error: unknown, ...names: string[]): boolean {

@@ -4,6 +4,7 @@ import { Link, useNavigate, useParams } from "react-router";
 import type { AlbumDetail, AlbumItem, ShareExpiration } from "../../api/mediaApi";
 import { ScreenFrame } from "../../components/FullScreen";
 import { conversations } from "../../data/stores";
+import { AlbumVideoSkipped } from "../../lib/media/albumVideoLimits";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { chatApi, mediaApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
@@ -161,6 +162,11 @@ export function AlbumScreen() {
         await uploadAlbumFile(albumId, file, tile);
         uploads.finish(tile.id);
       } catch (e) {
+        if (e instanceof AlbumVideoSkipped) {
+          uploads.finish(tile.id);
+          showToast(e.message);
+          continue;
+        }
         logger.warn("[albums] upload failed", e);
         uploads.fail(tile.id, e instanceof Error ? e.message : String(e));
       }

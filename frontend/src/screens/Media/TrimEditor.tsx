@@ -7,6 +7,7 @@ import {
   initialSelection, longestSelectionMs, moveEnd, moveStart, viewStartFor, visibleSpanMs,
 } from "../../lib/media/trimEditor";
 import { partName, secondsText, selectionPlan, splitParts, type VideoPlan, type VideoProbe } from "../../lib/media/videoPlan";
+import { rememberEdit } from "../../lib/media/videoEdits";
 import { TrimStrip } from "./TrimStrip";
 
 // Choosing the part of a video to send: a preview and a selection with a
@@ -77,9 +78,11 @@ export function TrimEditor({ file, probe, limitMs, splitting, sizeLimit = ATTACH
       : t("trim.too_large", "About {{size}} MB, over the {{max}} MB limit. Pick a shorter part.", { size: Math.ceil(largest / MiB), max: Math.round(max / MiB) }))
     : null;
 
+  // Each part is a file of its own carrying its plan, which the page keeps for the upload that follows.
   const done = () => {
-    if (parts.length === 1) return onDone([{ file, plan: plans[0] }]);
-    onDone(parts.map((_, i) => ({ file: new File([file], partName(file.name, i, parts.length), { type: file.type }), plan: plans[i] })));
+    const files = parts.length === 1 ? [file] : parts.map((_, i) => new File([file], partName(file.name, i, parts.length), { type: file.type }));
+    files.forEach((part, i) => rememberEdit(part, plans[i]));
+    onDone(files.map((part, i) => ({ file: part, plan: plans[i] })));
   };
 
   return (

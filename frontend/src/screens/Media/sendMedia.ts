@@ -1,5 +1,6 @@
 import type { OutgoingMessage } from "../../data/chatRecords";
 import { ApiFunctionError } from "../../lib/errors";
+import { albumVideoSkip, AlbumVideoSkipped, NO_ALBUM_VIDEO_LIMITS, type AlbumVideoLimits } from "../../lib/media/albumVideoLimits";
 import { ATTACHMENT_LIMIT } from "../../lib/media/constants";
 import { attachmentTooLarge } from "../../lib/media/sizeEstimate";
 import { thumbnailQuery, type CropFractions } from "../../lib/media/thumbnail";
@@ -7,6 +8,7 @@ import type { ShownProgress } from "../../lib/media/progress";
 import type { VideoPlan } from "../../lib/media/videoPlan";
 import { mediaApi, mediaPrep, rightNowApi } from "../../native/useNativeBridge";
 import { translate } from "../../app/i18n";
+import { logger } from "../../state/logger";
 import { pictureSize, videoLength } from "./uploads";
 
 // The page's media flows: a picked file into an album or a chat message, and
@@ -42,12 +44,35 @@ async function uploadChatPhoto(file: File, onUploadProgress?: (fraction: number)
   return mediaApi().uploadChatMedia({ body: await bodyOf(file), contentType: file.type, onUploadProgress });
 }
 
+/**
+ * The album's video limits, once the picked video is known to fit them: one
+ * over the album's video count or under its shortest length is skipped with
+ * `AlbumVideoSkipped`. Limits the page cannot read are left to the service.
+ */
+async function albumVideoLimitsFor(albumId: number, file: File): Promise<AlbumVideoLimits> {
+  let limits = NO_ALBUM_VIDEO_LIMITS;
+  let videos = 0;
+  try {
+    limits = await mediaApi().getOwnAlbumVideoLimits();
+    if (limits.maxVideos !== null) videos = (await mediaApi().getOwnAlbumDetails(albumId)).items.filter((item) => item.contentType.startsWith("video/")).length;
+  } catch (error) {
+    logger.warn("[albums] reading the album video limits failed", error);
+    return NO_ALBUM_VIDEO_LIMITS;
+  }
+  const lengthMs = limits.minLengthMs === null ? null : (await mediaPrep().probeVideo(file)).probe?.durationMs ?? await videoLength(file);
+  const skip = albumVideoSkip(file.name, limits, videos, lengthMs);
+  if (skip) throw new AlbumVideoSkipped(translate(skip.key, skip.text, skip.values), 0);
+  return limits;
+}
+
 export async function uploadAlbumFile(albumId: number, file: File, reporter: Reporter): Promise<number> {
   refuseOther(file);
   if (isVideo(file)) {
-    // The service names no album video limits, so none are checked here.
-    const answer = await mediaPrep().uploadAlbumVideo({ albumId, file, announce: false, onProgress: reporter.report, signal: reporter.signal });
-    return mediaApi().albumVideoContentId(answer);
+    const { maxUploadBytes } = await albumVideoLimitsFor(albumId, file);
+    const { contentId } = await mediaApi().uploadOwnAlbumVideo({
+      albumId, file, announce: false, maxBodySize: maxUploadBytes, onProgress: reporter.report, signal: reporter.signal,
+    });
+    return contentId;
   }
   if (file.size > ATTACHMENT_LIMIT) throw attachmentTooLarge();
   const { width, height } = await pictureSize(file);

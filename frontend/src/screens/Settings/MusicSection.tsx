@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { humanMessage } from "../../lib/errors";
 import { outsideGet } from "../../native/outsideFetch";
 import { nativeBridge, profileApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
@@ -32,7 +33,7 @@ export function MusicSection({ songIds }: { songIds: readonly string[] }) {
 
   useEffect(() => {
     if (songIds.length === 0) return;
-    musicClient().tracks(songIds).then(setSongs, (error) => setNotice(error instanceof Error ? error.message : String(error)));
+    musicClient().tracks(songIds).then(setSongs, (error) => setNotice(humanMessage(error)));
   }, [songIds.join(",")]);
   useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
 
@@ -47,7 +48,7 @@ export function MusicSection({ songIds }: { songIds: readonly string[] }) {
       musicClient().search(text).then(setResults, (error) => {
         logger.warn("[spotify] search failed", error);
         setResults([]);
-        setNotice(error instanceof Error ? error.message : String(error));
+        setNotice(humanMessage(error));
       });
     }, SEARCH_DELAY_MS);
   };
@@ -60,7 +61,7 @@ export function MusicSection({ songIds }: { songIds: readonly string[] }) {
       setSongs(next);
       setNotice(t("music.saved", "Songs saved."));
     } catch (error) {
-      setNotice(error instanceof Error ? error.message : String(error));
+      setNotice(humanMessage(error));
     } finally {
       setSaving(false);
     }
