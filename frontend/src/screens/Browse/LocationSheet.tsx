@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { PlaceSearch } from "../Map/PlaceSearch";
 import { usePlaceSearch } from "../Map/usePlaceSearch";
 import { useTranslation } from "react-i18next";
 import { FullScreen } from "../../components/FullScreen";
@@ -95,23 +96,13 @@ export function LocationSheet({ onClose }: { onClose(): void }) {
           ))}
         </div>
         {prefs.locationName && tab === "set" && <p className="muted">{t("browse_location.now", "Now: {{name}}", { name: prefs.locationName })}</p>}
-        <input className="field" type="search" aria-label={t("browse_location.search", "Search for a place")}
-          placeholder={t("browse_location.search", "Search for a place")} value={query} onChange={(e) => setQuery(e.target.value)} />
-        {failed && <p className="field-error" role="alert">{t("browse_location.search_failed", "Location search failed. Try again in a moment.")}</p>}
-        {results.length > 0 && (
-          <ul className="list" aria-label={t("browse_location.results", "Places found")}>
-            {results.map((place) => (
-              <li key={`${place.lat},${place.lon}`} className="row">
-                <button className="row-main" type="button" disabled={busy} onClick={() => void pick(place.lat, place.lon, place.name.split(",")[0])}>
-                  {place.name}
-                </button>
-                <button className="btn ghost" type="button" aria-label={t("browse_location.save_place", "Save {{name}}", { name: place.name })} onClick={() => void save(place)}>
-                  {t("browse_location.save", "Save")}
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
+        <PlaceSearch query={query} onQuery={setQuery} failed={failed} results={results} disabled={busy}
+          onChoose={(place) => void pick(place.lat, place.lon, place.name.split(",")[0])}
+          actions={(place) => (
+            <button className="btn ghost" type="button" aria-label={t("browse_location.save_place", "Save {{name}}", { name: place.name })} onClick={() => void save(place)}>
+              {t("browse_location.save", "Save")}
+            </button>
+          )} />
         {tab === "set" && (
           <>
             <button className="btn secondary" type="button" disabled={busy} onClick={() => void useDevice()}>

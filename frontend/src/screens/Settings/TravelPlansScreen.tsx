@@ -13,6 +13,7 @@ import { pageGeocoder } from "../../state/geocoding";
 import { logger } from "../../state/logger";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { MapPicker } from "../Map/MapPicker";
+import { PlaceSearch } from "../Map/PlaceSearch";
 import { usePlaceSearch } from "../Map/usePlaceSearch";
 import { draftOf, draftProblem, emptyDraft, planOf, TRAVEL_NOTES_MAX, type TravelDraft, type TravelDraftProblem } from "./travelPlanDraft";
 
@@ -192,18 +193,7 @@ function PlanForm({ start, isNew, onSave, onCancel }: { start: TravelDraft; isNe
       <fieldset>
         <legend>{t("travel_plans.place", "Place")}</legend>
         <p data-place={draft.geohash ?? ""}>{place ?? <span className="muted">{t("travel_plans.no_place", "No place chosen yet")}</span>}</p>
-        <input className="field" type="search" aria-label={t("browse_location.search", "Search for a place")}
-          placeholder={t("browse_location.search", "Search for a place")} value={query} onChange={(e) => setQuery(e.target.value)} />
-        {failed && <p className="field-error" role="alert">{t("browse_location.search_failed", "Location search failed. Try again in a moment.")}</p>}
-        {results.length > 0 && (
-          <ul className="list" aria-label={t("browse_location.results", "Places found")}>
-            {results.map((found) => (
-              <li key={`${found.lat},${found.lon}`} className="row">
-                <button className="row-main" type="button" onClick={() => choose(found.lat, found.lon)}>{found.name}</button>
-              </li>
-            ))}
-          </ul>
-        )}
+        <PlaceSearch query={query} onQuery={setQuery} failed={failed} results={results} onChoose={(found) => choose(found.lat, found.lon)} />
         <MapPicker geohash={draft.geohash} onChoose={choose} />
         {problemText(["place"]) && <p className="field-error" role="alert">{problemText(["place"])}</p>}
       </fieldset>
