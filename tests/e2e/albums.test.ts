@@ -1,7 +1,8 @@
 // Albums between members in the real program against the fake service: a
 // profile that shares albums with the member shows its album badge, which
 // opens the shared album; a photo the member sent in a chat goes into one of
-// the member's own albums by its media id.
+// the member's own albums by its media id; videos beyond an album's video
+// limits are skipped with a notice while the others are uploaded.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -9,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { addItem, albumsData, createAlbum } from "../fake-service/routes/albums-data.ts";
 import { chat, sendMessage } from "../fake-service/routes/chat-data.ts";
 import { recordUpload } from "../fake-service/routes/uploads.ts";
-import { photoWithLocation } from "./media-files.js";
+import { mp4Video, photoWithLocation, pickSeveral, probeVideo } from "./media-files.js";
 import { MAIN_NAV, artifactsDir, button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -28,6 +29,7 @@ describe("albums between members in the real program", needsProgram, () => {
   const albums = () => albumsData(lane.service.control.state.data);
   let alexAlbum: { id: number };
   let keepers: { id: number };
+  let clips: ReturnType<typeof createAlbum>;
   let sent: { mediaId: string; hash: string };
 
   before(async () => {
@@ -41,6 +43,10 @@ describe("albums between members in the real program", needsProgram, () => {
     theirs.shares[MEMBER.profileId] = { expiration: "INDEFINITE", sharedAt: Date.now() };
     alexAlbum = theirs;
     keepers = createAlbum(albums(), MEMBER.profileId, "Keepers");
+    // An album that already holds a video, under limits that leave room for one more of at least 2 s.
+    clips = createAlbum(albums(), MEMBER.profileId, "Clips");
+    addItem(albums(), clips, "0".repeat(64), "video/mp4").processingReads = 0;
+    (albums().albumVideoLimits ??= {})[MEMBER.profileId] = { maxVideosPerAlbum: 2, minVideoDurationMs: 2000 };
     // A photo the member sent Alex earlier.
     sent = recordUpload(data, MEMBER.profileId, "image/jpeg", photoWithLocation("40x30"));
     sendMessage(chat(data), ALEX, { to: { profileId: MEMBER.profileId }, type: "Text", body: { text: "Show me more!" } }, Date.now() - 120_000);
@@ -98,5 +104,37 @@ describe("albums between members in the real program", needsProgram, () => {
     await s.waitFor(`//ol[@aria-label='Album items']/li[@data-item-id='${album.items[0].id}']//img[@class='album-item']`);
     await s.waitFor("//h1[normalize-space(.)='Keepers']");
     await s.screenshot(path.join(artifactsDir, "albums-own-album.png"));
+  });
+
+  test("videos beyond the album's video limits are skipped with a notice each; the one that fits is uploaded", async () => {
+    const s = session!;
+    const toast = (text: string) => `//div[@class='toast'][normalize-space(.)=${xpathText(text)}]`;
+    await go(s, `/chat/albums/${clips.id}`);
+    await s.waitFor("//h1[normalize-space(.)='Clips']");
+    const mark = lane.service.journal.mark();
+    // One pick: too short while there is room, long enough, then one over the count.
+    await pickSeveral(s, "Add photos or videos", [
+      { name: "short.mp4", type: "video/mp4", bytes: mp4Video(1) },
+      { name: "fits.mp4", type: "video/mp4", bytes: mp4Video(3) },
+      { name: "second.mp4", type: "video/mp4", bytes: mp4Video(5) },
+    ]);
+    await s.waitFor(toast("\"short.mp4\" is too short (min 2 s)."));
+    await s.screenshot(path.join(artifactsDir, "albums-video-too-short.png"));
+    await s.waitFor(toast("\"second.mp4\" skipped — album video limit reached (max 2)."), 120_000);
+    await s.screenshot(path.join(artifactsDir, "albums-video-limit.png"));
+
+    const album = albums().albums[String(clips.id)];
+    const uploads = lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: `/api/v1/albums/${clips.id}/items` });
+    assert.equal(uploads.length, 1, "only the video that fits reaches the service");
+    assert.equal(album.items.length, 2);
+    assert.equal(album.items[1].contentType, "video/mp4");
+    // The one uploaded is the 3 s video, not the 1 s or the 5 s one.
+    const received = albums().uploads[album.items[1].hash]?.body;
+    assert.ok(received, "the service kept the uploaded video");
+    const { duration } = probeVideo(Buffer.from(received, "base64"));
+    assert.ok(Math.abs(duration - 3) < 0.5, `the upload lasts ${duration} s`);
+    await s.waitFor(`//ol[@aria-label='Album items']/li[@data-item-id='${album.items[1].id}']`);
+    // The page asked for the limits and counted the album's videos before each upload.
+    assert.ok(lane.service.journal.entries({ sinceSeq: mark, method: "GET", path: "/api/v1/me/albums/limits" }).length > 0);
   });
 });

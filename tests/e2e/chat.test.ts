@@ -1,5 +1,5 @@
 // A member's chat in the real program against the fake service: the seeded
-// conversation, sending over the real-time channel and again over REST when
+// conversation, one chat pinned and another muted from the inbox, sending over the real-time channel and again over REST when
 // the channel never answers, a message from the other member with its
 // acknowledgement, an event that arrives after the one that follows it, the
 // notification switches as the desktop sees them; the chat's "We just hooked
@@ -92,6 +92,59 @@ describe("chat in the real program", needsProgram, () => {
     await s.waitFor(row("Hi! Are you coming tonight?"));
     await s.waitFor(row("Yes, see you at eight."));
     await s.screenshot(path.join(artifactsDir, "chat-history.png"));
+  });
+
+  test("from the inbox a chat is pinned to the top and another muted, each marked, and both undone", async () => {
+    const s = session!;
+    const inboxRow = (id: string) => `//ul[@aria-label='Conversations']/li[a[@data-conversation=${xpathText(id)}]]`;
+    const action = (id: string, name: string, label: string) => `${inboxRow(id)}//*[@role='group'][@aria-label=${xpathText(`Actions for ${name}`)}]${button(label)}`;
+    const mark = (id: string, label: string) => `//a[@data-conversation=${xpathText(id)}]//span[@aria-label=${xpathText(label)}]`;
+    const order = () => s.execute<string[]>(
+      "return [...document.querySelectorAll(\"ul[aria-label='Conversations'] > li > a[data-conversation]\")].map((a) => a.dataset.conversation)");
+    const firstRow = async (id: string) => waitFor(`${id} at the top of the inbox`, async () => ((await order())[0] === id ? true : undefined));
+    const patches = (since: number, id: string) => lane.service.journal.entries({ sinceSeq: since, method: "PATCH" })
+      .filter((e) => decodeURIComponent(e.path) === `/api/v1/conversations/${id}`).map((e) => JSON.parse(e.body.toString("utf8")));
+    const conversationStates = () => (control("GET chat/state") as { conversations: Record<string, { pinned: string[]; muted: string[] }> }).conversations;
+    const gone = async (xpath: string) => waitFor(`${xpath} to go`, async () => ((await s.find(xpath)) ? undefined : true));
+
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    // Alex wrote last, so the longer, older chat with Sam starts below.
+    await firstRow(CONVERSATION);
+    assert.ok((await order()).includes(LONG_CHAT));
+
+    const since = lane.service.journal.mark();
+    await s.click(action(LONG_CHAT, "Sam", "Pin"));
+    await s.waitFor(mark(LONG_CHAT, "Pinned"));
+    await firstRow(LONG_CHAT);
+    await s.waitFor(action(LONG_CHAT, "Sam", "Unpin"));
+    await s.click(action(CONVERSATION, "Alex", "Mute"));
+    await s.waitFor(mark(CONVERSATION, "Muted"));
+    await s.waitFor(action(CONVERSATION, "Alex", "Unmute"));
+    assert.deepEqual(patches(since, LONG_CHAT), [{ pinned: true }]);
+    assert.deepEqual(patches(since, CONVERSATION), [{ muted: true }]);
+    assert.equal(await s.find(mark(CONVERSATION, "Pinned")), undefined);
+    assert.equal(await s.find(mark(LONG_CHAT, "Muted")), undefined);
+    await s.screenshot(path.join(artifactsDir, "chat-inbox-pinned-muted.png"));
+
+    const kept = conversationStates();
+    assert.deepEqual([kept[LONG_CHAT].pinned, kept[CONVERSATION].muted], [[MEMBER.profileId], [MEMBER.profileId]]);
+
+    const undo = lane.service.journal.mark();
+    await s.click(action(LONG_CHAT, "Sam", "Unpin"));
+    await gone(mark(LONG_CHAT, "Pinned"));
+    await firstRow(CONVERSATION);
+    await s.click(action(CONVERSATION, "Alex", "Unmute"));
+    await gone(mark(CONVERSATION, "Muted"));
+    await s.waitFor(action(CONVERSATION, "Alex", "Mute"));
+    await s.waitFor(action(LONG_CHAT, "Sam", "Pin"));
+    assert.deepEqual(patches(undo, LONG_CHAT), [{ pinned: false }]);
+    assert.deepEqual(patches(undo, CONVERSATION), [{ muted: false }]);
+    const undone = conversationStates();
+    assert.deepEqual([undone[LONG_CHAT].pinned, undone[CONVERSATION].muted], [[], []]);
+    await s.screenshot(path.join(artifactsDir, "chat-inbox-undone.png"));
+    // The tests that follow write in Alex's chat.
+    await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+    await s.waitFor(row("Yes, see you at eight."));
   });
 
   test("a sent text goes as a real-time frame and turns from pending to sent on the echo", async () => {

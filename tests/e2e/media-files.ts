@@ -9,21 +9,30 @@ import path from "node:path";
 
 import { xpathText, type Session } from "./harness.js";
 
-// A Matroska video that only the page can turn into an MP4: WebM (VP8 with
-// Opus sound) or MKV (H.264 with AAC sound).
-export function matroskaVideo(seconds: number, kind: "webm" | "mkv" = "webm"): Buffer {
-  const dir = mkdtempSync(path.join(tmpdir(), "tovix-matroska-"));
+// A 320x240 test picture with a tone, encoded by ffmpeg into a file of this extension.
+function testClip(seconds: number, extension: string, codecs: string[]): Buffer {
+  const dir = mkdtempSync(path.join(tmpdir(), "tovix-clip-"));
   try {
-    const file = path.join(dir, `clip.${kind}`);
-    const codecs = kind === "webm"
-      ? ["-c:v", "libvpx", "-b:v", "500k", "-c:a", "libopus"]
-      : ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"];
+    const file = path.join(dir, `clip.${extension}`);
     execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=320x240:rate=25:duration=${seconds}`, "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
       ...codecs, "-g", "25", "-shortest", file]);
     return readFileSync(file);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// A Matroska video that only the page can turn into an MP4: WebM (VP8 with
+// Opus sound) or MKV (H.264 with AAC sound).
+export function matroskaVideo(seconds: number, kind: "webm" | "mkv" = "webm"): Buffer {
+  return testClip(seconds, kind, kind === "webm"
+    ? ["-c:v", "libvpx", "-b:v", "500k", "-c:a", "libopus"]
+    : ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"]);
+}
+
+// An MP4 as cameras and phones write it: H.264 with AAC sound, its index first.
+export function mp4Video(seconds: number): Buffer {
+  return testClip(seconds, "mp4", ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"]);
 }
 
 // A JPEG carrying a camera make and a GPS position; small unless asked for
@@ -110,17 +119,29 @@ export function probeVideo(bytes: Buffer): Probed {
   }
 }
 
+export interface PickedFile {
+  name: string;
+  type: string;
+  bytes: Buffer;
+}
+
 // Hands a file to the file input with this accessible name, as a pick would.
 export async function pick(s: Session, label: string, name: string, type: string, bytes: Buffer): Promise<void> {
+  await pickSeveral(s, label, [{ name, type, bytes }]);
+}
+
+// Several files in one pick, in this order.
+export async function pickSeveral(s: Session, label: string, files: PickedFile[]): Promise<void> {
   const input = `//input[@type='file'][@aria-label=${xpathText(label)}]`;
   await s.waitFor(input);
   await s.execute(
     `const input = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-     const bytes = Uint8Array.from(atob(arguments[3]), (c) => c.charCodeAt(0));
      const transfer = new DataTransfer();
-     transfer.items.add(new File([bytes], arguments[1], { type: arguments[2] }));
+     for (const { name, type, base64 } of arguments[1]) {
+       transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type }));
+     }
      input.files = transfer.files;
      input.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [input, name, type, bytes.toString("base64")],
+    [input, files.map(({ name, type, bytes }) => ({ name, type, base64: bytes.toString("base64") }))],
   );
 }

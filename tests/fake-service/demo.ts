@@ -8,7 +8,7 @@ import { initialMemberData } from './routes/member.ts';
 import { initialProfilesData, type ProfilesData } from './routes/profiles.ts';
 import { browseCards, card, type Member } from './directory.ts';
 import { addItem, albumsData, createAlbum } from './routes/albums-data.ts';
-import { chat, groupConversation, initialChatData, sendMessage } from './routes/chat-data.ts';
+import { addGroup, chat, initialChatData, sendMessage } from './routes/chat-data.ts';
 
 // Demo-only sign-in of this fake service; scripts/run prints it from the state file.
 export const DEMO_MEMBER = { email: 'demo@example.test', password: 'tovix-demo', profileId: '1001' } as const;
@@ -77,15 +77,9 @@ function seedChats(data: ServiceData, now: number): void {
   say(ROBIN, { profileId: me }, 'The little roaster by the station. Want to try it this week?', 12);
   say(KAI, { profileId: me }, 'Hi! Are you going climbing on Saturday?', 300);
   say(me, { profileId: KAI }, 'Thinking about it. Which gym?', 280);
-  const groupId = store.nextGroupId;
-  store.nextGroupId = (BigInt(groupId) + 1n).toString();
-  store.groups[groupId] = {
-    id: groupId, name: 'Weekend plans', slowModeSeconds: 0, updatedAt: now - 60 * MINUTE_MS, lastSendAt: {},
-    members: [me, KAI, NOAH].map((profileId, i) => ({
-      profileId, status: 'ACTIVE' as const, role: i === 1 ? 'OWNER' as const : 'MEMBER' as const, invitedBy: i === 1 ? null : KAI, invitedAt: now - 2 * 60 * MINUTE_MS,
-    })),
-  };
-  groupConversation(store, groupId);
+  const groupId = addGroup(store, 'Weekend plans', [
+    { profileId: me, role: 'MEMBER' }, { profileId: KAI, role: 'OWNER' }, { profileId: NOAH, role: 'MEMBER' },
+  ], now - 60 * MINUTE_MS).id;
   say(KAI, { groupId }, 'Welcome to the group! Brunch on Sunday?', 60);
   say(NOAH, { groupId }, 'I am in. 11 o\'clock?', 45);
   // Seeding leaves events in the logs; a new device starts from the end of them.

@@ -137,6 +137,21 @@ export function groupConversation(data: ChatData, groupId: string): Conversation
   return data.conversations[id];
 }
 
+/**
+ * A group with its conversation, all its members active; the first owner
+ * invited the others at `at`.
+ */
+export function addGroup(data: ChatData, name: string, members: { profileId: string; role: GroupMember['role'] }[], at: number): GroupState {
+  const id = takeId(data, 'nextGroupId');
+  const owner = members.find((m) => m.role === 'OWNER')?.profileId ?? null;
+  data.groups[id] = {
+    id, name, slowModeSeconds: 0, updatedAt: at, lastSendAt: {},
+    members: members.map(({ profileId, role }) => ({ profileId, status: 'ACTIVE', role, invitedBy: profileId === owner ? null : owner, invitedAt: at })),
+  };
+  groupConversation(data, id);
+  return data.groups[id];
+}
+
 /** Who a conversation's events go to. */
 export function audience(data: ChatData, conversation: ConversationState): string[] {
   if (!conversation.groupId) return conversation.members;

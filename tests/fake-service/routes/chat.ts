@@ -9,8 +9,8 @@ import type { ServiceData } from '../state.ts';
 import type { WsHub } from '../ws.ts';
 import { bearerProfile } from './auth-data.ts';
 import {
-  announce, audience, canSee, chat, ChatProblem, directConversation, displayName, eventLog, frameOf,
-  groupConversation, logEvent, messageRecord, sendMessage, type ChatData, type ConversationState, type GroupState, type StoredMessage,
+  addGroup, announce, audience, canSee, chat, ChatProblem, directConversation, displayName, eventLog, frameOf,
+  logEvent, messageRecord, sendMessage, type ChatData, type ConversationState, type GroupState, type StoredMessage,
 } from './chat-data.ts';
 import { profiles } from './profiles.ts';
 import { cannedTranslation } from './translation.ts';
@@ -380,13 +380,7 @@ export function register(router: Router): void {
     const { name, profileIds } = ctx.json<{ name?: unknown; profileIds?: unknown }>() ?? {};
     const trimmed = typeof name === 'string' ? name.trim() : '';
     if (!trimmed || trimmed.length > 64) throw new ProblemError(400, 'invalid_body', 'A name of 1 to 64 characters is required');
-    const data = chat(ctx.state.data);
-    const id = data.nextGroupId;
-    data.nextGroupId = (BigInt(id) + 1n).toString();
-    const group: GroupState = { id, name: trimmed, slowModeSeconds: 0, updatedAt: Date.now(), lastSendAt: {},
-      members: [{ profileId: self, status: 'ACTIVE', role: 'OWNER', invitedBy: null, invitedAt: Date.now() }] };
-    data.groups[id] = group;
-    groupConversation(data, id);
+    const group = addGroup(chat(ctx.state.data), trimmed, [{ profileId: self, role: 'OWNER' }], Date.now());
     invite(ctx, group, self, profileIds);
     return json(201, groupRecord(ctx.state.data, group, self));
   });
