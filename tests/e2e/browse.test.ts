@@ -1,8 +1,10 @@
 // Browsing in the real program against the fake service: the place search
-// and pick that reload the grid, a profile with its view and actions,
+// and pick that reload the grid, the cards' distances and marks, the map
+// with its one-time introduction, the regions that limit distances, the
+// "Offline profiles" choice, a profile with its view and actions,
 // "Message" into the conversation, the interest lists with a tap pushed
-// live, hiding and blocking, the safety warning, and the grid and profile
-// copies after a restart with the service down.
+// live and the kind of each tap, hiding and blocking, the safety warning,
+// and the grid and profile copies after a restart with the service down.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -10,13 +12,21 @@ import { after, before, describe, test } from "node:test";
 import { BROWSE_MEMBERS, browseCards } from "../fake-service/directory.ts";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import { recordTap } from "../fake-service/routes/member.ts";
-import { MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
+import { profiles } from "../fake-service/routes/profiles.ts";
+import {
+  MAIN_NAV, artifactsDir, button, field, link, needsProgram, restartProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session,
+} from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
 const [ALEX, BLAKE, CASEY] = BROWSE_MEMBERS.map((m) => m.id);
 const GRAY = BROWSE_MEMBERS.find((m) => m.name === "Gray")!.id;
 const HARPER = BROWSE_MEMBERS.find((m) => m.name === "Harper")!.id;
+const [DEVON, EMERY, FINLEY] = ["Devon", "Emery", "Finley"].map((name) => BROWSE_MEMBERS.find((m) => m.name === name)!.id);
+const HOUR_MS = 3_600_000;
 const card = (id: string) => `//li[@data-profile=${xpathText(id)}]//a`;
+const BROWSE_MAP = "//div[@role='region'][@aria-label='Profiles on the map'][@data-ready='true']";
+const MAP_INTRO = "//section[@role='dialog'][@aria-label='The map']";
+const profilePin = (id: string) => `//div[@data-pin=${xpathText(`profile-${id}`)}]`;
 const LOCATION_CHIP = "//button[@aria-label='Location']";
 const PLACE_SEARCH = field("Search for a place");
 
@@ -26,6 +36,14 @@ describe("browsing in the real program", needsProgram, () => {
   const journal = () => lane.service.journal;
   const bodyOf = (entry: { body: Buffer }) => (entry.body.length ? JSON.parse(entry.body.toString("utf8")) : undefined);
   const gridNames = (s: Session) => s.execute<string[]>("return [...document.querySelectorAll('.browse-card a')].map((e) => e.getAttribute('aria-label'))");
+  // What each card shows, by profile id: its distance, whether it is marked
+  // popular, and the last chat the chat mark names.
+  const cardMarks = (s: Session) => s.execute<Record<string, { distance: string | null; popular: string | null; lastChat: string | null }>>(`
+    return Object.fromEntries([...document.querySelectorAll('.browse-card')].map((c) => [c.dataset.profile, {
+      distance: c.querySelector('.browse-distance')?.innerText ?? null,
+      popular: c.querySelector('[data-mark=popular]')?.innerText ?? null,
+      lastChat: c.querySelector('[data-mark=last-chat]')?.getAttribute('aria-label') ?? null,
+    }]));`);
 
   async function signIn(s: Session): Promise<void> {
     await s.type(field("Email"), MEMBER.email);
@@ -33,6 +51,14 @@ describe("browsing in the real program", needsProgram, () => {
     await s.click(button("Sign In"));
     await s.waitFor(MAIN_NAV);
   }
+
+  // Ends the program and starts it again; the member stays signed in.
+  async function restart(): Promise<Session> {
+    session = await restartProgram(lane, session);
+    return session;
+  }
+
+  const ownProfile = () => profiles(lane.service.control.state.data).own[MEMBER.profileId];
 
   async function openBrowse(s: Session): Promise<void> {
     await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
@@ -48,13 +74,24 @@ describe("browsing in the real program", needsProgram, () => {
 
   before(async () => {
     lane = await startLane("browse");
+    const cards = browseCards();
+    // Alex is roughly placed and stands on the map (near the Brandenburg Gate), Blake is
+    // popular, and the member chatted with Casey three hours ago.
+    Object.assign(cards[ALEX], { distanceApproximate: true, mapPosition: { lat: 52.5163, lon: 13.3777 } });
+    Object.assign(cards[BLAKE], { isPopular: true });
+    Object.assign(cards[CASEY], { lastChatAt: Date.now() - 3 * HOUR_MS - 60_000 });
     lane.service.control.seed({
       profiles: {
         own: { [MEMBER.profileId]: { displayName: "Pat", age: 34, setupDone: true } },
-        cards: { [MEMBER.profileId]: { displayName: "Pat" }, ...browseCards() },
+        cards: { [MEMBER.profileId]: { displayName: "Pat" }, ...cards },
       } as never,
     });
-    recordTap(lane.service.control.state.data, BLAKE, MEMBER.profileId, 2, Date.now() - 3_600_000);
+    const data = lane.service.control.state.data;
+    recordTap(data, BLAKE, MEMBER.profileId, 2, Date.now() - HOUR_MS);
+    recordTap(data, DEVON, MEMBER.profileId, 0, Date.now() - 2 * HOUR_MS);
+    recordTap(data, EMERY, MEMBER.profileId, 1, Date.now() - 3 * HOUR_MS);
+    // A kind this program does not know.
+    recordTap(data, FINLEY, MEMBER.profileId, 7, Date.now() - 4 * HOUR_MS);
     session = await startPastSetUp(lane);
     await signIn(session);
   });
@@ -88,6 +125,82 @@ describe("browsing in the real program", needsProgram, () => {
     await s.waitFor(`${LOCATION_CHIP}[contains(., 'Berlin')]`);
     await s.waitFor(card(ALEX));
     await s.screenshot(path.join(artifactsDir, "browse-berlin.png"));
+  });
+
+  test("a card shows a rough distance as rough, the popular and the last-chat marks; other distances stay exact", async () => {
+    const s = session!;
+    await openBrowse(s);
+    const marks = await waitFor("the cards' marks", async () => {
+      const shown = await cardMarks(s);
+      return shown[ALEX] && shown[BLAKE] && shown[CASEY] && shown[DEVON] ? shown : undefined;
+    });
+    assert.deepEqual(marks[ALEX], { distance: "about 420 m", popular: null, lastChat: null });
+    assert.deepEqual(marks[BLAKE], { distance: "800 m", popular: "Popular", lastChat: null });
+    assert.deepEqual(marks[CASEY], { distance: "1.3 km", popular: null, lastChat: "Last chat: 3 hrs ago" });
+    assert.deepEqual(marks[DEVON], { distance: "2.1 km", popular: null, lastChat: null });
+    await s.screenshot(path.join(artifactsDir, "browse-marks.png"));
+  });
+
+  test("the map stands cards with a position there and introduces itself on the first visit only, also after a restart", async () => {
+    let s = session!;
+    await openBrowse(s);
+    const mark = journal().mark();
+    await s.click(button("Map"));
+    await s.waitFor(MAP_INTRO);
+    await s.waitFor(BROWSE_MAP, 30_000);
+    await s.waitFor(profilePin(ALEX));
+    assert.equal(await s.find(profilePin(BLAKE)), undefined, "a card without a map position stays off the map");
+    await s.waitForText("Members who choose to appear on the map are shown at a blurred position.");
+    await s.screenshot(path.join(artifactsDir, "browse-map-intro.png"));
+
+    await s.click(`${MAP_INTRO}${button("Not now")}`);
+    const patch = await waitFor("the introduction recorded", async () =>
+      journal().entries({ sinceSeq: mark, method: "PATCH", path: "/api/v1/me/settings" }).find((e) => bodyOf(e)?.map !== undefined));
+    assert.deepEqual(bodyOf(patch), { map: { onboarded: true } });
+    await waitFor("the introduction to close", async () => ((await s.find(MAP_INTRO)) ? undefined : true));
+
+    await s.click(button("Grid"), { until: card(ALEX) });
+    await s.click(button("Map"), { until: BROWSE_MAP });
+    assert.equal(await s.find(MAP_INTRO), undefined, "the introduction shows once");
+
+    const restarted = journal().mark();
+    s = await restart();
+    await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
+    await s.waitFor(BROWSE_MAP, 30_000);
+    await waitFor("the settings read again", async () => journal().entries({ sinceSeq: restarted, method: "GET", path: "/api/v1/me/settings" })[0]);
+    await s.waitFor(profilePin(ALEX));
+    assert.equal(await s.find(MAP_INTRO), undefined, "the introduction stays away after a restart");
+    await s.screenshot(path.join(artifactsDir, "browse-map-again.png"));
+    await s.click(button("Grid"), { until: card(ALEX) });
+  });
+
+  test("the \"Offline profiles\" choice asks browse for profiles seen within its hours, and the grid follows it", async () => {
+    const s = session!;
+    const choose = async (value: string) => {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.click(link("Behavior"));
+      await s.click(`//select[@aria-label='Offline profiles']/option[@value=${xpathText(value)}]`);
+      await openBrowse(s);
+    };
+    const nearbyQueries = (since: number) =>
+      journal().entries({ sinceSeq: since, method: "GET", path: "/api/v1/profiles/nearby" }).map((e) => new URLSearchParams(e.query));
+
+    let mark = journal().mark();
+    await choose("2");
+    const asked = await waitFor("the grid asked for two hours", async () => nearbyQueries(mark).find((q) => q.get("seenWithinHours") === "2"));
+    assert.ok(asked);
+    // Blake was last seen three hours ago; Alex is online.
+    await waitFor("Blake to leave the grid", async () => {
+      const names = await gridNames(s);
+      return names.includes("Alex") && !names.includes("Blake") ? true : undefined;
+    });
+    await s.screenshot(path.join(artifactsDir, "browse-offline-2h.png"));
+
+    mark = journal().mark();
+    await choose("default");
+    await waitFor("Blake back in the grid", async () => ((await gridNames(s)).includes("Blake") ? true : undefined));
+    const queries = nearbyQueries(mark);
+    assert.ok(queries.length > 0 && queries.every((q) => !q.has("seenWithinHours")), `queries: ${queries.map(String)}`);
   });
 
   test("opening a profile records a view and shows its facts; tap, favourite and note reach the service", async () => {
@@ -141,6 +254,21 @@ describe("browsing in the real program", needsProgram, () => {
     await s.waitFor(`//li[@data-profile=${xpathText(CASEY)}]`, 1_000);
   });
 
+  test("each received tap shows its kind: friendly 👋, hot 🔥, looking 😈, and a kind the program does not know as hot", async () => {
+    const s = session!;
+    await s.click(`${MAIN_NAV}//*[@aria-label='Interest']`);
+    const cases: [string, string, string][] = [
+      [DEVON, "Friendly tap", "👋"],
+      [EMERY, "Hot tap", "🔥"],
+      [BLAKE, "Looking tap", "😈"],
+      [FINLEY, "Hot tap", "🔥"],
+    ];
+    for (const [id, label, emoji] of cases) {
+      await s.waitFor(`//li[@data-profile=${xpathText(id)}]//span[@aria-label=${xpathText(label)}][normalize-space(.)=${xpathText(emoji)}]`);
+    }
+    await s.screenshot(path.join(artifactsDir, "browse-tap-kinds.png"));
+  });
+
   test("hiding and blocking reach the service; the hidden profile leaves the grid and \"Hidden\" lists it", async () => {
     const s = session!;
     await openBrowse(s);
@@ -189,6 +317,29 @@ describe("browsing in the real program", needsProgram, () => {
     const acks = JSON.parse((await s.execute<string | null>("return localStorage.getItem('tovix:lgbtq-risk-country-acknowledged')")) ?? "{}");
     assert.deepEqual(Object.keys(acks).sort(), ["EG", "MV"]);
     await waitFor("the sheet to close", async () => ((await s.text()).includes("Stay safe") ? undefined : true));
+  });
+
+  test("a region with rough distances only words every distance as rough; one without distances shows none and leaves the map empty", async () => {
+    ownProfile().distanceRegion = "limited";
+    let s = await restart();
+    await openBrowse(s);
+    const rough = await waitFor("rough distances", async () => {
+      const shown = await cardMarks(s);
+      return shown[DEVON]?.distance?.startsWith("about") ? shown : undefined;
+    });
+    assert.deepEqual([rough[ALEX].distance, rough[BLAKE].distance, rough[DEVON].distance], ["about 420 m", "about 800 m", "about 2.1 km"]);
+
+    ownProfile().distanceRegion = "off";
+    s = await restart();
+    await openBrowse(s);
+    await s.waitForText("Distances and map positions aren't shown in your region.");
+    const none = await cardMarks(s);
+    assert.deepEqual(Object.values(none).map((m) => m.distance).filter((d) => d !== null), []);
+    await s.screenshot(path.join(artifactsDir, "browse-region-off.png"));
+    await s.click(button("Map"), { until: BROWSE_MAP });
+    assert.equal(await s.find(profilePin(ALEX)), undefined, "no card stands on the map");
+    await s.click(button("Grid"), { until: card(ALEX) });
+    delete ownProfile().distanceRegion;
   });
 
   test("after a restart with the service down, the stored grid and the profile's snapshot show, and the warning stays away", async () => {

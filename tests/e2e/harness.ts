@@ -425,6 +425,16 @@ export async function signedInSession(lane: Lane, member: { email: string; passw
   return s;
 }
 
+// Ends the session's program and starts a new one past the set-up, on the
+// main screens: for a member whose session is kept across restarts.
+export async function restartProgram(lane: Lane, session: Session | undefined): Promise<Session> {
+  await session?.close();
+  await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
+  const next = await startPastSetUp(lane);
+  await next.waitFor(MAIN_NAV);
+  return next;
+}
+
 // Closes the lane after a screenshot of the session's last screen.
 export async function endLane(lane: Lane, session: Session | undefined, name: string): Promise<void> {
   await session?.screenshot(path.join(artifactsDir, `${name}-last.png`)).catch(() => undefined);

@@ -1,14 +1,16 @@
 // The member's settings in the real program against the fake service: a
 // privacy switch saved at the service, a device behaviour, and the
-// sexual-health records, all still there after a restart; then the e-mail
-// change and the account deletion with the bodies the service expects.
+// sexual-health records, all still there after a restart; the answer about
+// personalised ads; then the e-mail change and the account deletion with
+// the bodies the service expects.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { member } from "../fake-service/routes/member.ts";
 import { self } from "../fake-service/routes/self.ts";
 import {
-  MAIN_NAV, artifactsDir, button, endLane, field, link, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, endLane, field, link, needsProgram, restartProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -30,11 +32,7 @@ describe("settings in the real program", needsProgram, () => {
     s.execute<boolean>("const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return e ? e.checked : null", [xpath]);
 
   async function restart(): Promise<Session> {
-    await session?.close();
-    session = undefined;
-    await waitFor("the program to exit", async () => ((await lane.driver.programs()).length === 0 ? true : undefined));
-    session = await startPastSetUp(lane);
-    await session.waitFor(MAIN_NAV);
+    session = await restartProgram(lane, session);
     return session;
   }
 
@@ -85,6 +83,37 @@ describe("settings in the real program", needsProgram, () => {
     await s.click("//button[@role='tab'][normalize-space(.)='Tests']");
     await s.waitFor("//ul[@aria-label='Tests']//strong[normalize-space(.)='Full panel']");
     await s.screenshot(path.join(artifactsDir, "settings-health.png"));
+  });
+
+  test("the \"Personalised ads\" switch sends the answer to the service and shows it on reopening and after a restart", async () => {
+    let s = session!;
+    const ADS = toggle("Personalised ads");
+    const adsPatches = (since: number) => lane.service.journal.entries({ sinceSeq: since, method: "PATCH", path: "/api/v1/me/settings" })
+      .filter((e) => bodyOf(e).ads !== undefined).map(bodyOf);
+    let mark = lane.service.journal.mark();
+    await openSection(s, "Privacy");
+    await waitFor("the switch to read the service's answer", async () => ((await s.find(`${ADS}[not(@disabled)]`)) ? true : undefined));
+    assert.equal(await checked(s, ADS), false);
+    await s.click(ADS);
+    await waitFor("the answer at the service", async () => (adsPatches(mark).length ? true : undefined));
+    assert.deepEqual(adsPatches(mark), [{ ads: { personalized: true } }]);
+    assert.deepEqual(member(lane.service.control.state.data).settings[MEMBER.profileId]?.ads, { personalized: true });
+
+    await openSection(s, "Behavior");
+    await openSection(s, "Privacy");
+    assert.equal(await checked(s, ADS), true);
+    await s.screenshot(path.join(artifactsDir, "settings-ads.png"));
+
+    s = await restart();
+    mark = lane.service.journal.mark();
+    await openSection(s, "Privacy");
+    await waitFor("the stored answer", async () => ((await checked(s, ADS)) === true ? true : undefined));
+    await s.click(ADS);
+    await waitFor("the answer taken back", async () => (adsPatches(mark).length ? true : undefined));
+    assert.deepEqual(adsPatches(mark), [{ ads: { personalized: false } }]);
+    await openSection(s, "Behavior");
+    await openSection(s, "Privacy");
+    assert.equal(await checked(s, ADS), false);
   });
 
   test("the e-mail change sends the new address with the password, then the mailed code", async () => {

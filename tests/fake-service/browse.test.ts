@@ -35,7 +35,7 @@ async function ask(method: string, path: string, body?: unknown) {
 const names = (items: { displayName: string }[]) => items.map((c) => c.displayName);
 
 describe('browsing', () => {
-  test('filters, sorts and pages the grid, and leaves out hidden and blocked profiles', async () => {
+  test('filters (offline ones by when they were last seen), sorts and pages the grid, and leaves out hidden and blocked profiles', async () => {
     const all = (await ask('GET', '/api/v1/profiles/nearby')).value;
     assert.equal(all.items.length, BROWSE_MEMBERS.length);
     assert.equal(all.self.profileId, ME);
@@ -46,6 +46,9 @@ describe('browsing', () => {
     assert.deepEqual(names((await ask('GET', '/api/v1/profiles/nearby?ageMin=40&ageMax=50')).value.items), ['Casey', 'Indigo']);
     assert.deepEqual(names((await ask('GET', '/api/v1/profiles/nearby?name=al')).value.items), ['Alex']);
     assert.equal((await ask('GET', '/api/v1/profiles/nearby?sort=age-asc')).value.items[0].displayName, 'Devon');
+    // The seeded offline members were seen three hours ago.
+    assert.deepEqual(names((await ask('GET', '/api/v1/profiles/nearby?seenWithinHours=2')).value.items), ['Alex', 'Casey', 'Emery', 'Gray', 'Indigo']);
+    assert.equal((await ask('GET', '/api/v1/profiles/nearby?seenWithinHours=24')).value.items.length, BROWSE_MEMBERS.length);
 
     service.control.seed({ profiles: { ...service.control.state.data.profiles as object, pageSize: 4 } as never });
     const first = (await ask('GET', '/api/v1/profiles/nearby')).value;

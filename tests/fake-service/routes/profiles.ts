@@ -99,6 +99,8 @@ function filtered(ctx: RequestContext, self: string, cards: Card[]): Card[] {
   const ageMax = numberParam(ctx, 'ageMax');
   const maxDistance = numberParam(ctx, 'maxDistanceMeters');
   const name = ctx.query.get('name')?.toLowerCase() ?? '';
+  // Offline profiles stay listed for this many hours after they were last seen.
+  const seenWithinHours = numberParam(ctx, 'seenWithinHours');
   const favorites = new Set(member(ctx.state.data).favorites[self] ?? []);
   return cards.filter(([id, card]) => {
     const age = Number(card.age);
@@ -106,7 +108,9 @@ function filtered(ctx: RequestContext, self: string, cards: Card[]): Card[] {
     if (ageMax !== null && !(age <= ageMax)) return false;
     if (maxDistance !== null && !(Number(card.distanceMeters) <= maxDistance)) return false;
     if (name && !String(card.displayName ?? '').toLowerCase().includes(name)) return false;
-    if (ctx.query.get('online') === 'true' && !(Number(card.onlineUntil) > now)) return false;
+    const online = Number(card.onlineUntil) > now;
+    if (ctx.query.get('online') === 'true' && !online) return false;
+    if (seenWithinHours !== null && !online && !(Number(card.lastSeenAt) >= now - seenWithinHours * 3_600_000)) return false;
     if (ctx.query.get('hasPhoto') === 'true' && typeof card.primaryMediaHash !== 'string') return false;
     if (ctx.query.get('favorites') === 'true' && !favorites.has(id)) return false;
     return true;
