@@ -1,5 +1,7 @@
 // A member's chat in the real program against the fake service: the seeded
-// conversation, one chat pinned and another muted from the inbox, sending over the real-time channel and again over REST when
+// conversation and the Inbox count that follows the sync, new messages and
+// reading; one chat pinned and another muted from the inbox; sending over the
+// real-time channel and again over REST when
 // the channel never answers, a message from the other member with its
 // acknowledgement, an event that arrives after the one that follows it, the
 // notification switches as the desktop sees them; the chat's "We just hooked
@@ -24,6 +26,9 @@ const CONVERSATION = `${MEMBER.profileId}:${ALEX}`;
 const SAM = "9007199254740993202";
 const LONG_CHAT = `${MEMBER.profileId}:${SAM}`;
 const LONG_HISTORY = 30;
+// Two messages the member has not read yet.
+const RILEY = "9007199254740993303";
+const UNREAD_CHAT = `${MEMBER.profileId}:${RILEY}`;
 const COMPOSER = "//textarea[@aria-label='Message']";
 const row = (text: string, state = "sent") =>
   `//li[@data-state=${xpathText(state)}][.//span[@class='message-text'][normalize-space(.)=${xpathText(text)}]]`;
@@ -61,7 +66,7 @@ describe("chat in the real program", needsProgram, () => {
     lane = await startLane("chat");
     notices = await NotificationDaemon.start(lane.bus);
     lane.service.control.seed({
-      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" }, [SAM]: { displayName: "Sam" } } },
+      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" }, [SAM]: { displayName: "Sam" }, [RILEY]: { displayName: "Riley" } } },
     });
     control("POST chat/conversation", {
       members: [MEMBER.profileId, SAM],
@@ -76,6 +81,10 @@ describe("chat in the real program", needsProgram, () => {
         { from: MEMBER.profileId, text: "Yes, see you at eight.", sentAt: Date.now() - 3_500_000 },
       ],
     });
+    control("POST chat/conversation", {
+      members: [MEMBER.profileId, RILEY],
+      messages: [{ from: RILEY, text: "Hey there", sentAt: Date.now() - 600_000 }, { from: RILEY, text: "Free tonight?", sentAt: Date.now() - 590_000 }],
+    });
     session = await signedInSession(lane, MEMBER);
   });
 
@@ -83,6 +92,29 @@ describe("chat in the real program", needsProgram, () => {
     await session?.screenshot(path.join(artifactsDir, "chat-last.png")).catch(() => undefined);
     await notices?.stop();
     await stopLane(lane, session);
+  });
+
+  // The Inbox tab's count, or 0 while it shows none.
+  const inboxCount = (s: Session) => s.execute<number>(
+    "const b = document.querySelector(\"nav[aria-label='Main'] .badge\"); return b ? Number(b.textContent) : 0");
+  const countReaches = (s: Session, count: number, timeoutMs?: number) =>
+    waitFor(`the Inbox count ${count}`, async () => ((await inboxCount(s)) === count ? true : undefined), timeoutMs);
+
+  test("the Inbox count shows soon after sign-in, follows a new message and drops when the conversation is read", async () => {
+    const s = session!;
+    // Riley's two messages are unread: the count comes with the first inbox
+    // sync, well before the minute's refresh.
+    await countReaches(s, 2, 20_000);
+    control("POST chat/deliver", { from: ALEX, to: MEMBER.profileId, text: "Are you still coming?" });
+    await countReaches(s, 3, 20_000);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.click(`//a[@data-conversation=${xpathText(UNREAD_CHAT)}]`);
+    await s.waitFor(row("Free tonight?"));
+    await countReaches(s, 1, 20_000);
+    await s.execute("history.back()");
+    await s.waitFor(`//a[@data-conversation=${xpathText(UNREAD_CHAT)}]`);
+    assert.equal(await inboxCount(s), 1);
+    await s.screenshot(path.join(artifactsDir, "chat-inbox-count.png"));
   });
 
   test("the inbox shows the seeded conversation, which opens on its history", async () => {

@@ -165,7 +165,7 @@ describe("a restored own profile, photos, albums and blocks in the real program"
     await waitFor("the reload after the import", async () =>
       ((await s.execute<boolean>("return window.__beforeRestoreReload === true")) ? undefined : true), 30_000);
 
-    await s.waitForText("Restore your profile?", 30_000);
+    await s.waitForText("Take over your previous profile?", 30_000);
     await s.screenshot(path.join(artifactsDir, "restore-profile-prompt.png"));
     await s.click(button("Restore"));
 

@@ -84,6 +84,8 @@ describe("front-end updates in the real engine", { ...needsProgram, skip: needsP
     // The page reloads itself into the new bundle and says so.
     await waitFor("the new bundle's marker", async () => ((await marker(session!)) === "Bundle seven" ? true : undefined));
     await session.waitForText("Updated to version 1.0.6");
+    const toast = await session.execute<string | null>("const t = document.querySelector('[data-toast-id=\"hotswap-updated\"]'); return t ? t.textContent : null");
+    assert.match(toast ?? "", /^Updated to version 1\.0\.6/);
     assert.deepEqual(storeEntries(), ["current", "seq-7"]);
     assert.equal(readFileSync(path.join(store(), "current"), "utf8").trim(), "seq-7");
     // The reloaded page reported the bundle ready.

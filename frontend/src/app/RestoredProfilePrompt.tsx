@@ -69,7 +69,7 @@ export function RestoredProfilePrompt() {
 
   const photoCount = offer.photos.length;
   return (
-    <FullScreen title={t("restored_profile.title", "Restore your profile?")} onClose={phase === "applying" ? undefined : close}>
+    <FullScreen title={t("restored_profile.title", "Take over your previous profile?")} onClose={phase === "applying" ? undefined : close}>
       {phase === "applying" && <p role="status">{t("restored_profile.applying", "Restoring your profile…")}</p>}
       {phase === "failed" && (
         <>

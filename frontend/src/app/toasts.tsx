@@ -4,17 +4,19 @@ import { createStore } from "../lib/store";
 // Short messages over the page, each for a few seconds.
 
 interface Toast {
-  id: number;
+  serial: number;
+  /** A named toast replaces the shown one of that name instead of stacking. */
+  id: string | null;
   text: string;
 }
 
 const toasts = createStore<readonly Toast[]>([]);
-let nextId = 1;
+let nextSerial = 1;
 
-export function showToast(text: string, durationMs = 3_500): void {
-  const toast = { id: nextId++, text };
-  toasts.set([...toasts.get(), toast]);
-  setTimeout(() => toasts.set(toasts.get().filter((t) => t.id !== toast.id)), durationMs);
+export function showToast(text: string, durationMs = 3_500, id: string | null = null): void {
+  const toast: Toast = { serial: nextSerial++, id, text };
+  toasts.set([...toasts.get().filter((t) => id === null || t.id !== id), toast]);
+  setTimeout(() => toasts.set(toasts.get().filter((t) => t.serial !== toast.serial)), durationMs);
 }
 
 export function ToastHost() {
@@ -24,7 +26,7 @@ export function ToastHost() {
     // have it announced twice.
     <div className="toast-host" role="status" aria-live="polite">
       {list.map((t) => (
-        <div key={t.id} className="toast">
+        <div key={t.serial} className="toast" data-toast-id={t.id ?? undefined}>
           {t.text}
         </div>
       ))}

@@ -11,6 +11,7 @@ import { showToast } from "./toasts";
 
 const LAST_PROGRAM_VERSION_KEY = "qv-last-native-version";
 const UPDATED_TOAST_MS = 6000;
+const UPDATED_TOAST_ID = "hotswap-updated";
 
 /** "Updated to version …" with "Commit …", the build date and how long ago, joined by " · ". */
 export function updatedToastText(version: string, commit: string | null, builtAt: number | null, now = Date.now()): string {
@@ -31,13 +32,13 @@ export async function announceUpdate(): Promise<void> {
   if (version) {
     removeKey(JUST_UPDATED_KEY);
     const { shown, builtAt } = readVersionText(version);
-    showToast(updatedToastText(shown, BUILD_COMMIT, builtAt), UPDATED_TOAST_MS);
+    showToast(updatedToastText(shown, BUILD_COMMIT, builtAt), UPDATED_TOAST_MS, UPDATED_TOAST_ID);
     return;
   }
   const program = await programBuild((cmd, args) => nativeBridge().callMethod(cmd, args));
   const last = readKey(LAST_PROGRAM_VERSION_KEY);
   if (program.version) writeKey(LAST_PROGRAM_VERSION_KEY, program.version);
-  if (last !== null && isNewerVersion(program.version, last)) showToast(updatedToastText(program.version, program.commit, null), UPDATED_TOAST_MS);
+  if (last !== null && isNewerVersion(program.version, last)) showToast(updatedToastText(program.version, program.commit, null), UPDATED_TOAST_MS, UPDATED_TOAST_ID);
 }
 
 let client: UpdateClient | null = null;

@@ -11,14 +11,23 @@ let sql: FakeSql;
 let dbs: PageDatabases;
 let downloads: Record<string, unknown>[];
 let sweeps: { dir: string; keep: string[] }[];
+let deletes: { dir: string; names: string[] }[];
 let clock: number;
+// A download of a "held" address ends when the test lets it.
+let letHeldDownloadEnd: () => void;
 
 beforeEach(async () => {
   dir = mkdtempSync(join(tmpdir(), "tovix-media-"));
   downloads = [];
   sweeps = [];
+  deletes = [];
   clock = 1_700_000_000_000;
+  const held = new Promise<void>((resolve) => (letHeldDownloadEnd = resolve));
   sql = createFakeSql(dir, async (cmd, args) => {
+    if (cmd === "media_file_delete") {
+      deletes.push(args as { dir: string; names: string[] });
+      return null;
+    }
     if (cmd === "media_file_sweep") {
       sweeps.push(args as { dir: string; keep: string[] });
       return { removed: 2, missing: ["ffffffffffffffffffffffffffffffff"] };
@@ -26,6 +35,7 @@ beforeEach(async () => {
     if (cmd !== "media_file_download") return null;
     downloads.push(args as Record<string, unknown>);
     if (String((args as { url: string }).url).includes("broken")) throw { kind: "Http", message: "404" };
+    if (String((args as { url: string }).url).includes("held")) await held;
     return { mimeType: "image/jpeg", sizeBytes: 3, contentHash: "abc" };
   });
   dbs = new PageDatabases({ invoke: sql.invoke as never, now: () => clock });
@@ -93,6 +103,20 @@ describe("local copies", () => {
     expect(await files.ensureCopy({ ...image, body: { url: "https://m.test/broken", mediaId: "b1" } })).toBeNull();
     expect((await files.row("image:media:b1"))?.fetch_status).toBe("failed");
   });
+
+  it("a copy that arrives after another profile took over is deleted and recorded in neither profile", async () => {
+    const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
+    const held = { ...image, body: { url: "https://m.test/held.jpg", mediaId: "h1" } };
+    const copy = files.ensureCopy(held);
+    await expect.poll(() => downloads.length).toBe(1);
+    await dbs.switchTo("202");
+    letHeldDownloadEnd();
+    expect(await copy).toBeNull();
+    expect(deletes).toEqual([{ dir: "media-101", names: [downloads[0].name] }]);
+    expect(await files.row("image:media:h1")).toBeNull();
+    await dbs.switchTo("101");
+    expect(await files.row("image:media:h1")).toBeNull();
+  });
 });
 
 describe("the sweep", () => {
@@ -110,5 +134,31 @@ describe("the sweep", () => {
     expect(sweeps[0].keep.sort()).toEqual([keptName, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "ffffffffffffffffffffffffffffffff"].sort());
     expect(await files.row("image:gone")).toBeNull();
     expect(await files.row("image:media:q")).not.toBeNull();
+  });
+
+  it("a file that has gone is forgotten by every record naming it; records of other files stay", async () => {
+    const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
+    const gone = "ffffffffffffffffffffffffffffffff";
+    const other = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    const db = await dbs.profileDb();
+    for (const [hash, file] of [["h-gone", gone], ["h-other", other]]) {
+      await db.execute("INSERT INTO avatars (media_hash, file, mime_type, fetched_at) VALUES ($1, $2, 'image/png', 1)", [hash, file]);
+    }
+    await db.execute("INSERT INTO albums (album_id, created_at, updated_at, preview_cover_file) VALUES ('a1', 1, 1, $1)", [gone]);
+    await db.execute("INSERT INTO album_media (content_id, album_id, thumb_file) VALUES ('c1', 'a1', $1)", [gone]);
+    for (const table of ["own_profile_photos", "restored_profile_photos"]) {
+      await db.execute(`INSERT INTO ${table} (media_hash, position, file) VALUES ('p1', 0, $1)`, [gone]);
+    }
+    for (const table of ["own_album_media", "restored_own_album_media"]) {
+      await db.execute(`INSERT INTO ${table} (content_id, album_id, position, file) VALUES ('c1', 'a1', 0, $1)`, [gone]);
+    }
+    await files.sweep();
+    const value = async (query: string) => (await db.select(query))[0];
+    expect((await db.select("SELECT media_hash FROM avatars")).map((r) => r.media_hash)).toEqual(["h-other"]);
+    expect(await value("SELECT preview_cover_file AS f FROM albums WHERE album_id = 'a1'")).toEqual({ f: null });
+    expect(await value("SELECT thumb_file AS f FROM album_media WHERE content_id = 'c1'")).toEqual({ f: null });
+    for (const table of ["own_profile_photos", "restored_profile_photos", "own_album_media", "restored_own_album_media"]) {
+      expect(await value(`SELECT file AS f FROM ${table}`)).toEqual({ f: null });
+    }
   });
 });

@@ -20,6 +20,7 @@ const FILE_COLUMNS: [table: string, column: string][] = [
   ["media_files", "file"], ["albums", "preview_cover_file"], ["album_media", "thumb_file"], ["avatars", "file"],
   ["own_profile_photos", "file"], ["restored_profile_photos", "file"], ["own_album_media", "file"], ["restored_own_album_media", "file"],
 ];
+const DROPPED_WITHOUT_FILE = new Set(["media_files", "avatars"]);
 const HASHLIKE = /^(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i;
 const TOKENLIKE = /^[A-Za-z0-9_-]{16,}$/;
 const UNLIMITED_VIEWS = 999999;
@@ -154,16 +155,22 @@ export class MediaFiles {
     }
     await this.slot();
     const name = randomName();
+    const dir = this.dbs.mediaDir();
     this.namesInFlight.add(name);
     try {
-      const answer = await this.invoke<{ mimeType?: string; sizeBytes?: number; contentHash?: string }>("media_file_download", { dir: this.dbs.mediaDir(), name, url });
+      const answer = await this.invoke<{ mimeType?: string; sizeBytes?: number; contentHash?: string }>("media_file_download", { dir, name, url });
+      // Another profile took over meanwhile: the copy is nobody's, and its row would land in the wrong database.
+      if (this.dbs.mediaDir() !== dir) {
+        await this.invoke("media_file_delete", { dir, names: [name] }).catch(() => undefined);
+        return null;
+      }
       await this.upsert({
         ...base, mime_type: answer?.mimeType ?? null, file: name, content_hash: answer?.contentHash ?? null, size_bytes: answer?.sizeBytes ?? null, fetch_status: "ok",
       });
-      return localMediaUri(kind === "image" ? "image" : "video", this.dbs.mediaDir(), name, answer?.mimeType);
+      return localMediaUri(kind === "image" ? "image" : "video", dir, name, answer?.mimeType);
     } catch (error) {
       logger.warn("[media-files] download failed", error);
-      await this.upsert(base).catch(() => undefined);
+      if (this.dbs.mediaDir() === dir) await this.upsert(base).catch(() => undefined);
       return null;
     } finally {
       this.namesInFlight.delete(name);
@@ -216,7 +223,15 @@ export class MediaFiles {
     for (let i = 0; i < names.length; i += FORGET_CHUNK) {
       const chunk = names.slice(i, i + FORGET_CHUNK);
       const marks = chunk.map((_, n) => `$${n + 1}`).join(", ");
-      await this.dbs.write(db, "forget-kept-files", (d) => d.execute(`DELETE FROM media_files WHERE file IN (${marks})`, chunk));
+      await this.dbs.write(db, "forget-kept-files", async (d) => {
+        for (const [table, column] of FILE_COLUMNS) {
+          // Rows that are nothing without their file go; the others keep their record and lose the copy.
+          const sql = DROPPED_WITHOUT_FILE.has(table)
+            ? `DELETE FROM ${table} WHERE ${column} IN (${marks})`
+            : `UPDATE ${table} SET ${column} = NULL WHERE ${column} IN (${marks})`;
+          await d.execute(sql, chunk);
+        }
+      });
     }
   }
 

@@ -135,6 +135,18 @@ describe("ChatEventProcessor", () => {
     expect(seen.desktop.map(([t, b]) => [t, b])).toEqual(desktop);
   });
 
+  it("a new message counts as unread unless its conversation is open in front; own and repeated ones do not", async () => {
+    const unread = async (world: World, frames: (ReturnType<typeof messageFrame>)[]) => {
+      const { events, conversations } = await processor(world);
+      for (const frame of frames) await events.process(frame, false);
+      return (await conversations.get(CONVERSATION))?.entry.unreadCount;
+    };
+    const first = messageFrame({ text: "Hi" });
+    expect(await unread({}, [first, { ...first, id: "evt-again" }, messageFrame({ text: "Still there?" }), messageFrame({ text: "mine" }, "Text", ME)])).toBe(2);
+    expect(await unread({ inFront: true, open: CONVERSATION }, [messageFrame({ text: "Seen at once" })])).toBe(0);
+    expect(await unread({ inFront: false, open: CONVERSATION }, [messageFrame({ text: "Window behind" })])).toBe(1);
+  });
+
   it("an own message and a message already stored make no notice", async () => {
     const { events, seen } = await processor();
     const frame = messageFrame({ text: "Hi" });

@@ -307,6 +307,8 @@ export class ChatEventProcessor {
         if (entry?.otherProfileId || /^\d{1,19}:\d{1,19}$/.test(conversationId)) {
           await this.deps.contacts.incrementUnread(message.senderId, conversationId, message.sentAt);
         }
+        // The Inbox count follows at once; the next inbox sync brings the service's own count.
+        if (entry) await this.deps.conversations.setUnreadCount(conversationId, entry.entry.unreadCount + 1);
         this.messageNotice(message, entry, inFront, open);
       }
     }

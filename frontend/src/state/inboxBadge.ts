@@ -6,11 +6,14 @@ import { logger } from "./logger";
 
 // The Inbox tab's unread count and new-activity dot, from the local
 // conversation list: read at once, every minute while the page is visible,
-// and whenever the chat stores change.
+// and whenever the chat stores change: an inbox sync, a real-time message,
+// an opened conversation, the member's own moves.
 
 export const INBOX_LAST_SEEN_KEY = "qv-inbox-last-seen";
 const REFRESH_MS = 60_000;
-const CHANGE_EVENTS = ["qv:chat-archive-state", "qv:chat-system-message", "qv:outbox-changed", "qv:inbox-changed"];
+const INBOX_CHANGE_EVENTS = [
+  "qv:inbox-synced", "qv:chat-store-changed", "qv:chat-archive-state", "qv:chat-system-message", "qv:outbox-changed", "qv:inbox-changed",
+];
 
 export function useInboxBadge(signedIn: boolean, inboxOpen: boolean): { count: number; dot: boolean } {
   const [badge, setBadge] = useState({ count: 0, dot: false });
@@ -39,11 +42,11 @@ export function useInboxBadge(signedIn: boolean, inboxOpen: boolean): { count: n
     };
     void refresh();
     const timer = setInterval(() => document.visibilityState === "visible" && void refresh(), REFRESH_MS);
-    for (const name of CHANGE_EVENTS) window.addEventListener(name, refresh);
+    for (const name of INBOX_CHANGE_EVENTS) window.addEventListener(name, refresh);
     return () => {
       alive = false;
       clearInterval(timer);
-      for (const name of CHANGE_EVENTS) window.removeEventListener(name, refresh);
+      for (const name of INBOX_CHANGE_EVENTS) window.removeEventListener(name, refresh);
     };
   }, [signedIn]);
 

@@ -195,6 +195,9 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   useEffect(() => {
     openConversation.set(conversationId);
     void conversations().get(conversationId).then(setEntry, (error) => logger.warn("[chat] reading the conversation failed", error));
+    // Opened is read: the Inbox count drops now, not at the next sync.
+    void conversations().setUnreadCount(conversationId, 0)
+      .then(() => window.dispatchEvent(new Event("qv:inbox-changed")), (error) => logger.warn("[chat] clearing the unread count failed", error));
     return () => {
       if (openConversation.get() === conversationId) openConversation.set(null);
     };
