@@ -1,3 +1,7 @@
+// The page brings its own type: a machine without fonts still shows the
+// text and the emoji of buttons and notices.
+import "@fontsource-variable/inter";
+import "@fontsource/noto-emoji/400.css";
 import "./styles.css";
 import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";

@@ -93,9 +93,9 @@ export function App() {
         {stage >= 3 && <ReconnectServiceMount />}
         {stage >= 3 && <LifecycleService />}
         {stage >= 3 && <ChatRealtimeService />}
+        {stage >= 3 && <VideoCallManager />}
         {stage >= 2 && <Banners />}
         {stage >= 2 && <StaySafeSheet />}
-        {stage >= 2 && <VideoCallManager />}
         {stage >= 1 && <BrowseCachesService />}
         {stage >= 2 && <OfflineCacheService />}
         {stage >= 3 && <KeepOnlineService />}

@@ -184,11 +184,13 @@ export function frameAccent(path: string, browseShowsRightNow: boolean, explorin
 export function Frame({ children }: { children: ReactNode }) {
   const location = useLocation();
   const wide = useMediaQuery(WIDE_QUERY);
-  const showNav = !location.pathname.startsWith("/auth/") && location.pathname !== "/manager";
+  const { userId, isLoading } = useSessionStatus();
+  // The tabs are a member's: nothing of them shows while the session loads
+  // (the loading screen has the window) or to someone signed out.
+  const showNav = userId !== null && !isLoading && !location.pathname.startsWith("/auth/") && location.pathname !== "/manager";
   const barHidden = !wide && hidesBottomBar(location.pathname, location.search);
   useKeyboardInset();
   useEscapeGoesBack();
-  const { userId } = useSessionStatus();
   const exploring = useExplore(userId) !== null;
   const browseRightNow = useSyncExternalStore(browseShowsRightNow.subscribe, browseShowsRightNow.get);
   const accent = frameAccent(location.pathname, browseRightNow, exploring);

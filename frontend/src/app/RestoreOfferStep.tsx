@@ -70,7 +70,7 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     }
   };
   return (
-    <FullScreen icon="🗂️" title={t("backup.offer_title", "Restore your data?")}>
+    <FullScreen icon="🗂" title={t("backup.offer_title", "Restore your data?")}>
       <p>{t("backup.offer_body", "This device has backups of your chats. Pick one to restore, or skip for now.")}</p>
       <div className="list">
         {backups.map((b) => <LocalBackupRow key={b.path} backup={b} disabled={busy} onChoose={(path) => void restore(path)} />)}

@@ -53,7 +53,7 @@ export function AccountWarningsStep({ userId, children }: { userId: string; chil
     }
   };
   return (
-    <FullScreen icon="⚠️" title={t("warnings.title", "Warning")}>
+    <FullScreen icon="⚠" title={t("warnings.title", "Warning")}>
       <p>{t("warnings.body", "Your account has violated our Community Guidelines. If this happens again, you may be banned.")}</p>
       <div className="list">
         {list.map((w) => (

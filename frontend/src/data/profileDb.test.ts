@@ -131,19 +131,21 @@ describe("profile database files", () => {
     expect(mediaDirFor("chat.sqlite3")).toBe("media");
   });
 
-  it("drops a failed opening so the next statement tries again", async () => {
-    let failLoad = true;
+  it("keeps a failed opening until the next switch to another profile, which opens afresh", async () => {
+    let loads = 0;
     const invoke = async (cmd: string, args?: Record<string, unknown>) => {
-      if (cmd === "plugin:sql|load" && failLoad) {
-        failLoad = false;
-        throw "unable to open database file";
-      }
+      if (cmd === "plugin:sql|load" && String(args?.db).includes("chat-7") && loads++ === 0) throw "unable to open database file";
       return sql.invoke(cmd, args);
     };
     const dbs = new PageDatabases({ invoke: invoke as never });
+    await expect(dbs.switchTo("7")).rejects.toBe("unable to open database file");
     await expect(dbs.profileDb()).rejects.toBe("unable to open database file");
-    const db = await dbs.profileDb();
-    expect(db.db).toBe("sqlite:chat.sqlite3");
+    await expect(dbs.switchTo("7")).resolves.toBeUndefined();
+    await expect(dbs.profileDb()).rejects.toBe("unable to open database file");
+    expect(loads).toBe(1);
+    await dbs.switchTo("8");
+    await dbs.switchTo("7");
+    expect((await dbs.profileDb()).db).toBe("sqlite:chat-7.sqlite3");
   });
 
   it("two quick switches leave only the last profile's connection open", async () => {

@@ -59,13 +59,11 @@ export class PageDatabases {
     if (this.suspended) return Promise.reject(new Error("the profile database is closed while a backup is imported"));
     if (!this.opening) {
       const target = this.current;
-      const opening = this.open(target);
-      this.opening = opening;
-      // A failed opening is dropped, so the next statement tries again
-      // instead of failing until the next switch.
-      opening.catch(() => {
-        if (this.opening === opening) this.opening = null;
-      });
+      // A failed opening stays: every statement meets the same error until
+      // the page switches to another profile, instead of running the
+      // initialisation again under each store's statement.
+      this.opening = this.open(target);
+      this.opening.catch(() => undefined);
     }
     return this.opening;
   }
@@ -108,8 +106,9 @@ export class PageDatabases {
     const switchId = ++this.switches;
     if (this.opening) {
       try {
-        const previous = await this.opening;
-        await previous.close();
+        // A failed opening left no connection to close.
+        const previous = await this.opening.catch(() => null);
+        await previous?.close();
       } catch (error) {
         logger.warn("[profile-db] failed to close previous connection", error);
       }
@@ -127,11 +126,8 @@ export class PageDatabases {
 
   contactDb(): Promise<SqlHandle> {
     if (!this.contactOpening) {
-      const opening = this.openContact();
-      this.contactOpening = opening;
-      opening.catch(() => {
-        if (this.contactOpening === opening) this.contactOpening = null;
-      });
+      this.contactOpening = this.openContact();
+      this.contactOpening.catch(() => undefined);
     }
     return this.contactOpening;
   }

@@ -124,7 +124,7 @@ function EmailVerificationScreen({ userId, required, onDone, onLater }: {
   };
 
   return (
-    <FullScreen icon="✉️" title={t("auth.verify.title", "Confirm your e-mail")}>
+    <FullScreen icon="✉" title={t("auth.verify.title", "Confirm your e-mail")}>
       <p>{t("auth.verify.body", "We sent a 6-digit code to {{email}}. Enter it here or open the link in the e-mail.", {
         email: email ?? t("auth.verify.your_address", "your address"),
       })}</p>

@@ -33,7 +33,7 @@ export function MaintenanceGate({ children }: { children: ReactNode }) {
 
   if (!maintenance) return <>{children}</>;
   return (
-    <FullScreen icon="🛠️" title={t("maintenance.title", "Down for Maintenance")}>
+    <FullScreen icon="🛠" title={t("maintenance.title", "Down for Maintenance")}>
       <p>{t("maintenance.body", "We're working on {{appName}} right now. It'll be back soon, and this screen closes by itself once it is.")}</p>
       {(maintenance.until || maintenance.message) && (
         <dl className="info-rows">

@@ -40,7 +40,7 @@ export function OutdatedClientGate({ children }: { children: ReactNode }) {
     }
   };
   return (
-    <FullScreen icon="⬆️" title={t("outdated_client.title", "Update Required")}>
+    <FullScreen icon="⬆" title={t("outdated_client.title", "Update Required")}>
       <p>
         {t(
           "outdated_client.body",

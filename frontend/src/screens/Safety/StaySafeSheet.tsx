@@ -74,7 +74,7 @@ export function StaySafeSheet() {
     setShown(null);
   };
   return (
-    <FullScreen icon="⚠️" title={t("lgbtq_risk_country.title", "Stay safe")} onClose={close}>
+    <FullScreen icon="⚠" title={t("lgbtq_risk_country.title", "Stay safe")} onClose={close}>
       <p>{t("lgbtq_risk_country.message", "Your location is in {{country}}. Same-sex relationships are criminalized there, or LGBTQ+ people are actively persecuted.",
         { country: countryName(shown.code, i18n.language) })}</p>
       <p className="warning-box">{t("lgbtq_risk_country.warning",

@@ -89,7 +89,7 @@ export function OutdatedProgramScreen({ screen }: { screen: OutdatedScreen }) {
   const changesKnown = latest !== null && buildsDiffer(program.commit, latest.commit);
   const when = (ms: number | null) => (ms === null ? null : formatDateTime(ms, i18n.language, { dateStyle: "medium" }));
   return (
-    <FullScreen icon="⬆️" title={t("update.program.title", "Update Available")} onClose={dismissOutdatedScreen}>
+    <FullScreen icon="⬆" title={t("update.program.title", "Update Available")} onClose={dismissOutdatedScreen}>
       <p>
         {manual
           ? t("update.program.ready", "A new version of the app is ready to install.")

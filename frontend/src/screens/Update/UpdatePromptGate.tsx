@@ -64,7 +64,7 @@ function UpdatePrompt({ version, autoStart }: { version: string; autoStart: bool
   }
   const shownInstalled = installed ? readVersionText(installed).shown : null;
   return (
-    <FullScreen icon="⬇️" title={t("update.title", "Update Available")}>
+    <FullScreen icon="⬇" title={t("update.title", "Update Available")}>
       <p>{t("update.body", "A new version of the app interface is ready to download. It only takes a moment and the app reloads afterwards.")}</p>
       {shownInstalled && shownInstalled !== next.shown && (
         <p><strong>{t("update.installed_build", "Installed build")}</strong> {shownInstalled}</p>
