@@ -141,6 +141,26 @@ describe("browsing in the real program", needsProgram, () => {
     await s.waitFor(`//li[@data-profile=${xpathText(CASEY)}]`, 1_000);
   });
 
+  test("Interest opens on the tab the member left it on, and records how far each list was seen", async () => {
+    const s = session!;
+    const tab = (name: string) => `//button[@role='tab'][starts-with(normalize-space(.), ${xpathText(name)})]`;
+    const before = Date.now();
+    await s.click(tab("Sent"));
+    await s.waitFor(`${tab("Sent")}[@aria-selected='true']`);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Interest']`);
+    await s.waitFor(`${tab("Sent")}[@aria-selected='true']`);
+    const seen = await waitFor("the seen marks", async () => {
+      const { value } = await s.invoke<{ value: string }[]>("plugin:sql|select", {
+        db: `sqlite:chat-${MEMBER.profileId}.sqlite3`, query: "SELECT value FROM settings WHERE key = 'seenTimestamps'", values: [],
+      });
+      const marks = value?.[0] ? (JSON.parse(value[0].value) as Record<string, number>) : undefined;
+      return marks && marks.interestSent >= before ? marks : undefined;
+    });
+    assert.ok(seen.interest >= before && seen.interestTaps > 0 && seen.interestTaps < before, JSON.stringify(seen));
+    await s.click(tab("Taps"));
+  });
+
   test("hiding and blocking reach the service; the hidden profile leaves the grid and \"Hidden\" lists it", async () => {
     const s = session!;
     await openBrowse(s);
