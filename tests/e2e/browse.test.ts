@@ -183,6 +183,20 @@ describe("browsing in the real program", needsProgram, () => {
     await s.waitFor(`//li[@data-profile=${xpathText(HARPER)}][contains(., 'Harper')]`);
   });
 
+  test("a profile behind a block, or one that is gone, says so instead of showing the copy kept of it", async () => {
+    const s = session!;
+    const open = (id: string) => s.execute(`history.pushState(null, "", "/profile/${id}"); dispatchEvent(new PopStateEvent("popstate"));`);
+    // Harper, blocked above, was seen before: the device keeps a copy of the profile.
+    await open(HARPER);
+    await s.waitForText("You can't see this profile: one of you has blocked the other.");
+    assert.ok(!(await s.text()).includes("Shown as you saw it last."));
+    await s.screenshot(path.join(artifactsDir, "browse-profile-blocked.png"));
+    await open("9007199254740999999");
+    await s.waitForText("This profile isn't available any more.");
+    await s.execute("history.back(); history.back();");
+    await openBrowse(s);
+  });
+
   test("a place in a listed country shows \"Stay safe\" once; the confirmation is kept", async () => {
     const s = session!;
     await openBrowse(s);
