@@ -269,6 +269,26 @@ describe("browsing in the real program", needsProgram, () => {
     await s.screenshot(path.join(artifactsDir, "browse-tap-kinds.png"));
   });
 
+  test("Interest opens on the tab the member left it on, and records how far each list was seen", async () => {
+    const s = session!;
+    const tab = (name: string) => `//button[@role='tab'][starts-with(normalize-space(.), ${xpathText(name)})]`;
+    const before = Date.now();
+    await s.click(tab("Sent"));
+    await s.waitFor(`${tab("Sent")}[@aria-selected='true']`);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
+    await s.click(`${MAIN_NAV}//*[@aria-label='Interest']`);
+    await s.waitFor(`${tab("Sent")}[@aria-selected='true']`);
+    const seen = await waitFor("the seen marks", async () => {
+      const { value } = await s.invoke<{ value: string }[]>("plugin:sql|select", {
+        db: `sqlite:chat-${MEMBER.profileId}.sqlite3`, query: "SELECT value FROM settings WHERE key = 'seenTimestamps'", values: [],
+      });
+      const marks = value?.[0] ? (JSON.parse(value[0].value) as Record<string, number>) : undefined;
+      return marks && marks.interestSent >= before ? marks : undefined;
+    });
+    assert.ok(seen.interest >= before && seen.interestTaps > 0 && seen.interestTaps < before, JSON.stringify(seen));
+    await s.click(tab("Taps"));
+  });
+
   test("hiding and blocking reach the service; the hidden profile leaves the grid and \"Hidden\" lists it", async () => {
     const s = session!;
     await openBrowse(s);
@@ -289,6 +309,20 @@ describe("browsing in the real program", needsProgram, () => {
     await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
     await s.click("//a[normalize-space(.)='Blocked']");
     await s.waitFor(`//li[@data-profile=${xpathText(HARPER)}][contains(., 'Harper')]`);
+  });
+
+  test("a profile behind a block, or one that is gone, says so instead of showing the copy kept of it", async () => {
+    const s = session!;
+    const open = (id: string) => s.execute(`history.pushState(null, "", "/profile/${id}"); dispatchEvent(new PopStateEvent("popstate"));`);
+    // Harper, blocked above, was seen before: the device keeps a copy of the profile.
+    await open(HARPER);
+    await s.waitForText("You can't see this profile: one of you has blocked the other.");
+    assert.ok(!(await s.text()).includes("Shown as you saw it last."));
+    await s.screenshot(path.join(artifactsDir, "browse-profile-blocked.png"));
+    await open("9007199254740999999");
+    await s.waitForText("This profile isn't available any more.");
+    await s.execute("history.back(); history.back();");
+    await openBrowse(s);
   });
 
   test("a place in a listed country shows \"Stay safe\" once; the confirmation is kept", async () => {

@@ -7,6 +7,7 @@ import { registerAfterLoads, registerMemberLoader, registerMemberTask } from "..
 import { privacySync } from "../state/privacySync";
 import { pushService, syncPushSettings } from "../state/pushSettings";
 import { savedPhrases } from "../state/savedPhrases";
+import { seenMarks } from "../state/seenMarks";
 import { readKey } from "../lib/storage";
 import { logger } from "../state/logger";
 
@@ -45,6 +46,7 @@ export function provideMemberRecords(api: ServiceApi, chat: ChatApi): () => void
     registerMemberTask("phrases-move", (member) => void moveLocalPhrases(phraseMove, member.isCurrent)),
     registerMemberLoader("privacy", () => privacy.load()),
     registerMemberLoader("automation", () => automation.load()),
+    registerMemberLoader("seen-marks", () => seenMarks().load().then(() => undefined)),
     // Not waited for: the comparison with the service must not hold up the member's screens.
     registerAfterLoads("privacy-sync", (member) => void privacy.attach(privacyService, member.isCurrent)),
     registerAfterLoads("automation-sync", (member) => void automation.attach(automationService, member.isCurrent)),

@@ -236,7 +236,11 @@ export function register(router: Router): void {
   router.on('GET', '/api/v1/profiles/:id', (ctx, params) => {
     const self = bearerProfile(ctx);
     const card = profiles(ctx.state.data).cards[params.id];
-    if (!card) throw new ProblemError(404, 'profile_not_found', 'No such profile');
+    if (!card) throw new ProblemError(404, 'not_found', 'No such profile');
+    const blocks = chat(ctx.state.data).blocks;
+    if ((blocks[self] ?? []).includes(params.id) || (blocks[params.id] ?? []).includes(self)) {
+      throw new ProblemError(403, 'profile_blocked', 'A block stands between these profiles');
+    }
     const detail = answered(ctx, params.id, card, self, true);
     // The member sees all their own trips, also those the profile keeps to itself.
     const own = profiles(ctx.state.data).own[self];

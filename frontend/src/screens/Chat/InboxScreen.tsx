@@ -19,6 +19,7 @@ import { NewGroupForm } from "./GroupPanel";
 import { GroupInviteList, useGroupInvites } from "./GroupInvites";
 import { InboxFilterSheet } from "./InboxFilterSheet";
 import { InboxRowActions } from "./InboxRowActions";
+import { useMarkSeen } from "../../state/seenMarks";
 
 // The inbox: the stored conversations, kept current by the real-time
 // channel, reloaded from the service while the channel is down.
@@ -137,6 +138,7 @@ function Inbox() {
   const [filters, setFilters] = useInboxFilters(settingsReady);
   const [filtering, setFiltering] = useState(false);
   const { entries, error, reload } = useInbox(userId, filters);
+  useMarkSeen(["inbox"], entries);
   const invites = useGroupInvites(userId !== null && settingsReady);
   const phase = useSyncExternalStore(syncPhase.subscribe, syncPhase.get);
   const [unread, setUnread] = useState<Map<string, number>>(new Map());

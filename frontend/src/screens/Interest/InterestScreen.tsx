@@ -6,10 +6,12 @@ import type { InterestEntry, InterestLists } from "../../api/profileApi";
 import { ScreenFrame } from "../../components/FullScreen";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { tapTypeOf } from "../../lib/tapTypes";
+import { readKey, writeKey } from "../../lib/storage";
 import { relativeTime } from "../../lib/timeFormat";
 import { profileApi } from "../../native/useNativeBridge";
 import { pictureUrl } from "../../state/pictures";
 import { useSessionStatus } from "../../state/SessionProvider";
+import { useMarkSeen, type SeenList } from "../../state/seenMarks";
 import { loadProfileDetail } from "../Profile/profileDetail";
 
 // Interest: who tapped the member, who looked at their profile, and whom
@@ -21,6 +23,16 @@ const RELOAD_EVENTS = ["qv:tap-received", "qv:view-received"];
 
 
 type Tab = "taps" | "views" | "sent";
+const TAB_SEEN: Record<Tab, SeenList> = { taps: "interestTaps", views: "interestViews", sent: "interestSent" };
+const LAST_TAB_KEY = "qv-interest-last-tab";
+const DEFAULT_TAB_KEY = "qv-interest-default-tab";
+
+const isTab = (value: string | null): value is Tab => value === "taps" || value === "views" || value === "sent";
+
+/** The tab the member left Interest on, else their default tab, else the taps. */
+export function openingTab(last: string | null, preferred: string | null): Tab {
+  return isTab(last) ? last : isTab(preferred) ? preferred : "taps";
+}
 
 async function loadInterest(): Promise<InterestLists> {
   const lists = await profileApi().loadInterest();
@@ -33,8 +45,13 @@ export function InterestScreen() {
   const { t } = useTranslation();
   const { userId } = useSessionStatus();
   const queryClient = useQueryClient();
-  const [tab, setTab] = useState<Tab>("taps");
+  const [tab, setShownTab] = useState<Tab>(() => openingTab(readKey(LAST_TAB_KEY), readKey(DEFAULT_TAB_KEY)));
+  const setTab = (next: Tab) => {
+    setShownTab(next);
+    writeKey(LAST_TAB_KEY, next);
+  };
   const query = useQuery({ queryKey: interestKey(userId), queryFn: loadInterest, enabled: userId !== null });
+  useMarkSeen(["interest", TAB_SEEN[tab]], query.dataUpdatedAt);
 
   useEffect(() => {
     const reload = () => {

@@ -8,6 +8,7 @@ import { ScreenFrame } from "../../components/FullScreen";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { outbox } from "../../data/stores";
 import { formatHeight, formatWeight } from "../../lib/bodyMeasures";
+import { ApiProblem } from "../../lib/errors";
 import { distanceRegionOf, profileDistanceText } from "../../lib/distance";
 import { TAP_TYPES } from "../../lib/tapTypes";
 import { nativeLayer } from "../../native/nativeLayer";
@@ -28,11 +29,19 @@ const PROFILE_REPORT_LOCATIONS = REPORT_LOCATIONS.filter((l) => !l.startsWith("R
 // from: pictures, facts, and what the member can do with it.
 
 type Source = "service" | "memory" | "snapshot";
+/** What the service says of a profile it does not show. */
+type Unavailable = "gone" | "blocked";
+
+export function unavailableOf(error: unknown): Unavailable | null {
+  if (!(error instanceof ApiProblem)) return null;
+  return error.code === "not_found" ? "gone" : error.code === "profile_blocked" ? "blocked" : null;
+}
 
 function useProfile(id: string) {
   const [detail, setDetail] = useState<Record<string, unknown> | null>(() => memoryDetail(id));
   const [source, setSource] = useState<Source | null>(() => (memoryDetail(id) ? "memory" : null));
   const [error, setError] = useState<string | null>(null);
+  const [unavailable, setUnavailable] = useState<Unavailable | null>(null);
   useEffect(() => {
     let live = true;
     void profileApi().recordProfileView(id);
@@ -42,6 +51,14 @@ function useProfile(id: string) {
       setSource("service");
       setError(null);
     }, async (e: unknown) => {
+      // The service's own answer wins over any copy kept here.
+      const answer = unavailableOf(e);
+      if (answer) {
+        if (!live) return;
+        setDetail(null);
+        setUnavailable(answer);
+        return;
+      }
       const snapshot = await profileSnapshots().get(id);
       if (!live) return;
       if (snapshot) {
@@ -54,14 +71,14 @@ function useProfile(id: string) {
       live = false;
     };
   }, [id]);
-  return { detail, source, error, setDetail };
+  return { detail, source, error, unavailable, setDetail };
 }
 
 export function ProfileScreen({ overlay = false }: { overlay?: boolean }) {
   const { t } = useTranslation();
   const { profileId = "" } = useParams();
   const navigate = useNavigate();
-  const { detail, source, error, setDetail } = useProfile(profileId);
+  const { detail, source, error, unavailable, setDetail } = useProfile(profileId);
   const name = typeof detail?.displayName === "string" ? detail.displayName : null;
   const body = (
     <ScreenFrame
@@ -73,8 +90,10 @@ export function ProfileScreen({ overlay = false }: { overlay?: boolean }) {
       }
     >
       {source === "snapshot" && <p className="chat-sync" role="status">{t("profile.offline_copy", "Shown as you saw it last.")}</p>}
-      {!detail && error && <p className="field-error" role="alert">{error}</p>}
-      {!detail && !error && <p className="screen-empty">{t("profile.loading", "Loading profile…")}</p>}
+      {unavailable === "gone" && <p className="screen-empty" role="status">{t("profile.gone", "This profile isn't available any more.")}</p>}
+      {unavailable === "blocked" && <p className="screen-empty" role="status">{t("profile.blocked_state", "You can't see this profile: one of you has blocked the other.")}</p>}
+      {!detail && !unavailable && error && <p className="field-error" role="alert">{error}</p>}
+      {!detail && !unavailable && !error && <p className="screen-empty">{t("profile.loading", "Loading profile…")}</p>}
       {detail && <ProfileBody id={profileId} detail={detail} onChange={(change) => setDetail({ ...detail, ...change })} />}
     </ScreenFrame>
   );

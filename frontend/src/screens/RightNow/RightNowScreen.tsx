@@ -20,6 +20,7 @@ import { MySession } from "./components/MySession";
 import { Spots } from "./components/Spots";
 import { rightNowFilterQuery } from "./nowChoices";
 import { errorText as message, nowKeys } from "./nowKeys";
+import { useMarkSeen } from "../../state/seenMarks";
 
 // Now: posts of people who are free now or soon, the member's own session
 // with its requests, group sessions, and cruising spots nearby.
@@ -197,6 +198,7 @@ export function RightNowScreen() {
   const { userId } = useSessionStatus();
   const { geohash, manual } = useNowPosition();
   const [tab, setTab] = useState<Tab>("feed");
+  useMarkSeen(["rightNow"], null);
   const labels: Record<Tab, string> = {
     feed: t("right_now.tab_feed", "Feed"), mine: t("right_now.tab_mine", "My session"),
     requests: t("right_now.tab_requests", "Requests"), spots: t("right_now.tab_spots", "Spots"),
