@@ -29,6 +29,8 @@ const BLAKE = "303";
 // Blocked once, no longer on the service: blocking it again answers 404.
 const GONE = "404404";
 const PHOTO = "ab".repeat(32);
+// A third account that restores by dropping the file on the offer.
+const DROPPER = { email: "drop.in@example.test", password: "Drop-In-42", profileId: "505" };
 
 /** A small JPEG that names a camera and a place. */
 function photoWithMetadata(): Buffer {
@@ -98,10 +100,11 @@ describe("a restored own profile, photos, albums and blocks in the real program"
         own: {
           [MEMBER.profileId]: { displayName: "Pat", about: "Hiking", age: 34, setupDone: true, media: [{ hash: PHOTO, type: "image", state: "ready" }] },
           [FRESH.profileId]: { displayName: "Fresh", setupDone: true },
+          [DROPPER.profileId]: { displayName: "Drop", setupDone: true },
         },
         cards: {
           [MEMBER.profileId]: { displayName: "Pat", primaryMediaHash: PHOTO }, [FRESH.profileId]: { displayName: "Fresh" },
-          [ALEX]: { displayName: "Alex" }, [BLAKE]: { displayName: "Blake" },
+          [DROPPER.profileId]: { displayName: "Drop" }, [ALEX]: { displayName: "Alex" }, [BLAKE]: { displayName: "Blake" },
         },
       },
       pictureBodies: { [PHOTO]: { contentType: "image/jpeg", bodyBase64: photo.toString("base64") } },
@@ -114,7 +117,9 @@ describe("a restored own profile, photos, albums and blocks in the real program"
       members: [MEMBER.profileId, ALEX],
       messages: [{ from: ALEX, text: "Kept in the backup", sentAt: Date.now() - 3_600_000 }],
     });
-    accounts(lane.service.control.state.data).users[FRESH.email] = { password: FRESH.password, profileId: FRESH.profileId, confirmed: true };
+    for (const account of [FRESH, DROPPER]) {
+      accounts(lane.service.control.state.data).users[account.email] = { password: account.password, profileId: account.profileId, confirmed: true };
+    }
     // The member's own album with one photo, ready on the media host.
     const albums = albumsData(lane.service.control.state.data);
     trip = createAlbum(albums, MEMBER.profileId, "Trip");
@@ -245,5 +250,29 @@ describe("a restored own profile, photos, albums and blocks in the real program"
     assert.deepEqual(photos.map((p) => [p.media_hash, p.file.$mediaRef.startsWith("media/")]), [[PHOTO, true]]);
     // The picture is the one the media host serves for the hash.
     assert.ok(archiveBytes(photos[0].file.$mediaRef).equals(photo), "the exported picture");
+  });
+
+  test("a backup dropped on the offer is imported from a copy in the cache, which is gone afterwards", async () => {
+    const s = session!;
+    await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+    await s.click(button("Log Out"));
+    await s.click(`//*[@role='alertdialog']/button[normalize-space(.)='Log Out']`);
+    await signIn(s, DROPPER);
+    await s.waitForText("Restore your data?", 30_000);
+    const { value: cache } = await s.invoke<string>("plugin:path|resolve_directory", { directory: "AppCache" });
+    const staging = path.join(cache!, "backup-tmp");
+    // What the desktop hands the page for a dropped file: its bytes, without a path.
+    await s.execute(`
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], "tovix-data.zip", { type: "application/zip" }));
+      const offer = document.querySelector("[role='dialog']");
+      offer.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      offer.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    `, [readFileSync(archivePath()).toString("base64")]);
+    await s.waitForText("Reloading", 30_000);
+    assert.deepEqual(readdirSync(staging), []);
+    await waitFor("the restored chat", async () =>
+      ((await count(s, DROPPER.profileId, "SELECT count(*) AS n FROM messages WHERE body_json LIKE '%Kept in the backup%'")) > 0 ? true : undefined), 30_000);
   });
 });

@@ -1,10 +1,12 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type DragEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { FullScreen } from "../components/FullScreen";
 import { conversations } from "../data/stores";
 import { humanMessage } from "../lib/errors";
 import { readKey, writeKey } from "../lib/storage";
-import { importBackup, inspectBackup, InvalidBackupError, LocalBackupRow, localBackups, pickBackupFile, type LocalBackup } from "./localBackups";
+import {
+  importBackup, inspectBackup, InvalidBackupError, LocalBackupRow, localBackups, pickBackupFile, removeStagedBackup, sizeText, stageBackupFile, type LocalBackup,
+} from "./localBackups";
 import { useWindowEvent } from "./guardSteps";
 import { logger } from "../state/logger";
 import { useSessionStatus } from "../state/SessionProvider";
@@ -20,6 +22,7 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
   const { settingsReady } = useSessionStatus();
   const [backups, setBackups] = useState<LocalBackup[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const [copied, setCopied] = useState<{ copied: number; total: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [replay, setReplay] = useState(0);
   useWindowEvent("qv:replay-restore-offer", () => setReplay((n) => n + 1));
@@ -45,21 +48,52 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     writeKey(offeredKey(userId), "true");
     setBackups(null);
   };
-  const restore = async (srcPath: string) => {
+  const failed = (e: unknown) => {
+    logger.warn("[RestoreOffer] backup import failed", e);
+    setError(e instanceof InvalidBackupError ? t("backup.invalid", "This file isn't a valid data export.") : humanMessage(e, t("backup.import_failed", "Failed to import data.")));
+  };
+  const restore = async (srcPath: string, staged = false) => {
     setBusy(true);
     setError(null);
     try {
       const inspected = await inspectBackup(srcPath);
       const count = await importBackup(srcPath, userId, inspected.categories ?? []);
+      if (staged) await removeStagedBackup(srcPath);
       writeKey(offeredKey(userId), "true");
       showToast(t("backup.imported", "Imported {{count}} rows. Reloading…", { count, defaultValue_one: "Imported {{count}} row. Reloading…" }));
       setTimeout(() => window.location.reload(), 800);
     } catch (e) {
-      logger.warn("[RestoreOffer] backup import failed", e);
-      setError(e instanceof InvalidBackupError ? t("backup.invalid", "This file isn't a valid data export.") : humanMessage(e, t("backup.import_failed", "Failed to import data.")));
+      if (staged) await removeStagedBackup(srcPath);
+      failed(e);
     } finally {
       setBusy(false);
     }
+  };
+  const restoreDropped = async (file: File) => {
+    setBusy(true);
+    setError(null);
+    let staged: string;
+    try {
+      staged = await stageBackupFile(file, (done, total) => setCopied({ copied: done, total }));
+    } catch (e) {
+      setBusy(false);
+      failed(e);
+      return;
+    } finally {
+      setCopied(null);
+    }
+    await restore(staged, true);
+  };
+  const drop = {
+    onDragOver: (event: DragEvent<HTMLDivElement>) => {
+      if (event.dataTransfer.types.includes("Files")) event.preventDefault();
+    },
+    onDrop: (event: DragEvent<HTMLDivElement>) => {
+      const file = event.dataTransfer.files[0];
+      if (!file) return;
+      event.preventDefault();
+      if (!busy) void restoreDropped(file);
+    },
   };
   const pickFile = async () => {
     try {
@@ -70,8 +104,14 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     }
   };
   return (
-    <FullScreen icon="🗂" title={t("backup.offer_title", "Restore your data?")}>
+    <FullScreen icon="🗂" title={t("backup.offer_title", "Restore your data?")} drop={drop}>
       <p>{t("backup.offer_body", "This device has backups of your chats. Pick one to restore, or skip for now.")}</p>
+      <p className="muted">{t("backup.offer_drop", "You can also drop a backup file here.")}</p>
+      {copied && (
+        <p role="status">
+          {t("backup.copying", "Reading the file… {{done}} of {{total}}", { done: sizeText(copied.copied), total: sizeText(copied.total) })}
+        </p>
+      )}
       <div className="list">
         {backups.map((b) => <LocalBackupRow key={b.path} backup={b} disabled={busy} onChoose={(path) => void restore(path)} />)}
       </div>

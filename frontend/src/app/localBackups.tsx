@@ -2,6 +2,7 @@ import { useTranslation } from "react-i18next";
 import { pageDatabases } from "../data/profileDb";
 import { formatDateTime } from "../lib/timeFormat";
 import { nativeBridge } from "../native/useNativeBridge";
+import { logger } from "../state/logger";
 
 // The backups kept on this device, and restoring one into the signed-in
 // profile: shared by the restore offer and the settings' "Data" section.
@@ -89,6 +90,49 @@ export async function importBackup(srcPath: string, userId: string, categories: 
     throw new InvalidBackupError(result?.error ?? "invalid_format");
   }
   return result.rowsImported ?? 0;
+}
+
+// A dropped file is known to the page only by its bytes: the import reads a
+// copy in the cache's staging folder, which is removed again afterwards.
+const STAGING_DIR = "backup-tmp";
+const IN_CACHE = { baseDir: "AppCache" } as const;
+export const STAGING_CHUNK_BYTES = 8 * 1024 * 1024;
+
+type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+const bridgeCall: Call = (command, args) => nativeBridge().callMethod(command, args);
+
+/**
+ * Copies a dropped backup into the staging folder in 8 MiB pieces, telling
+ * the bytes copied so far, and answers the copy's path. A failed copy
+ * leaves nothing behind.
+ */
+export async function stageBackupFile(file: Blob, onCopied?: (copied: number, total: number) => void, call: Call = bridgeCall): Promise<string> {
+  const name = `${STAGING_DIR}/import-${crypto.randomUUID()}.zip`;
+  await call("plugin:fs|mkdir", { path: STAGING_DIR, options: { ...IN_CACHE, recursive: true } });
+  const rid = await call<number>("plugin:fs|open", { path: name, options: { ...IN_CACHE, write: true, create: true, truncate: true } });
+  try {
+    for (let offset = 0; offset < file.size; offset += STAGING_CHUNK_BYTES) {
+      const piece = new Uint8Array(await file.slice(offset, offset + STAGING_CHUNK_BYTES).arrayBuffer());
+      await call("plugin:fs|write", { rid, data: Array.from(piece) });
+      onCopied?.(Math.min(offset + STAGING_CHUNK_BYTES, file.size), file.size);
+    }
+  } catch (error) {
+    await call("plugin:resources|close", { rid }).catch(() => undefined);
+    await call("plugin:fs|remove", { path: name, options: IN_CACHE }).catch(() => undefined);
+    throw error;
+  }
+  await call("plugin:resources|close", { rid });
+  const cache = await call<string>("plugin:path|resolve_directory", { directory: "AppCache" });
+  return call<string>("plugin:path|join", { paths: [cache, name] });
+}
+
+/** Removes a staged copy; a path outside the staging folder is left alone. */
+export async function removeStagedBackup(path: string, call: Call = bridgeCall): Promise<void> {
+  const cache = await call<string>("plugin:path|resolve_directory", { directory: "AppCache" });
+  const folder = await call<string>("plugin:path|join", { paths: [cache, STAGING_DIR] });
+  const name = path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : null;
+  if (!name || name.includes("/") || name === "..") return;
+  await call("plugin:fs|remove", { path: `${STAGING_DIR}/${name}`, options: IN_CACHE }).catch((error) => logger.warn("[backup] removing the staged copy failed", error));
 }
 
 /** The backup file the member picks in the open dialog, or null when cancelled. */

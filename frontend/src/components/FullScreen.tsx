@@ -3,20 +3,21 @@ import { useDialogFocus } from "./useDialogFocus";
 
 /** Pointer handlers that see a gesture anywhere on the window. */
 export type ScreenPointerHandlers = Pick<DOMAttributes<HTMLDivElement>, "onPointerDown" | "onPointerUp" | "onPointerCancel">;
+export type ScreenDropHandlers = Pick<DOMAttributes<HTMLDivElement>, "onDragOver" | "onDrop">;
 
 /**
  * A full-window screen in front of the application: gates, loading, notices.
  * With `onClose`, Escape closes it.
  */
-export function FullScreen({ icon, title, children, label, onClose, className, pointer }: {
+export function FullScreen({ icon, title, children, label, onClose, className, pointer, drop }: {
   icon?: ReactNode; title?: string; children: ReactNode; label?: string; onClose?: () => void;
-  className?: string; pointer?: ScreenPointerHandlers;
+  className?: string; pointer?: ScreenPointerHandlers; drop?: ScreenDropHandlers;
 }) {
   const ref = useDialogFocus<HTMLDivElement>(onClose);
   return (
     <div
       ref={ref} className={className ? `fullscreen ${className}` : "fullscreen"} role="dialog" aria-modal="true"
-      aria-label={label ?? title} tabIndex={-1} {...pointer}
+      aria-label={label ?? title} tabIndex={-1} {...pointer} {...drop}
     >
       <div className="card">
         {icon && <div className="gate-icon" aria-hidden="true">{icon}</div>}
