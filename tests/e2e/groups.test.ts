@@ -131,4 +131,20 @@ describe("groups in the real program", needsProgram, () => {
     assert.doesNotMatch(seen, /Robin/);
     await s.screenshot(path.join(artifactsDir, "groups-service-messages.png"));
   });
+
+  test("without the group-chats switch the inbox offers no new group", async () => {
+    const s = session!;
+    const config = lane.service.control.state.data.publicConfig;
+    lane.service.control.state.data.publicConfig = { ...config, flags: [] };
+    try {
+      await s.refresh();
+      await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+      await s.waitFor(`//a[@data-conversation=${xpathText(`group:${bookClub}`)}]`);
+      // The switches saved at the last start show first; the service's answer then takes the button away.
+      await waitFor("the inbox without New group", async () => ((await s.find(button("New group"))) ? undefined : true));
+      assert.ok(await s.find("//a[normalize-space(.)='Shared Albums']"));
+    } finally {
+      lane.service.control.state.data.publicConfig = config;
+    }
+  });
 });

@@ -4,6 +4,7 @@ import { WebSocket } from 'ws';
 import { readFileSync } from 'node:fs';
 import { startFakeService, type FakeService } from './index.ts';
 import { call } from './test-client.ts';
+import { initialData } from './state.ts';
 
 let service: FakeService;
 before(async () => { service = await startFakeService(); });
@@ -124,7 +125,7 @@ describe('scripted answers', () => {
     assert.equal(bad.status, 400);
     assert.equal((await post('reset', {})).status, 204);
     const restored = await call(`${service.origin}/api/v1/config`, { caFile: service.caFile });
-    assert.deepEqual(JSON.parse(restored.body!.toString()), { minimumClientVersion: '0.0.0' });
+    assert.deepEqual(JSON.parse(restored.body!.toString()), initialData().publicConfig);
     assert.equal(service.journal.entries().length, 1);
   });
 });

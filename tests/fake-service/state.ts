@@ -14,7 +14,8 @@ export interface ServiceData {
 
 export function initialData(): ServiceData {
   return {
-    publicConfig: { minimumClientVersion: '0.0.0' },
+    // The switches the service turns on for everyone.
+    publicConfig: { minimumClientVersion: '0.0.0', flags: [{ key: 'group-chats', value: 'on', type: 'FEATURE_FLAG' }] },
     clockOffsetMs: 0,
     auth: initialAuthData(),
   };

@@ -20,6 +20,7 @@ import { GroupInviteList, useGroupInvites } from "./GroupInvites";
 import { InboxFilterSheet } from "./InboxFilterSheet";
 import { InboxRowActions } from "./InboxRowActions";
 import { useMarkSeen } from "../../state/seenMarks";
+import { useAssignmentOn } from "../../state/assignments";
 
 // The inbox: the stored conversations, kept current by the real-time
 // channel, reloaded from the service while the channel is down.
@@ -151,6 +152,7 @@ function Inbox() {
 
   const visible = entries ?? [];
   const [creating, setCreating] = useState(false);
+  const groupChats = useAssignmentOn("group-chats");
   return (
     <ScreenFrame title={t("nav.inbox", "Inbox")}
       actions={
@@ -158,7 +160,7 @@ function Inbox() {
           <button type="button" className="btn ghost" aria-expanded={filtering} disabled={!filters} onClick={() => setFiltering(true)}>
             {t("chat_filters.open", "Filters")}{filters && narrowsList(filters) ? " •" : ""}
           </button>
-          {!creating && <button type="button" className="btn ghost" onClick={() => setCreating(true)}>{t("chat.new_group", "New group")}</button>}
+          {groupChats && !creating && <button type="button" className="btn ghost" onClick={() => setCreating(true)}>{t("chat.new_group", "New group")}</button>}
           <Link to="/chat/albums">{t("albums.title", "Shared Albums")}</Link>
         </>
       }>
