@@ -191,6 +191,26 @@ describe("chat in the real program", needsProgram, () => {
     assert.equal(storedTexts("Hello from the desktop"), 1);
   });
 
+  test("with an edit window from the service, only messages younger than it offer Edit", async () => {
+    const s = session!;
+    const edit = (text: string) => `${row(text)}//button[normalize-space(.)='Edit']`;
+    // Without a window both the hour-old answer and the new text can be edited.
+    await s.waitFor(edit("Yes, see you at eight."));
+    await s.waitFor(edit("Hello from the desktop"));
+    const data = lane.service.control.state.data;
+    const config = data.publicConfig;
+    data.publicConfig = { ...config, flags: [...((config.flags as unknown[]) ?? []), { key: "chat-message-edit", value: "on", type: "FEATURE_FLAG", payload: { maxAgeMinutes: 15 } }] };
+    try {
+      await s.refresh();
+      await s.waitFor(edit("Hello from the desktop"));
+      await waitFor("the hour-old answer to lose its Edit", async () => ((await s.find(edit("Yes, see you at eight."))) ? undefined : true));
+    } finally {
+      data.publicConfig = config;
+      await s.refresh();
+      await s.waitFor(edit("Yes, see you at eight."));
+    }
+  });
+
   test("when the channel never answers, the send goes again over REST with the same client id after 10 s", async () => {
     const s = session!;
     control("POST chat/send-mode", { mode: "never" });

@@ -21,3 +21,19 @@ export function useAssignmentOn(key: string): boolean {
   const a = featureAssignments();
   return useSyncExternalStore((l) => a.subscribe(l), () => a.isOn(key));
 }
+
+/** The payload of a switch that is on, else null. */
+export function useAssignmentPayload(key: string): Record<string, unknown> | null {
+  const a = featureAssignments();
+  return useSyncExternalStore((l) => a.subscribe(l), () => (a.isOn(key) ? a.get(key)?.payload ?? null : null));
+}
+
+/** How long after sending a message may be edited, from the "chat-message-edit" switch; null for no limit. */
+export function editWindowMinutes(payload: Record<string, unknown> | null): number | null {
+  const minutes = payload?.maxAgeMinutes;
+  return typeof minutes === "number" && Number.isFinite(minutes) && minutes >= 0 ? minutes : null;
+}
+
+export function withinEditWindow(sentAt: number, now: number, windowMinutes: number | null): boolean {
+  return windowMinutes === null || now - sentAt <= windowMinutes * 60_000;
+}

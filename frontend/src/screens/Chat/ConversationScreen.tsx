@@ -35,6 +35,7 @@ import { AlbumMessage, isAlbumMessage } from "./AlbumMessage";
 import { AddToAlbum, ShareAlbumPanel } from "../Albums/AlbumPickers";
 import { useFollowBottom } from "./followBottom";
 import { eventText, isEventMessage, isServiceMessage, nameList, ServiceMessage, type ThreadContext } from "./ServiceMessage";
+import { editWindowMinutes, useAssignmentPayload, withinEditWindow } from "../../state/assignments";
 
 // One conversation: its history from the local store, refreshed from the
 // service, the composer, and what a member does with a message.
@@ -168,6 +169,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const { list, hasMore, peerReadAt, readBy, reload, loadOlder } = useHistory(conversationId);
   const [draft, setDraft] = useState("");
   const [editing, setEditing] = useState<ChatMessage | null>(null);
+  const editWindow = editWindowMinutes(useAssignmentPayload("chat-message-edit"));
   const [replyingTo, setReplyingTo] = useState<ChatMessage | null>(null);
   const [failed, setFailed] = useState<Failed[]>([]);
   const [typing, setTyping] = useState(false);
@@ -478,7 +480,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
                       {!own && translation.canTranslate(message) && (
                         <button type="button" className="link" onClick={() => translation.translateOne(message)}>{t("auto_translate.translate", "Translate")}</button>
                       )}
-                      {own && message.type === "Text" && (
+                      {own && message.type === "Text" && withinEditWindow(message.sentAt, Date.now(), editWindow) && (
                         <button type="button" className="link" onClick={() => { setReplyingTo(null); setEditing(message); setDraft(String(message.body?.text ?? "")); }}>
                           {t("chat.edit", "Edit")}
                         </button>
