@@ -376,6 +376,33 @@ describe("browsing in the real program", needsProgram, () => {
     delete ownProfile().distanceRegion;
   });
 
+  test("the browse-views switch keeps browse to the grid or to the map", async () => {
+    const s = session!;
+    const data = lane.service.control.state.data;
+    const config = data.publicConfig;
+    const only = async (view: string) => {
+      data.publicConfig = { ...config, flags: [...((config.flags as unknown[]) ?? []), { key: "browse-views", value: view, type: "FEATURE_FLAG" }] };
+      await s.refresh();
+      await s.click(`${MAIN_NAV}//*[@aria-label='Browse']`);
+    };
+    const gone = (xpath: string) => waitFor(`${xpath} to go`, async () => ((await s.find(xpath)) ? undefined : true));
+    try {
+      const anyCard = "//li[@data-profile]//a";
+      await only("grid");
+      await s.waitFor(anyCard);
+      await gone(button("Map"));
+      await only("map");
+      await s.waitFor(BROWSE_MAP);
+      await gone(button("Grid"));
+      assert.equal(await s.find(anyCard), undefined);
+    } finally {
+      data.publicConfig = config;
+      await s.refresh();
+      await openBrowse(s);
+      await s.waitFor(button("Map"));
+    }
+  });
+
   test("after a restart with the service down, the stored grid and the profile's snapshot show, and the warning stays away", async () => {
     await session?.close();
     session = undefined;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { editWindowMinutes, withinEditWindow } from "./assignments";
+import { browseViews, editWindowMinutes, withinEditWindow } from "./assignments";
 
 describe("the edit window of the chat-message-edit switch", () => {
   it.each([
@@ -17,5 +17,11 @@ describe("the edit window of the chat-message-edit switch", () => {
     expect(withinEditWindow(sent, sent + 15 * 60_000, 15)).toBe(true);
     expect(withinEditWindow(sent, sent + 15 * 60_000 + 1, 15)).toBe(false);
     expect(withinEditWindow(sent, sent + 10 ** 10, null)).toBe(true);
+  });
+});
+
+describe("the browse views of the browse-views switch", () => {
+  it.each([["grid", "grid"], ["MAP", "map"], ["both", "both"], ["", "both"], [null, "both"]] as const)("%s", (value, views) => {
+    expect(browseViews(value)).toBe(views);
   });
 });

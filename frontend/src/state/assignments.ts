@@ -22,6 +22,18 @@ export function useAssignmentOn(key: string): boolean {
   return useSyncExternalStore((l) => a.subscribe(l), () => a.isOn(key));
 }
 
+/** The value a switch is assigned, else null. */
+export function useAssignmentValue(key: string): string | null {
+  const a = featureAssignments();
+  return useSyncExternalStore((l) => a.subscribe(l), () => a.get(key)?.value ?? null);
+}
+
+/** Which browse views the "browse-views" switch allows: "grid", "map", or both for any other value. */
+export function browseViews(value: string | null): "grid" | "map" | "both" {
+  const view = value?.toLowerCase();
+  return view === "grid" || view === "map" ? view : "both";
+}
+
 /** The payload of a switch that is on, else null. */
 export function useAssignmentPayload(key: string): Record<string, unknown> | null {
   const a = featureAssignments();

@@ -12,7 +12,7 @@ import { useAutoLocation } from "./useAutoLocation";
 import { LocationSheet } from "./LocationSheet";
 import { BrowseMap } from "../Map/BrowseMap";
 import { GridAd } from "./GridAd";
-import { useAssignmentOn } from "../../state/assignments";
+import { browseViews, useAssignmentOn, useAssignmentValue } from "../../state/assignments";
 import { useMediaQuery } from "../../state/hooks";
 import { WIDE_QUERY } from "../../state/inputKind";
 import { decodeGeohash } from "../../lib/geohash";
@@ -39,10 +39,12 @@ export function BrowseScreen() {
   const grid = useBrowseGrid(userId, { geohash: prefs.geohash, manual: prefs.geohash ? !prefs.useAutoLocation : null, explore }, prefs.offlineProfilesHours);
   const [sheet, setSheet] = useState<"location" | "filters" | null>(null);
   const modeKey = `grid-view-mode:${userId ?? "anon"}`;
-  const [asMap, setAsMap] = useState(() => readKey(modeKey) === "map");
+  const [mapChosen, setMapChosen] = useState(() => readKey(modeKey) === "map");
+  const views = browseViews(useAssignmentValue("browse-views"));
+  const asMap = views === "map" || (views === "both" && mapChosen);
   const toggleMap = () => {
     writeKey(modeKey, asMap ? "list" : "map");
-    setAsMap(!asMap);
+    setMapChosen(!asMap);
   };
   const mapGeohash = explore?.geohash ?? prefs.geohash;
   const adsOn = useAssignmentOn("grid-ads");
@@ -74,9 +76,11 @@ export function BrowseScreen() {
             <button className="btn secondary" type="button" onClick={() => setSheet("filters")}>
               {t("browse_page.filters", "Filters")}
             </button>
-            <button className="btn ghost" type="button" aria-pressed={asMap} onClick={toggleMap}>
-              {asMap ? t("browse_page.show_grid", "Grid") : t("browse_page.show_map", "Map")}
-            </button>
+            {views === "both" && (
+              <button className="btn ghost" type="button" aria-pressed={asMap} onClick={toggleMap}>
+                {asMap ? t("browse_page.show_grid", "Grid") : t("browse_page.show_map", "Map")}
+              </button>
+            )}
             <button className="btn ghost" type="button" onClick={() => {
               grid.refresh();
               void auto.update();
