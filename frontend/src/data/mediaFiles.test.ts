@@ -91,6 +91,18 @@ describe("local copies", () => {
     expect((await files.row("k"))?.message_id).toBe("m2");
   });
 
+  it("a quote captured before its message gains the message when the message's own capture comes", async () => {
+    const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
+    const quote = { key: `image:${HASH}`, kind: "image" as const, url: "https://m.test/p.jpg", conversationId: "101:102", messageId: null, viewOnce: false };
+    const uri = await files.ensure(quote);
+    expect((await files.row(`image:${HASH}`))?.message_id).toBeNull();
+    expect(await files.ensureCopy(image)).toBe(uri);
+    expect((await files.row(`image:${HASH}`))?.message_id).toBe(image.id);
+    await files.ensure(quote);
+    expect((await files.row(`image:${HASH}`))?.message_id).toBe(image.id);
+    expect(downloads).toHaveLength(1);
+  });
+
   it("never copies view-limited media, marks an expired signed address failed, and a failed download too", async () => {
     const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
     expect(await files.ensureCopy({ ...image, type: "ExpiringImage" })).toBeNull();

@@ -91,6 +91,24 @@ export interface MediaRow {
   fetch_status: "ok" | "failed";
 }
 
+/** A wish for a local copy of one media key. */
+export interface MediaRequest {
+  key: string;
+  kind: MediaKind;
+  url: string;
+  conversationId: string | null;
+  messageId: string | null;
+  viewOnce: boolean;
+}
+
+/** A file the native download put into the media folder. */
+export interface DownloadedFile {
+  file: string;
+  mimeType: string | null;
+  sizeBytes: number | null;
+  contentHash: string | null;
+}
+
 export class MediaFiles {
   private readonly inFlight = new Map<string, Promise<string | null>>();
   private readonly namesInFlight = new Set<string>();
@@ -125,57 +143,100 @@ export class MediaFiles {
   /** The local address of a kept copy, or null. */
   async localUri(key: string): Promise<string | null> {
     const row = await this.row(key);
-    if (!row || row.fetch_status !== "ok" || !row.file) return null;
+    return row ? this.uriOf(row) : null;
+  }
+
+  /** The local address of a row's file when it was copied. */
+  uriOf(row: Pick<MediaRow, "kind" | "file" | "mime_type" | "fetch_status">): string | null {
+    if (row.fetch_status !== "ok" || !row.file) return null;
     return localMediaUri(row.kind === "image" ? "image" : "video", this.dbs.mediaDir(), row.file, row.mime_type);
   }
 
   /** The message's media from its local copy, downloading it first when there is none. */
-  async ensureCopy(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): Promise<string | null> {
+  ensureCopy(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): Promise<string | null> {
     const media = mediaKeyOf(message);
     const url = message.body?.url;
-    if (!media || typeof url !== "string" || isViewLimited(message)) return null;
-    const kept = await this.localUri(media.key);
-    if (kept) return kept;
-    let pending = this.inFlight.get(media.key);
+    if (!media || typeof url !== "string" || isViewLimited(message)) return Promise.resolve(null);
+    return this.ensure({
+      key: media.key, kind: media.kind, url, conversationId: message.conversationId,
+      messageId: message.id.startsWith("local-") ? null : message.id, viewOnce: false,
+    });
+  }
+
+  /** A local copy for the media key, made from the address when there is none; one at a time per key. */
+  ensure(request: MediaRequest): Promise<string | null> {
+    if (!request.key || !request.url || request.viewOnce) return Promise.resolve(null);
+    let pending = this.inFlight.get(request.key);
     if (!pending) {
-      pending = this.download(media.key, media.kind, url, message).finally(() => this.inFlight.delete(media.key));
-      this.inFlight.set(media.key, pending);
+      pending = this.runEnsure(request).finally(() => this.inFlight.delete(request.key));
+      this.inFlight.set(request.key, pending);
     }
     return pending;
   }
 
-  private async download(key: string, kind: MediaKind, url: string, message: Pick<ChatMessage, "id" | "conversationId">): Promise<string | null> {
-    const base: MediaRow = {
-      media_key: key, conversation_id: message.conversationId, message_id: message.id.startsWith("local-") ? null : message.id,
-      kind, mime_type: null, file: null, content_hash: null, view_once: 0, size_bytes: null, fetch_status: "failed",
+  private async runEnsure(request: MediaRequest): Promise<string | null> {
+    const kept = await this.row(request.key);
+    const keptUri = kept ? this.uriOf(kept) : null;
+    if (kept && keptUri) {
+      if (request.messageId && kept.message_id !== request.messageId) {
+        await this.upsert({ ...kept, message_id: request.messageId, conversation_id: request.conversationId });
+      }
+      return keptUri;
+    }
+    const failed: MediaRow = {
+      media_key: request.key, conversation_id: request.conversationId, message_id: request.messageId,
+      kind: request.kind, mime_type: null, file: null, content_hash: null, view_once: 0, size_bytes: null, fetch_status: "failed",
     };
-    if (isExpiredUrl(url, this.now())) {
-      await this.upsert(base);
+    if (isExpiredUrl(request.url, this.now())) {
+      if (kept?.fetch_status !== "failed") await this.upsert(failed);
       return null;
     }
+    const dir = this.dbs.mediaDir();
     await this.slot();
+    try {
+      const uri = await this.downloadFor(request.url, async (copy) => {
+        await this.upsert({
+          ...failed, mime_type: copy.mimeType, file: copy.file, content_hash: copy.contentHash, size_bytes: copy.sizeBytes,
+          view_once: request.viewOnce ? 1 : 0, fetch_status: "ok",
+        });
+        return localMediaUri(request.kind === "image" ? "image" : "video", dir, copy.file, copy.mimeType);
+      });
+      if (uri === null && this.dbs.mediaDir() === dir) await this.upsert(failed).catch(() => undefined);
+      return uri;
+    } finally {
+      this.release();
+    }
+  }
+
+  /**
+   * Downloads the address into the current media folder under a new name and
+   * hands the copy to `record`, answering what it answers. Answers null when
+   * the download failed, or when another profile took over meanwhile: that
+   * copy is nobody's and is deleted, and its record would land in the wrong
+   * database.
+   */
+  async downloadFor<T>(url: string, record: (copy: DownloadedFile) => Promise<T>): Promise<T | null> {
     const name = randomName();
     const dir = this.dbs.mediaDir();
     this.namesInFlight.add(name);
     try {
       const answer = await this.invoke<{ mimeType?: string; sizeBytes?: number; contentHash?: string }>("media_file_download", { dir, name, url });
-      // Another profile took over meanwhile: the copy is nobody's, and its row would land in the wrong database.
       if (this.dbs.mediaDir() !== dir) {
         await this.invoke("media_file_delete", { dir, names: [name] }).catch(() => undefined);
         return null;
       }
-      await this.upsert({
-        ...base, mime_type: answer?.mimeType ?? null, file: name, content_hash: answer?.contentHash ?? null, size_bytes: answer?.sizeBytes ?? null, fetch_status: "ok",
-      });
-      return localMediaUri(kind === "image" ? "image" : "video", dir, name, answer?.mimeType);
+      return await record({ file: name, mimeType: answer?.mimeType ?? null, sizeBytes: answer?.sizeBytes ?? null, contentHash: answer?.contentHash ?? null });
     } catch (error) {
       logger.warn("[media-files] download failed", error);
-      if (this.dbs.mediaDir() === dir) await this.upsert(base).catch(() => undefined);
       return null;
     } finally {
       this.namesInFlight.delete(name);
-      this.release();
     }
+  }
+
+  /** The current profile's media folder. */
+  mediaDir(): string {
+    return this.dbs.mediaDir();
   }
 
   /** Every file name the profile's records still point at. */
