@@ -20,6 +20,8 @@ const POSITION_PROBE = `
   navigator.geolocation.getCurrentPosition(() => done(0), (error) => done(error.code), { timeout: 10000 });
 `;
 
+const SIGN_IN_TEXT = "Use your Tovix email and password.";
+
 describe("the page's requests to the desktop", needsProgram, () => {
   let lane: Lane;
   let session: Session;
@@ -54,10 +56,15 @@ describe("the page's requests to the desktop", needsProgram, () => {
     assert.match(overlay, /Unhandled rejection: a real fault/);
     assert.doesNotMatch(overlay, /notification/);
     await s.refresh();
+    // The new page, not the one being left: no overlay, and the sign-in screen drawn.
+    await waitFor("the reloaded page", async () => ((await s.execute("return document.getElementById('crash-overlay')")) === null ? true : undefined));
+    await s.waitForText(SIGN_IN_TEXT);
   });
 
   test("the program's policy, not the engine, gives the own page its location", async () => {
     const s = session;
+    // The probe's callback dies with the page: ask only once the page has settled.
+    await s.waitForText(SIGN_IN_TEXT);
     assert.notEqual(await s.executeAsync<number>(POSITION_PROBE), 1, "the own page was refused its location");
     // The line reaches the driver's log through a pipe, a moment after the page's answer.
     await waitFor("the program's decision in its log", async () =>
