@@ -1,7 +1,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageDatabases } from "../data/profileDb";
 import { readSetting, writeSetting } from "../data/settingsTable";
 import { openingTab } from "../screens/Interest/InterestScreen";
@@ -43,12 +43,30 @@ describe("seen marks", () => {
     const marks = new SeenMarks(storage(), () => 1_000);
     await marks.load();
     await marks.markSeen("interest");
-    await marks.markSeen("interestTaps", 900);
-    await marks.markSeen("inbox");
-    await marks.markSeen("rightNow");
-    expect(events).toEqual([["qv:interest-seen", 1_000], ["qv:inbox-seen", 1_000], ["qv:rightnow-seen", 1_000]]);
-    const again = new SeenMarks(storage());
-    expect(await again.load()).toMatchObject({ interest: 1_000, interestTaps: 900, inbox: 1_000, rightNow: 1_000, interestViews: 0 });
+    expect(events).toEqual([["qv:interest-seen", 1_000]]);
+    expect(await new SeenMarks(storage()).load()).toMatchObject({ interest: 1_000, inbox: 0 });
+  });
+
+  it("marks coming fast are announced each and stored together once the write interval is over", async () => {
+    vi.useFakeTimers({ now: 10_000 });
+    try {
+      const writes: unknown[] = [];
+      const counted = { read: storage().read, write: (value: unknown) => (writes.push(value), writeSetting(SEEN_SETTING, value, dbs)) };
+      const marks = new SeenMarks(counted, () => Date.now());
+      await marks.load();
+      await marks.markSeen("inbox");
+      vi.advanceTimersByTime(1_000);
+      await marks.markSeen("inbox");
+      await marks.markSeen("interestTaps", 900);
+      await marks.markSeen("rightNow");
+      expect(writes).toHaveLength(1);
+      expect(events.map(([name]) => name)).toEqual(["qv:inbox-seen", "qv:inbox-seen", "qv:rightnow-seen"]);
+      await vi.advanceTimersByTimeAsync(4_000);
+      expect(writes).toHaveLength(2);
+      expect(await new SeenMarks(storage()).load()).toMatchObject({ inbox: 11_000, interestTaps: 900, rightNow: 11_000, interestViews: 0 });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
