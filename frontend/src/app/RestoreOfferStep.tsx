@@ -5,7 +5,7 @@ import { conversations } from "../data/stores";
 import { humanMessage } from "../lib/errors";
 import { readKey, writeKey } from "../lib/storage";
 import {
-  importBackup, inspectBackup, InvalidBackupError, LocalBackupRow, localBackups, pickBackupFile, removeStagedBackup, sizeText, stageBackupFile, type LocalBackup,
+  importBackup, inspectBackup, InvalidBackupError, LocalBackupRow, localBackups, pickBackupFile, sizeText, stageBackupFile, type LocalBackup, type StagedBackup,
 } from "./localBackups";
 import { useWindowEvent } from "./guardSteps";
 import { logger } from "../state/logger";
@@ -52,27 +52,26 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     logger.warn("[RestoreOffer] backup import failed", e);
     setError(e instanceof InvalidBackupError ? t("backup.invalid", "This file isn't a valid data export.") : humanMessage(e, t("backup.import_failed", "Failed to import data.")));
   };
-  const restore = async (srcPath: string, staged = false) => {
+  const restore = async (srcPath: string, staged?: StagedBackup) => {
     setBusy(true);
     setError(null);
     try {
       const inspected = await inspectBackup(srcPath);
       const count = await importBackup(srcPath, userId, inspected.categories ?? []);
-      if (staged) await removeStagedBackup(srcPath);
       writeKey(offeredKey(userId), "true");
       showToast(t("backup.imported", "Imported {{count}} rows. Reloading…", { count, defaultValue_one: "Imported {{count}} row. Reloading…" }));
       setTimeout(() => window.location.reload(), 800);
     } catch (e) {
-      if (staged) await removeStagedBackup(srcPath);
       failed(e);
     } finally {
+      await staged?.remove();
       setBusy(false);
     }
   };
   const restoreDropped = async (file: File) => {
     setBusy(true);
     setError(null);
-    let staged: string;
+    let staged: StagedBackup;
     try {
       staged = await stageBackupFile(file, (done, total) => setCopied({ copied: done, total }));
     } catch (e) {
@@ -82,7 +81,7 @@ export function RestoreOfferStep({ userId, children }: { userId: string; childre
     } finally {
       setCopied(null);
     }
-    await restore(staged, true);
+    await restore(staged.path, staged);
   };
   const drop = {
     onDragOver: (event: DragEvent<HTMLDivElement>) => {

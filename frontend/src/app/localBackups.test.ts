@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { removeStagedBackup, stageBackupFile, STAGING_CHUNK_BYTES } from "./localBackups";
+import { stageBackupFile, STAGING_CHUNK_BYTES } from "./localBackups";
 
 // The program's file commands over one in-memory cache folder, as the access
 // table lets the page use them there.
@@ -35,7 +35,7 @@ describe("a dropped backup", () => {
     const folder = cacheFolder();
     const bytes = new Uint8Array(STAGING_CHUNK_BYTES * 2 + 5).map((_, i) => i % 251);
     const copied: number[] = [];
-    const path = await stageBackupFile(new Blob([bytes]), (done) => copied.push(done), folder.call);
+    const { path } = await stageBackupFile(new Blob([bytes]), (done) => copied.push(done), folder.call);
     expect(path).toMatch(/^\/home\/m\/\.cache\/tovix\/backup-tmp\/import-[0-9a-f-]{36}\.zip$/);
     expect(folder.writes).toEqual([STAGING_CHUNK_BYTES, STAGING_CHUNK_BYTES, 5]);
     expect(copied).toEqual([STAGING_CHUNK_BYTES, STAGING_CHUNK_BYTES * 2, STAGING_CHUNK_BYTES * 2 + 5]);
@@ -51,14 +51,17 @@ describe("a dropped backup", () => {
     expect(folder.open.size).toBe(0);
   });
 
-  it("is removed afterwards only when it lies in the staging folder", async () => {
+  it("is removed afterwards by its own name, also when removing fails", async () => {
     const folder = cacheFolder();
-    const path = await stageBackupFile(new Blob([new Uint8Array(3)]), undefined, folder.call);
-    for (const elsewhere of ["/home/m/Downloads/Tovix/tovix-data-2026-12-17.zip", "/home/m/.cache/tovix/backup-tmp/../chat-101.sqlite3", "/home/m/.cache/tovix/backup-tmp/"]) {
-      await removeStagedBackup(elsewhere, folder.call);
-      expect(folder.files.size).toBe(1);
-    }
-    await removeStagedBackup(path, folder.call);
+    const staged = await stageBackupFile(new Blob([new Uint8Array(3)]), undefined, folder.call);
+    const [name] = folder.files.keys();
+    expect(name).toMatch(/^backup-tmp\/import-[0-9a-f-]{36}\.zip$/);
+    await staged.remove();
     expect(folder.files.size).toBe(0);
+    const failing = await stageBackupFile(new Blob([new Uint8Array(3)]), undefined, async <T,>(command: string, args?: Record<string, unknown>) => {
+      if (command === "plugin:fs|remove") throw new Error("busy");
+      return folder.call<T>(command, args);
+    });
+    await expect(failing.remove()).resolves.toBeUndefined();
   });
 });

@@ -101,13 +101,19 @@ export const STAGING_CHUNK_BYTES = 8 * 1024 * 1024;
 type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 const bridgeCall: Call = (command, args) => nativeBridge().callMethod(command, args);
 
+/** A dropped backup's copy in the staging folder: where it is, and how it goes again. */
+export interface StagedBackup {
+  path: string;
+  remove(): Promise<void>;
+}
+
 /**
  * Copies a dropped backup into the staging folder in 8 MiB pieces, telling
- * the bytes copied so far, and answers the copy's path. A failed copy
- * leaves nothing behind.
+ * the bytes copied so far. A failed copy leaves nothing behind.
  */
-export async function stageBackupFile(file: Blob, onCopied?: (copied: number, total: number) => void, call: Call = bridgeCall): Promise<string> {
+export async function stageBackupFile(file: Blob, onCopied?: (copied: number, total: number) => void, call: Call = bridgeCall): Promise<StagedBackup> {
   const name = `${STAGING_DIR}/import-${crypto.randomUUID()}.zip`;
+  const remove = () => call("plugin:fs|remove", { path: name, options: IN_CACHE });
   await call("plugin:fs|mkdir", { path: STAGING_DIR, options: { ...IN_CACHE, recursive: true } });
   const rid = await call<number>("plugin:fs|open", { path: name, options: { ...IN_CACHE, write: true, create: true, truncate: true } });
   try {
@@ -118,21 +124,16 @@ export async function stageBackupFile(file: Blob, onCopied?: (copied: number, to
     }
   } catch (error) {
     await call("plugin:resources|close", { rid }).catch(() => undefined);
-    await call("plugin:fs|remove", { path: name, options: IN_CACHE }).catch(() => undefined);
+    await remove().catch(() => undefined);
     throw error;
   }
   await call("plugin:resources|close", { rid });
   const cache = await call<string>("plugin:path|resolve_directory", { directory: "AppCache" });
-  return call<string>("plugin:path|join", { paths: [cache, name] });
-}
-
-/** Removes a staged copy; a path outside the staging folder is left alone. */
-export async function removeStagedBackup(path: string, call: Call = bridgeCall): Promise<void> {
-  const cache = await call<string>("plugin:path|resolve_directory", { directory: "AppCache" });
-  const folder = await call<string>("plugin:path|join", { paths: [cache, STAGING_DIR] });
-  const name = path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : null;
-  if (!name || name.includes("/") || name === "..") return;
-  await call("plugin:fs|remove", { path: `${STAGING_DIR}/${name}`, options: IN_CACHE }).catch((error) => logger.warn("[backup] removing the staged copy failed", error));
+  return {
+    path: await call<string>("plugin:path|join", { paths: [cache, name] }),
+    // The copy's own name: nothing outside the staging folder can be removed through it.
+    remove: () => remove().then(() => undefined, (error) => logger.warn("[backup] removing the staged copy failed", error)),
+  };
 }
 
 /** The backup file the member picks in the open dialog, or null when cancelled. */
