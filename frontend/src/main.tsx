@@ -19,6 +19,7 @@ import { pageDatabases } from "./data/profileDb";
 import { startMediaSweep } from "./data/mediaFiles";
 import { provideChatService } from "./data/stores";
 import { provideMemberRecords } from "./app/memberRecords";
+import { provideOfflineCopies } from "./app/services";
 import { createChatService } from "./app/chatService";
 import { isManagerMode, readRuntimeContext, type RuntimeContext } from "./lib/startup";
 import { nativeLayer } from "./native/nativeLayer";
@@ -66,6 +67,7 @@ async function start(): Promise<void> {
       // every later outbox flush reach the service.
       provideChatService(createChatService(serviceApi(), chatApi()));
       provideMemberRecords(serviceApi(), chatApi());
+      provideOfflineCopies(queryClient);
       startMediaSweep();
     }
   }

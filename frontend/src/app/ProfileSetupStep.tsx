@@ -42,7 +42,7 @@ export function ProfileSetupStep({ userId, children }: { userId: string; childre
       serviceApi().completeProfileSetup().catch((error) => logger.warn("[ProfileSetup] marking a restored profile as set up failed", error));
       writeKey(setupDoneKey(userId), "true");
       setDecision("through");
-    }, () => undefined);
+    }, (error) => logger.warn("[ProfileSetupGate] checking for a restored profile failed", error));
     return () => {
       alive = false;
     };

@@ -1,6 +1,7 @@
 import type { ChatApi } from "../api/chatApi";
 import type { ServiceApi } from "../api/serviceApi";
 import type { AutomationRule } from "../lib/automationRules";
+import { autoTranslate, settingsTableStorage } from "../state/autoTranslate";
 import { automationSync, wordList, wordsText } from "../state/automationSync";
 import { moveLocalPhrases } from "../state/localMoves";
 import { registerAfterLoads, registerMemberLoader, registerMemberTask } from "../state/memberPipeline";
@@ -45,8 +46,11 @@ export function provideMemberRecords(api: ServiceApi, chat: ChatApi): () => void
   const undo = [
     registerMemberTask("phrases-move", (member) => void moveLocalPhrases(phraseMove, member.isCurrent)),
     registerMemberLoader("privacy", () => privacy.load()),
-    registerMemberLoader("automation", () => automation.load()),
-    registerMemberLoader("seen-marks", () => seenMarks().load().then(() => undefined)),
+    registerMemberLoader("automationRules", () => automation.load()),
+    registerMemberLoader("seen", () => seenMarks().load().then(() => undefined)),
+    registerMemberLoader("autoTranslate", (member) => member.profileId
+      ? autoTranslate.attach(settingsTableStorage((id, on) => chat.setConversationAutoTranslate(id, on)))
+      : autoTranslate.detach()),
     // Not waited for: the comparison with the service must not hold up the member's screens.
     registerAfterLoads("privacy-sync", (member) => void privacy.attach(privacyService, member.isCurrent)),
     registerAfterLoads("automation-sync", (member) => void automation.attach(automationService, member.isCurrent)),

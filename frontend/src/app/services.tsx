@@ -1,4 +1,4 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { prefetchReferenceLists, queryKeys, useSettingsQuery } from "../api/queries";
@@ -11,13 +11,12 @@ import { offlineCache } from "../data/offlineCache";
 import { QueryPersistence } from "../data/queryPersistence";
 import { dropBrowseMemory } from "../screens/Browse/useBrowseGrid";
 import { dropProfileMemory } from "../screens/Profile/profileDetail";
-import { autoTranslate, settingsTableStorage } from "../state/autoTranslate";
 import { startChatRealtime } from "../state/chatRealtime";
 import { translationSettings } from "../state/translationSettings";
 import { translate } from "./i18n";
 import { nativeLayer } from "../native/nativeLayer";
 import { LifecycleSignals } from "../state/lifecycle";
-import { registerMemberTask } from "../state/memberPipeline";
+import { registerMemberLoader, registerMemberPreparation, registerMemberTask } from "../state/memberPipeline";
 import { logger } from "../state/logger";
 import { usePreferences } from "../state/PreferencesProvider";
 import { realtimeReconnector, waitForChannelOpen } from "../state/realtime";
@@ -52,26 +51,26 @@ export function SavedAccountNameService() {
 }
 
 /**
- * The member's offline copies: a page of another build drops them, the
- * stored answers fill the query cache, and every answer from then on is kept.
+ * The member's offline copies: before the member's records load, a page of
+ * another build drops them; the stored answers fill the query cache with the
+ * records, and every answer from then on is kept.
  */
+export function provideOfflineCopies(queryClient: QueryClient): () => void {
+  const undo = [
+    registerMemberPreparation("buildCheck", (member) => (member.profileId ? offlineCache().checkBuild() : undefined)),
+    registerMemberLoader("queries", async (member) => {
+      if (member.profileId) await new QueryPersistence(queryClient, offlineCache()).restore();
+    }),
+  ];
+  return () => undo.forEach((u) => u());
+}
+
 export function OfflineCacheService() {
   const { userId, settingsReady } = useSessionStatus();
   const queryClient = useQueryClient();
   useEffect(() => {
     if (!userId || !settingsReady) return;
-    let stop: (() => void) | null = null;
-    let live = true;
-    const persistence = new QueryPersistence(queryClient, offlineCache());
-    void (async () => {
-      await offlineCache().checkBuild();
-      if (live) await persistence.restore();
-      if (live) stop = persistence.start();
-    })();
-    return () => {
-      live = false;
-      stop?.();
-    };
+    return new QueryPersistence(queryClient, offlineCache()).start();
   }, [userId, settingsReady, queryClient]);
   return null;
 }
@@ -130,14 +129,12 @@ export function ReferenceListsService() {
   return null;
 }
 
-/** The member's translation keys and per-chat switches, once the settings are read. */
+/** The member's translation keys, once the settings are read. */
 export function TranslationService() {
   const { userId, settingsReady } = useSessionStatus();
   useEffect(() => {
     if (!userId || !settingsReady) return;
     if (isShellPresent()) void translationSettings.load();
-    void autoTranslate.attach(settingsTableStorage((id, on) => chatApi().setConversationAutoTranslate(id, on)));
-    return () => autoTranslate.detach();
   }, [userId, settingsReady]);
   return null;
 }

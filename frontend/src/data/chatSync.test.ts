@@ -303,11 +303,16 @@ describe("outbox wiring", () => {
 
 describe("member steps", () => {
   it("starts tasks only for a profile, times each load, and runs after-load steps only while current", async () => {
-    const { registerMemberTask, registerMemberLoader, registerAfterLoads } = await import("../state/memberPipeline");
+    const { registerMemberTask, registerMemberPreparation, registerMemberLoader, registerAfterLoads } = await import("../state/memberPipeline");
     const seen: string[] = [];
     let t = 0;
     const undo = [
       registerMemberTask("sync", (m) => void seen.push(`task ${m.profileId}`)),
+      // The loads wait for the preparation: the offline cache is checked before answers are restored from it.
+      registerMemberPreparation("buildCheck", async () => {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        t += 2;
+      }),
       registerMemberLoader("privacy", async () => {
         t += 7;
         seen.push("privacy");
@@ -316,7 +321,7 @@ describe("member steps", () => {
       registerAfterLoads("attach", (m) => void seen.push(`attach ${m.profileId}`)),
     ];
     const timings = await runMemberSteps({ profileId: "1", isCurrent: () => true }, () => t);
-    expect(timings).toEqual({ privacy: 7, seen: 0 });
+    expect(timings).toEqual({ buildCheck: 2, privacy: 7, seen: 0 });
     await runMemberSteps({ profileId: null, isCurrent: () => true }, () => t);
     await runMemberSteps({ profileId: "2", isCurrent: () => false }, () => t);
     for (const u of undo) u();
