@@ -116,6 +116,30 @@ describe("settings in the real program", needsProgram, () => {
     assert.equal(await checked(s, ADS), false);
   });
 
+  test("the developer screen shows the map's introduction again, and answering it there saves nothing", async () => {
+    const s = session!;
+    const setDeveloperMode = (on: boolean) => s.execute(
+      "const prefs = JSON.parse(localStorage.getItem('app_preferences') || '{}'); localStorage.setItem('app_preferences', JSON.stringify({ ...prefs, developerMode: arguments[0] }))", [on]);
+    await setDeveloperMode(true);
+    await s.refresh();
+    try {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.click(link("Developer"));
+      const mark = lane.service.journal.mark();
+      await s.click(button("Map Onboarding"));
+      const intro = "//section[@role='dialog'][@aria-label='The map']";
+      await s.waitFor(intro);
+      await s.screenshot(path.join(artifactsDir, "settings-developer-map-intro.png"));
+      await s.click(`${intro}${button("Not now")}`);
+      await waitFor("the introduction to close", async () => ((await s.find(intro)) ? undefined : true));
+      assert.deepEqual(lane.service.journal.entries({ sinceSeq: mark, method: "PATCH", path: "/api/v1/me/settings" }), []);
+    } finally {
+      await setDeveloperMode(false);
+      await s.refresh();
+      await s.waitFor(MAIN_NAV);
+    }
+  });
+
   test("the e-mail change sends the new address with the password, then the mailed code", async () => {
     const s = session!;
     const mark = lane.service.journal.mark();

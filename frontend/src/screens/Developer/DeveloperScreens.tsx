@@ -20,6 +20,7 @@ import { readSeasonalSettings, writeSeasonalSetting } from "../../state/seasonal
 import { readKey, writeKey } from "../../lib/storage";
 import { IOS_GLASS_KEY, NAV_STYLE_CHANGED_EVENT } from "../../lib/navigation";
 import { PREVIEW_EVENT as RISK_COUNTRY_PREVIEW_EVENT } from "../Safety/StaySafeSheet";
+import { MapIntroCard } from "../Map/MapIntro";
 
 // Developer screens: texts are English only.
 
@@ -106,6 +107,8 @@ function IosBottomBarSwitch() {
 export function DeveloperSettingsScreen() {
   const session = useSessionActions();
   const { showDebugInfo, setPreferences } = usePreferences();
+  // The map's introduction as a member first sees it; an answer here saves nothing.
+  const [mapIntroShown, setMapIntroShown] = useState(false);
   return (
     <ScreenFrame title="Developer">
       <div className="list">
@@ -157,7 +160,13 @@ export function DeveloperSettingsScreen() {
             {r.label}
           </button>
         ))}
+        <button className="row" type="button" aria-expanded={mapIntroShown} onClick={() => setMapIntroShown(true)}>Map Onboarding</button>
       </div>
+      {mapIntroShown && (
+        <div className="developer-preview">
+          <MapIntroCard onAnswer={() => setMapIntroShown(false)} />
+        </div>
+      )}
     </ScreenFrame>
   );
 }
