@@ -2,7 +2,7 @@ import { invoke as bridgeInvoke } from "../bridge";
 import { localMediaUri } from "../lib/media/mediaUri";
 import { logger } from "../state/logger";
 import { registerAfterLoads } from "../state/memberPipeline";
-import type { ChatMessage } from "./chatRecords";
+import { isPageMadeId, type ChatMessage } from "./chatRecords";
 import { pageDatabases, type PageDatabases } from "./profileDb";
 
 // Local copies of chat media: a row per media key in `media_files` naming a
@@ -146,7 +146,7 @@ export class MediaFiles {
 
   private async download(key: string, kind: MediaKind, url: string, message: Pick<ChatMessage, "id" | "conversationId">): Promise<string | null> {
     const base: MediaRow = {
-      media_key: key, conversation_id: message.conversationId, message_id: message.id.startsWith("local-") ? null : message.id,
+      media_key: key, conversation_id: message.conversationId, message_id: isPageMadeId(message.id) ? null : message.id,
       kind, mime_type: null, file: null, content_hash: null, view_once: 0, size_bytes: null, fetch_status: "failed",
     };
     if (isExpiredUrl(url, this.now())) {
