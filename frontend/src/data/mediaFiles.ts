@@ -2,7 +2,7 @@ import { invoke as bridgeInvoke } from "../bridge";
 import { localMediaUri } from "../lib/media/mediaUri";
 import { logger } from "../state/logger";
 import { registerAfterLoads } from "../state/memberPipeline";
-import type { ChatMessage } from "./chatRecords";
+import { isPageMadeId, type ChatMessage } from "./chatRecords";
 import { pageDatabases, type PageDatabases } from "./profileDb";
 
 // Local copies of chat media: a row per media key in `media_files` naming a
@@ -159,7 +159,7 @@ export class MediaFiles {
     if (!media || typeof url !== "string" || isViewLimited(message)) return Promise.resolve(null);
     return this.ensure({
       key: media.key, kind: media.kind, url, conversationId: message.conversationId,
-      messageId: message.id.startsWith("local-") ? null : message.id, viewOnce: false,
+      messageId: isPageMadeId(message.id) ? null : message.id, viewOnce: false,
     });
   }
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { ChatMessage } from "../../data/chatRecords";
+import { isPageMadeId, type ChatMessage } from "../../data/chatRecords";
 import { isViewLimited, mediaFiles, mediaKeyOf } from "../../data/mediaFiles";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { showToast } from "../../app/toasts";
@@ -29,7 +29,7 @@ export function MessageMedia({ message }: { message: ChatMessage }) {
 
   useEffect(() => {
     let live = true;
-    if (message.id.startsWith("local-") || isViewLimited(message)) return;
+    if (isPageMadeId(message.id) || isViewLimited(message)) return;
     void mediaFiles().ensureCopy(message).then((uri) => { if (live) setLocal(uri); }, () => undefined);
     return () => { live = false; };
   }, [message.id, remote]);
