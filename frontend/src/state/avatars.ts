@@ -34,12 +34,13 @@ export function useProfilePicture(hash: string | null | undefined, size: ImageSi
   const fallback = pictureUrl(hash, size);
   const sourceUrl = isMediaHash(hash) && size === "1024x1024" ? fullPictureSource(hash) : null;
   const key = isMediaHash(hash) ? store.keyOf(hash, sourceUrl) : null;
-  const snapshot = () => (key ? store.publishedUri(key) : null);
-  const local = useSyncExternalStore(subscribe, snapshot, snapshot);
+  // Caching starts from the effect, not from rendering.
+  const snapshot = () => store.display(hash, fallback, { sourceUrl, noCaching: true });
+  const shown = useSyncExternalStore(subscribe, snapshot, snapshot);
   useEffect(() => {
     if (isMediaHash(hash) && !options.noCaching) void store.cache(hash, sourceUrl);
   }, [key, options.noCaching]);
-  return local ?? fallback;
+  return shown;
 }
 
 /** Keeps full-size copies of these pictures, e.g. of a profile about to be blocked. */
