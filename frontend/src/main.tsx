@@ -16,6 +16,7 @@ import { ToastHost } from "./app/toasts";
 import { startUpdateClient } from "./app/updateStart";
 import { isShellPresent } from "./bridge";
 import { pageDatabases } from "./data/profileDb";
+import { startAlbumCapture } from "./data/albumStore";
 import { startMediaSweep } from "./data/mediaFiles";
 import { provideChatService } from "./data/stores";
 import { provideMemberRecords } from "./app/memberRecords";
@@ -69,6 +70,7 @@ async function start(): Promise<void> {
       provideMemberRecords(serviceApi(), chatApi());
       provideOfflineCopies(queryClient);
       startMediaSweep();
+      startAlbumCapture();
     }
   }
 

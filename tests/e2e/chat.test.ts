@@ -14,6 +14,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { chatControl } from "../fake-service/routes/chat.ts";
+import { albumsData, createAlbum } from "../fake-service/routes/albums-data.ts";
 import { self } from "../fake-service/routes/self.ts";
 import {
   MAIN_NAV, artifactsDir, button, field, NotificationDaemon, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession,
@@ -30,6 +31,11 @@ const LONG_HISTORY = 30;
 // Two messages the member has not read yet.
 const RILEY = "9007199254740993303";
 const UNREAD_CHAT = `${MEMBER.profileId}:${RILEY}`;
+// Shares an album in a conversation of its own, with a picture on the profile.
+const JORDAN = "9007199254740993404";
+const ALBUM_CHAT = `${MEMBER.profileId}:${JORDAN}`;
+const JORDAN_PICTURE = "5e1f0c9a7b3d4e2f8a6c1b0d9e8f7a6b";
+const ALBUM_COVER = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 const COMPOSER = "//textarea[@aria-label='Message']";
 const row = (text: string, state = "sent") =>
   `//li[@data-state=${xpathText(state)}][.//span[@class='message-text'][normalize-space(.)=${xpathText(text)}]]`;
@@ -67,7 +73,8 @@ describe("chat in the real program", needsProgram, () => {
     lane = await startLane("chat");
     notices = await NotificationDaemon.start(lane.bus);
     lane.service.control.seed({
-      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" }, [SAM]: { displayName: "Sam" }, [RILEY]: { displayName: "Riley" } } },
+      profiles: { own: {}, cards: { [MEMBER.profileId]: { displayName: "Pat" }, [ALEX]: { displayName: "Alex", primaryMediaHash: "alex" }, [SAM]: { displayName: "Sam" }, [RILEY]: { displayName: "Riley" },
+        [JORDAN]: { displayName: "Jordan", primaryMediaHash: JORDAN_PICTURE } } },
     });
     control("POST chat/conversation", {
       members: [MEMBER.profileId, SAM],
@@ -472,6 +479,72 @@ describe("chat in the real program", needsProgram, () => {
       await s.screenshot(path.join(artifactsDir, "chat-offline.png"));
     } finally {
       lane.service.ws.control("POST ws/behaviour", {});
+    }
+  });
+  test("a partner's picture and an album cover once seen show from their local copies while the media host is down", async () => {
+    const s = session!;
+    lane.service.control.clearScripts();
+    const previewPath = `/images/thumb/320x320/${ALBUM_COVER}`;
+    const picturePath = `/images/thumb/320x320/${JORDAN_PICTURE}`;
+    const lake = createAlbum(albumsData(lane.service.control.state.data), JORDAN, "Lake");
+    lake.shares[MEMBER.profileId] = { expiration: "ONE_DAY", sharedAt: Date.now() };
+    control("POST chat/conversation", {
+      members: [MEMBER.profileId, JORDAN],
+      messages: [
+        { from: JORDAN, text: "Pictures from the lake", sentAt: Date.now() - 120_000 },
+        { from: JORDAN, type: "Album", body: { albumId: lake.id, name: "Lake", expirationType: "ONE_DAY", previewUrl: `${lane.service.origin}${previewPath}?sig=1` }, sentAt: Date.now() - 60_000 },
+      ],
+    });
+    const cover = `//section[contains(@class,'conversation')]//div[@data-album-id='${lake.id}']//img[@class='message-album-cover']`;
+    const avatar = "//header[contains(@class,'conversation-header')]//img[@class='conversation-avatar']";
+    const openChat = () => waitFor("the album conversation", async () => {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+      await s.click(`//a[@data-conversation=${xpathText(ALBUM_CHAT)}]`);
+      return s.waitForText("Pictures from the lake", 5_000).catch(() => undefined);
+    }, 60_000);
+    // The picture an img shows once it decoded.
+    const decoded = (xpath: string) => waitFor(`${xpath} from its local copy`, async () => {
+      const image = await s.execute<{ src: string; width: number } | null>(
+        `const img = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+         return img ? { src: img.src, width: img.complete ? img.naturalWidth : 0 } : null;`, [xpath]);
+      return image && image.src.startsWith("qvmedia://localhost/l") && image.width > 0 ? image : undefined;
+    }, 30_000);
+
+    // First sight, with the service up: the copies are made.
+    await s.refresh();
+    await openChat();
+    await decoded(cover);
+    await decoded(avatar);
+    await waitFor("the copies' rows", async () => {
+      const { value } = await s.invoke<{ n: number }[]>("plugin:sql|select", {
+        db: `sqlite:chat-${MEMBER.profileId}.sqlite3`, values: [JORDAN_PICTURE, String(lake.id)],
+        query: "SELECT (SELECT count(*) FROM avatars WHERE media_hash = $1) + (SELECT count(*) FROM albums WHERE album_id = $2 AND preview_cover_file IS NOT NULL) AS n",
+      });
+      return value?.[0]?.n === 2 ? true : undefined;
+    });
+
+    // The media host stops answering; a new page run has nothing in memory.
+    for (const hostPath of [previewPath, picturePath]) lane.service.control.script(`GET ${hostPath}`, { status: 503, body: "down" }, 100);
+    const mark = lane.service.journal.mark();
+    try {
+      await s.refresh();
+      await openChat();
+      const shownCover = await decoded(cover);
+      const shownAvatar = await decoded(avatar);
+      assert.notEqual(shownCover.src, shownAvatar.src);
+      await s.screenshot(path.join(artifactsDir, "chat-pictures-local.png"));
+      // The list of shared albums shows the same cover, and the expiry the share came with.
+      await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+      await s.click("//a[normalize-space(.)='Shared Albums']");
+      const entry = `//a[@href='/chat/albums/${lake.id}']`;
+      assert.equal((await decoded(`${entry}//img[@class='album-cover']`)).src, shownCover.src);
+      await s.waitFor(`${entry}//span[@data-expiry='ONE_DAY'][normalize-space(.)='Expiry: 1 day']`);
+      await s.screenshot(path.join(artifactsDir, "chat-shared-albums-local.png"));
+      const served = [previewPath, picturePath].flatMap((hostPath) => lane.service.journal.entries({ sinceSeq: mark, path: hostPath }))
+        .filter((e) => e.status === 200);
+      assert.deepEqual(served, [], "nothing came from the media host");
+    } finally {
+      lane.service.control.clearScripts();
     }
   });
 });

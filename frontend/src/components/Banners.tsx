@@ -2,7 +2,7 @@ import { useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { banners, dismissBanner } from "../state/notices";
-import { pictureUrl } from "../state/pictures";
+import { ProfilePicture } from "./ProfilePicture";
 
 /** The page's own notices while the window is in front; a click opens what they are about. */
 export function Banners() {
@@ -23,7 +23,7 @@ export function Banners() {
             navigate(banner.path);
           }}
         >
-          <NoticeAvatar picture={pictureUrl(banner.picture, "75x75")} badge={banner.icon} />
+          <NoticeAvatar hash={banner.picture} badge={banner.icon} />
           <strong>{banner.title}</strong>
           <span>{banner.body}</span>
         </button>
@@ -33,15 +33,15 @@ export function Banners() {
 }
 
 /** The member's picture, or a neutral figure without one, with the notice's badge over it. */
-function NoticeAvatar({ picture, badge }: { picture: string | null; badge: string | null }) {
+function NoticeAvatar({ hash, badge }: { hash: string | null | undefined; badge: string | null }) {
   return (
     <span className="notice-avatar" aria-hidden="true">
-      {picture ? <img src={picture} alt="" width={40} height={40} /> : (
+      <ProfilePicture hash={hash} size="75x75" placeholder={(
         <svg viewBox="0 0 24 24" width={40} height={40}>
           <circle cx="12" cy="9" r="4" fill="currentColor" />
           <path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7z" fill="currentColor" />
         </svg>
-      )}
+      )} />
       {badge && <span className="notice-badge">{badge}</span>}
     </span>
   );

@@ -603,12 +603,14 @@ export function chatControl(state: { data: ServiceData }, ws: WsHub, action: str
       log.items = log.items.filter((e) => e.seq >= log.floor);
       return { floor: log.floor, seq: log.seq };
     }
-    // A direct conversation with history: {members: [a, b], messages: [{from, text, sentAt}]}.
+    // A direct conversation with history: {members: [a, b], messages: [{from, text, sentAt}]};
+    // a message with a `type` and `body` is sent as that kind (an "Album" share, say).
     case 'POST chat/conversation': {
       const [a, b] = (body.members as unknown[] ?? []).map(String);
       const conversation = directConversation(data, a, b);
       for (const m of (body.messages as Record<string, unknown>[] | undefined) ?? []) {
-        sendMessage(data, String(m.from), { to: { profileId: String(m.from) === a ? b : a }, type: 'Text', body: { text: m.text } }, Number(m.sentAt ?? Date.now()));
+        const kind = typeof m.type === 'string' ? { type: m.type, body: m.body ?? null } : { type: 'Text', body: { text: m.text } };
+        sendMessage(data, String(m.from), { to: { profileId: String(m.from) === a ? b : a }, ...kind }, Number(m.sentAt ?? Date.now()));
       }
       return { id: conversation.id };
     }

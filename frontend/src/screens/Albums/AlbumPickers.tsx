@@ -11,7 +11,7 @@ import { showToast } from "../../app/toasts";
 // drawer item into one, and sharing one into the conversation; and the expiry
 // choice every album share offers.
 
-const EXPIRATION_TEXT: Record<ShareExpiration, { key: string; text: string }> = {
+export const EXPIRATION_TEXT: Record<ShareExpiration, { key: string; text: string }> = {
   INDEFINITE: { key: "albums.expiry_indefinite", text: "No expiry" },
   ONCE: { key: "albums.expiry_once", text: "One viewing" },
   TEN_MINUTES: { key: "albums.expiry_ten_minutes", text: "10 minutes" },

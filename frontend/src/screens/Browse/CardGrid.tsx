@@ -3,7 +3,7 @@ import { Link, useLocation } from "react-router";
 import type { BrowseCard } from "../../api/profileApi";
 import { profileDistanceText, type DistanceRegion, type Units } from "../../lib/distance";
 import { relativeTime } from "../../lib/timeFormat";
-import { pictureUrl } from "../../state/pictures";
+import { ProfilePicture } from "../../components/ProfilePicture";
 
 // The browse grid's cards: picture, name and age, distance (rough ones
 // worded as such), and the marks for popular profiles, unread messages, the
@@ -15,7 +15,6 @@ export function CardGrid({ cards, units, region, now }: { cards: BrowseCard[]; u
   return (
     <ul className="browse-grid" aria-label={t("browse_page.profiles", "Profiles")}>
       {cards.map((card) => {
-        const picture = pictureUrl(card.primaryMediaHash, "320x320");
         const name = card.displayName ?? t("browse_page.no_name", "No name");
         const distance = profileDistanceText(card, units, region, t);
         const online = card.onlineUntil !== null && card.onlineUntil > now;
@@ -28,7 +27,7 @@ export function CardGrid({ cards, units, region, now }: { cards: BrowseCard[]; u
           <li key={card.id} className="browse-card" data-profile={card.id}>
             <Link to={`/profile/${card.id}`} state={{ backgroundLocation: location }} aria-label={name}>
               <span className="browse-picture" aria-hidden="true">
-                {picture ? <img src={picture} alt="" loading="lazy" /> : <span className="avatar">{name.charAt(0).toUpperCase()}</span>}
+                <ProfilePicture hash={card.primaryMediaHash} size="320x320" lazy placeholder={<span className="avatar">{name.charAt(0).toUpperCase()}</span>} />
               </span>
               <span className="browse-name">
                 {online && <span className="online-dot" aria-label={t("browse_page.online", "Online")} />}

@@ -6,10 +6,12 @@ import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { chatApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
 import { showToast } from "../../app/toasts";
+import { useAlbumCache } from "../../state/albumCache";
 
 // Album messages in a chat: a shared album opens from its message (and its
 // owner can stop sharing it with the other member there); a reply to or
-// reaction on an album item shows that item.
+// reaction on an album item shows that item. Cover, item pictures and counts
+// come from the device's copy when it has one.
 
 const SHARE_TYPES = new Set(["Album", "ExpiringAlbum", "ExpiringAlbumV2"]);
 const ITEM_TYPES = new Set(["AlbumContentReply", "AlbumContentReaction"]);
@@ -49,6 +51,8 @@ export function AlbumMessage({ message, own, recipient }: { message: ChatMessage
   const itemId = share ? null : numberOf(message.body?.albumContentId);
   const contentType = typeof message.body?.contentType === "string" ? message.body.contentType : "image/jpeg";
   const picture = useItemPicture(albumId, itemId, contentType);
+  const kept = useAlbumCache(albumId);
+  const keptPicture = share ? kept?.coverUri : itemId !== null ? kept?.thumbs.get(`${albumId}:${itemId}`) : null;
   const [stopped, setStopped] = useState(false);
   const name = typeof message.body?.name === "string" && message.body.name ? message.body.name : t("chat.type_album", "Album");
   const preview = share && typeof message.body?.previewUrl === "string" ? message.body.previewUrl : picture;
@@ -66,8 +70,12 @@ export function AlbumMessage({ message, own, recipient }: { message: ChatMessage
 
   return (
     <div className="message-album" data-album-id={albumId}>
-      {preview && <img className="message-album-cover" src={remoteMediaUri(preview)} alt="" />}
+      {keptPicture ? <img className="message-album-cover" src={keptPicture} alt="" data-local="true" />
+        : preview && <img className="message-album-cover" src={remoteMediaUri(preview)} alt="" data-local="false" />}
       {share && <span className="album-name">{name}</span>}
+      {share && kept && kept.imageCount + kept.videoCount > 0 && (
+        <span className="album-meta">{t("albums.counts", "{{images}} photos · {{videos}} videos", { images: kept.imageCount, videos: kept.videoCount })}</span>
+      )}
       {reply && <span className="message-text" dir="auto">{reply}</span>}
       <Link className="link" to={`/chat/albums/${albumId}`}>{t("chat.open_album", "Open album")}</Link>
       {share && own && recipient && (stopped

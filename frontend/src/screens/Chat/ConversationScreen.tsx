@@ -33,6 +33,8 @@ import { ConversationGallery } from "./ConversationGallery";
 import { MediaComposer } from "./MediaComposer";
 import { hasMedia, MessageMedia } from "./MessageMedia";
 import { AlbumMessage, isAlbumMessage } from "./AlbumMessage";
+import { albumStore } from "../../data/albumStore";
+import { ProfilePicture } from "../../components/ProfilePicture";
 import { AddToAlbum, ShareAlbumPanel } from "../Albums/AlbumPickers";
 import { useFollowBottom } from "./followBottom";
 import { eventText, isEventMessage, isServiceMessage, nameList, ServiceMessage, type ThreadContext } from "./ServiceMessage";
@@ -123,6 +125,9 @@ function useHistory(conversationId: string) {
       window.removeEventListener("qv:chat-realtime-event", onEvent);
     };
   }, [conversationId, reload, fetchPage]);
+
+  // Album messages on screen keep their album's cover and thumbnails on the device.
+  useEffect(() => void albumStore().capture(list), [list]);
 
   return { list, hasMore, peerReadAt, readBy, reload, loadOlder: () => fetchPage(list.find((m) => !isPageMadeId(m.id))?.id) };
 }
@@ -383,6 +388,10 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
     <section className="screen conversation" aria-label={name}>
       <header className="screen-header conversation-header">
         <Link to="/chat" className="back-link" aria-label={t("chat.back", "Back to inbox")}>←</Link>
+        {!isGroup && recipient && (
+          <ProfilePicture hash={(entry?.entry.participants.find((p) => sameProfile(p.profileId, recipient)) ?? entry?.entry.participants[0])?.primaryMediaHash}
+            size="320x320" className="conversation-avatar" />
+        )}
         <h1>{name}</h1>
         {isGroup && entry?.entry.group && (
           <span className="inbox-meta">{t("chat.group_members", "{{count}} members", { count: entry.entry.group.memberCount, defaultValue_one: "{{count}} member" })}</span>

@@ -6,7 +6,7 @@ import { EntryList } from "./InterestScreen";
 
 // Each kind of tap as the interest list and the tap notice show it.
 
-vi.mock("../../state/pictures", () => ({ pictureUrl: () => null }));
+vi.mock("../../state/pictures", () => ({ pictureUrl: () => null, mediaOrigin: () => "" }));
 
 const entry = (tapType: number | null): InterestEntry => ({
   id: "7", profile: { id: "7", displayName: "Alex", primaryMediaHash: null, onlineUntil: null, distanceMeters: null, favorite: false },

@@ -4,12 +4,12 @@ import { useTranslation } from "react-i18next";
 import { Link, useLocation } from "react-router";
 import type { InterestEntry, InterestLists } from "../../api/profileApi";
 import { ScreenFrame } from "../../components/FullScreen";
+import { ProfilePicture } from "../../components/ProfilePicture";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { tapTypeOf } from "../../lib/tapTypes";
 import { readKey, writeKey } from "../../lib/storage";
 import { relativeTime } from "../../lib/timeFormat";
 import { profileApi } from "../../native/useNativeBridge";
-import { pictureUrl } from "../../state/pictures";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { useMarkSeen, type SeenList } from "../../state/seenMarks";
 import { loadProfileDetail } from "../Profile/profileDetail";
@@ -114,12 +114,11 @@ export function EntryList({ entries, kind }: { entries: InterestEntry[]; kind: T
     <ul className="list interest-list" aria-label={t("interest.list", "Interest")}>
       {entries.map((entry) => {
         const name = entry.profile?.displayName ?? t("interest.someone", "Someone");
-        const picture = pictureUrl(entry.profile?.primaryMediaHash, "75x75");
         const tap = tapTypeOf(entry.tapType);
         const when = relativeTime(entry.at, now, { locale: i18n.language, justNow: t("browse_page.status_just_now", "Just now"), style: "short" });
         const content = (
           <>
-            <span className="avatar" aria-hidden="true">{picture ? <img src={picture} alt="" /> : name.charAt(0).toUpperCase()}</span>
+            <span className="avatar" aria-hidden="true"><ProfilePicture hash={entry.profile?.primaryMediaHash} size="75x75" placeholder={name.charAt(0).toUpperCase()} /></span>
             <span className="interest-name">{name}</span>
             {kind !== "views" && <span data-tap-type={tap.name} aria-label={t(tap.key, tap.label)}> {tap.emoji}</span>}
             {entry.mutual && <span className="muted"> · {t("interest.mutual", "Mutual")}</span>}

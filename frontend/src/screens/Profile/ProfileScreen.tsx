@@ -5,6 +5,7 @@ import { directConversationId, REPORT_LOCATIONS } from "../../api/profileApi";
 import { useOwnProfileQuery } from "../../api/queries";
 import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
+import { ProfilePicture } from "../../components/ProfilePicture";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { outbox } from "../../data/stores";
 import { formatHeight, formatWeight } from "../../lib/bodyMeasures";
@@ -14,10 +15,9 @@ import { TAP_TYPES } from "../../lib/tapTypes";
 import { nativeLayer } from "../../native/nativeLayer";
 import { profileApi, serviceApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
-import { pictureUrl } from "../../state/pictures";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
-import { loadProfileDetail, memoryDetail, noteAbout } from "./profileDetail";
+import { keepBeforeBlocking, loadProfileDetail, memoryDetail, noteAbout } from "./profileDetail";
 import { ProfileAlbums } from "./ProfileAlbums";
 import { ProfileInsights } from "./ProfileInsights";
 import { ProfileNetwork } from "./ProfileNetwork";
@@ -117,10 +117,7 @@ function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<stri
     <div className="profile">
       {media.length > 0 && (
         <div className="profile-pictures">
-          {media.slice(0, 6).map((hash) => {
-            const url = pictureUrl(hash, "1024x1024");
-            return url ? <img key={hash} src={url} alt="" /> : null;
-          })}
+          {media.slice(0, 6).map((hash) => <ProfilePicture key={hash} hash={hash} size="1024x1024" />)}
         </div>
       )}
       <dl className="profile-facts">
@@ -227,6 +224,7 @@ function ProfileActions({ id, detail, onChange }: { id: string; detail: Record<s
           <span role="alertdialog" aria-label={t("profile.block_confirm", "Block this profile?")}>
             {t("profile.block_confirm", "Block this profile?")}{" "}
             <button className="btn" type="button" onClick={() => void run(async () => {
+              await keepBeforeBlocking(id, detail);
               await profileApi().blockProfile(id);
               window.dispatchEvent(new CustomEvent("qv:profile-blocked", { detail: { profileId: id } }));
               setConfirmBlock(false);

@@ -2,6 +2,7 @@ import { FAVORITE_NOTES_KEY, offlineCache } from "../../data/offlineCache";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { profileApi } from "../../native/useNativeBridge";
 import { nativeLayer } from "../../native/nativeLayer";
+import { keepFullPictures } from "../../state/avatars";
 import { logger } from "../../state/logger";
 import { pictureUrl } from "../../state/pictures";
 
@@ -17,12 +18,17 @@ const PRELOAD_LIMIT = 400;
 const memory = new Map<string, { data: Record<string, unknown>; at: number }>();
 const preloaded = new Set<string>();
 
+/** The profile's picture hashes in profile order, else its primary picture. */
+function pictureHashes(detail: Record<string, unknown>): string[] {
+  const media = Array.isArray(detail.media) ? (detail.media as { hash?: unknown }[]) : [];
+  const hashes = media.map((m) => m.hash).filter((h): h is string => typeof h === "string");
+  if (hashes.length === 0 && typeof detail.primaryMediaHash === "string") hashes.push(detail.primaryMediaHash);
+  return hashes;
+}
+
 function preload(detail: Record<string, unknown>): void {
   if (nativeLayer().connectivity.isOffline()) return;
-  const media = Array.isArray(detail.media) ? (detail.media as { hash?: unknown }[]) : [];
-  const hashes = media.map((m) => m.hash).filter((h): h is string => typeof h === "string").slice(0, PRELOAD_PICTURES);
-  if (hashes.length === 0 && typeof detail.primaryMediaHash === "string") hashes.push(detail.primaryMediaHash);
-  for (const hash of hashes) {
+  for (const hash of pictureHashes(detail).slice(0, PRELOAD_PICTURES)) {
     const url = pictureUrl(hash, "1024x1024");
     if (!url || preloaded.has(url) || preloaded.size >= PRELOAD_LIMIT) continue;
     preloaded.add(url);
@@ -37,6 +43,14 @@ export async function loadProfileDetail(id: string): Promise<Record<string, unkn
   await profileSnapshots().save(id, detail);
   preload(detail);
   return detail;
+}
+
+/**
+ * Before a block hides the profile from the member, keeps what they saw of
+ * it: its snapshot and full-size copies of its pictures (best effort).
+ */
+export async function keepBeforeBlocking(id: string, detail: Record<string, unknown>): Promise<void> {
+  await Promise.all([profileSnapshots().save(id, detail), keepFullPictures(pictureHashes(detail))]);
 }
 
 export function memoryDetail(id: string): Record<string, unknown> | null {
