@@ -47,3 +47,30 @@ export function readJson<T>(key: string, fallback: T): T {
     return fallback;
   }
 }
+
+// Session storage lives for the page's lifetime: scroll positions and the like.
+
+function session(): Storage | null {
+  try {
+    return typeof sessionStorage === "undefined" ? null : sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readSessionJson<T>(key: string, fallback: T): T {
+  try {
+    const text = session()?.getItem(key) ?? null;
+    return text === null ? fallback : (JSON.parse(text) as T);
+  } catch {
+    return fallback;
+  }
+}
+
+export function writeSessionJson(key: string, value: unknown): void {
+  try {
+    session()?.setItem(key, JSON.stringify(value));
+  } catch {
+    // As for local storage: the value is simply not kept.
+  }
+}

@@ -16,9 +16,12 @@ export interface PreferencesContextValue extends Preferences {
 
 const PreferencesContext = createContext<PreferencesContextValue | null>(null);
 
+/** Set once the "upcoming" Now quick filter has been added to a stored list. */
+const UPCOMING_ADDED_KEY = "rightnow-quick-filters-added-v2";
+
 export function loadPreferences(): Preferences {
   try {
-    return readStoredPreferences(readKey(PREFERENCES_KEY), hasFinePointer());
+    return withUpcomingQuickFilter(readStoredPreferences(readKey(PREFERENCES_KEY), hasFinePointer()));
   } catch (error) {
     logger.warn("Failed to load preferences:", error);
     return readStoredPreferences(null, hasFinePointer());
@@ -32,6 +35,21 @@ function storedRecord(): Record<string, unknown> | null {
   } catch {
     return null;
   }
+}
+
+/**
+ * Lists stored before the "upcoming" quick filter existed get it once; a
+ * member who takes it out afterwards keeps it out.
+ */
+function withUpcomingQuickFilter(prefs: Preferences): Preferences {
+  if (readKey(UPCOMING_ADDED_KEY) === "1") return prefs;
+  const stored = storedRecord();
+  writeKey(UPCOMING_ADDED_KEY, "1");
+  if (!stored || !Array.isArray(stored.rightNowQuickFilters) || prefs.rightNowQuickFilters.includes("upcoming")) return prefs;
+  const rightNowQuickFilters: Preferences["rightNowQuickFilters"] = [...prefs.rightNowQuickFilters, "upcoming"];
+  // The stored record is changed in place: fields still waiting to move elsewhere stay in it.
+  writeKey(PREFERENCES_KEY, JSON.stringify({ ...stored, rightNowQuickFilters }));
+  return { ...prefs, rightNowQuickFilters };
 }
 
 function legacyRightNow() {

@@ -44,6 +44,8 @@ export interface FakeNativeCore {
   setRoute(key: string, route: FakeRoute | FakeRoute[]): void;
   /** Lets the held calls of a command answer, and later ones answer at once. */
   release(cmd: string): void;
+  /** Holds the answers of a command from now on, until release(command). */
+  hold(cmd: string): void;
   /** Files written through the fs plugin, by base directory and path. */
   files: Record<string, string>;
   options: FakeNativeOptions;
@@ -154,6 +156,9 @@ export function installFakeNative(options: FakeNativeOptions): FakeNativeCore {
     files,
     setRoute(key, route) {
       routes[key] = route;
+    },
+    hold(cmd) {
+      held.add(cmd);
     },
     release(cmd) {
       held.delete(cmd);

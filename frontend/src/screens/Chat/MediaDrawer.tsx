@@ -8,12 +8,15 @@ import { logger } from "../../state/logger";
 import { showToast } from "../../app/toasts";
 import { uploadDrawerFile } from "../Media/sendMedia";
 import { AddToAlbum } from "../Albums/AlbumPickers";
+import { drawerLoading, rememberDrawer } from "./drawerMemory";
 
 // The member's drawer: media kept on the service to send again. An item goes
 // out as a message with one tap; new photos and videos can be put in it.
 
 const POLL_MS = 3_000;
 const UNLIMITED_VIEWS = 999999;
+/** The member's one drawer, under its name in the remembered tile counts. */
+const DRAWER = "global";
 
 export function drawerMessage(item: DrawerItem, to: OutgoingMessage["to"]): OutgoingMessage {
   if (item.type === "video") {
@@ -26,10 +29,13 @@ export function MediaDrawer({ to, onSend }: { to: OutgoingMessage["to"]; onSend(
   const { t } = useTranslation();
   const [items, setItems] = useState<DrawerItem[] | null>(null);
   const [adding, setAdding] = useState(false);
+  const [loading] = useState(() => drawerLoading(DRAWER));
 
   const load = useCallback(async () => {
     try {
-      setItems(await mediaApi().getGlobalDrawerMedia());
+      const loaded = await mediaApi().getGlobalDrawerMedia();
+      rememberDrawer(DRAWER, loaded.length);
+      setItems(loaded);
     } catch (error) {
       logger.warn("[drawer] loading failed", error);
       setItems([]);
@@ -67,8 +73,9 @@ export function MediaDrawer({ to, onSend }: { to: OutgoingMessage["to"]; onSend(
 
   return (
     <section className="media-drawer" aria-label={t("drawer.title", "Drawer")}>
-      {items?.length === 0 && <p className="screen-empty">{t("drawer.empty", "Your drawer is empty.")}</p>}
-      <ul className="drawer-items">
+      {(items ? items.length === 0 : loading.empty) && <p className="screen-empty">{t("drawer.empty", "Your drawer is empty.")}</p>}
+      <ul className="drawer-items" aria-busy={items === null}>
+        {items === null && !loading.empty && Array.from({ length: loading.tiles }, (_, i) => <li key={`skeleton-${i}`} aria-hidden="true"><span className="drawer-skeleton" /></li>)}
         {items?.map((item) => (
           <li key={item.mediaId} data-media-id={item.mediaId}>
             {item.state === "processing" ? (

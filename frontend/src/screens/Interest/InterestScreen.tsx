@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation } from "react-router";
 import type { InterestEntry, InterestLists } from "../../api/profileApi";
@@ -7,9 +7,11 @@ import { ScreenFrame } from "../../components/FullScreen";
 import { ProfilePicture } from "../../components/ProfilePicture";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { tapTypeOf } from "../../lib/tapTypes";
-import { readKey, writeKey } from "../../lib/storage";
+import { useScrollMemory } from "../../components/useScrollMemory";
+import { readKey, readSessionJson, writeKey, writeSessionJson } from "../../lib/storage";
 import { relativeTime } from "../../lib/timeFormat";
 import { profileApi } from "../../native/useNativeBridge";
+import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { useMarkSeen, type SeenList } from "../../state/seenMarks";
 import { loadProfileDetail } from "../Profile/profileDetail";
@@ -26,6 +28,12 @@ type Tab = "taps" | "views" | "sent";
 const TAB_SEEN: Record<Tab, SeenList> = { taps: "interestTaps", views: "interestViews", sent: "interestSent" };
 const LAST_TAB_KEY = "qv-interest-last-tab";
 const DEFAULT_TAB_KEY = "qv-interest-default-tab";
+const VIEWS_LAYOUT_KEY = "qv-interest-views-layout";
+const scrollKey = (tab: Tab) => `interest-scroll-${tab}`;
+
+type Layout = "list" | "grid";
+/** The stored layout of the Views tab: the grid unless the member chose the list. */
+const viewsLayout = (stored: string | null): Layout => (stored === "list" ? "list" : "grid");
 
 const isTab = (value: string | null): value is Tab => value === "taps" || value === "views" || value === "sent";
 
@@ -45,13 +53,27 @@ export function InterestScreen() {
   const { t } = useTranslation();
   const { userId } = useSessionStatus();
   const queryClient = useQueryClient();
+  const { mobileViewsGridColumns } = usePreferences();
   const [tab, setShownTab] = useState<Tab>(() => openingTab(readKey(LAST_TAB_KEY), readKey(DEFAULT_TAB_KEY)));
   const setTab = (next: Tab) => {
     setShownTab(next);
     writeKey(LAST_TAB_KEY, next);
   };
+  const [layout, setShownLayout] = useState<Layout>(() => viewsLayout(readKey(VIEWS_LAYOUT_KEY)));
+  const setLayout = (next: Layout) => {
+    setShownLayout(next);
+    writeKey(VIEWS_LAYOUT_KEY, next);
+  };
   const query = useQuery({ queryKey: interestKey(userId), queryFn: loadInterest, enabled: userId !== null });
   useMarkSeen(["interest", TAB_SEEN[tab]], query.dataUpdatedAt);
+  const anchor = useRef<HTMLDivElement>(null);
+  useScrollMemory(anchor, query.data !== undefined, tab, {
+    restore: () => {
+      const top = readSessionJson<unknown>(scrollKey(tab), null);
+      return typeof top === "number" && top >= 0 ? top : null;
+    },
+    save: (top) => writeSessionJson(scrollKey(tab), top),
+  });
 
   useEffect(() => {
     const reload = () => {
@@ -73,7 +95,7 @@ export function InterestScreen() {
   ];
   return (
     <ScreenFrame title={t("nav.interest", "Interest")}>
-      <div className="tabs" role="tablist">
+      <div className="tabs interest-tabs" role="tablist" ref={anchor}>
         {tabs.map((item) => (
           <button key={item.id} type="button" role="tab" aria-selected={tab === item.id} className={tab === item.id ? "btn" : "btn secondary"} onClick={() => setTab(item.id)}>
             {t(item.key, item.text)} ({item.count})
@@ -84,8 +106,25 @@ export function InterestScreen() {
       {query.isPending && userId && <p className="screen-empty">{t("interest.loading", "Loading…")}</p>}
       {lists && entries.length === 0 && <p className="screen-empty">{t("interest.empty", "No taps or views yet.")}</p>}
       {tab === "views" && userId && <ViewsSummaryLine userId={userId} />}
-      {entries.length > 0 && <EntryList entries={entries} kind={tab} />}
+      {tab === "views" && <LayoutSwitch layout={layout} onChange={setLayout} />}
+      {entries.length > 0 && <EntryList entries={entries} kind={tab} layout={tab === "views" ? layout : "list"} columns={mobileViewsGridColumns} />}
     </ScreenFrame>
+  );
+}
+
+/** List or grid for the Views tab. */
+function LayoutSwitch({ layout, onChange }: { layout: Layout; onChange(layout: Layout): void }) {
+  const { t } = useTranslation();
+  const choices: { id: Layout; text: string }[] = [
+    { id: "list", text: t("interest.layout_list", "List") },
+    { id: "grid", text: t("interest.layout_grid", "Grid") },
+  ];
+  return (
+    <div className="field-row" role="group" aria-label={t("interest.layout", "Layout")}>
+      {choices.map((choice) => (
+        <button key={choice.id} type="button" className={layout === choice.id ? "btn" : "btn ghost"} aria-pressed={layout === choice.id} onClick={() => onChange(choice.id)}>{choice.text}</button>
+      ))}
+    </div>
   );
 }
 
@@ -106,12 +145,14 @@ function ViewsSummaryLine({ userId }: { userId: string }) {
   );
 }
 
-export function EntryList({ entries, kind }: { entries: InterestEntry[]; kind: Tab }) {
+/** The entries of a tab; the grid has `columns` columns on narrow layouts. */
+export function EntryList({ entries, kind, layout = "list", columns }: { entries: InterestEntry[]; kind: Tab; layout?: Layout; columns?: string }) {
   const { t, i18n } = useTranslation();
   const now = Date.now();
   const location = useLocation();
   return (
-    <ul className="list interest-list" aria-label={t("interest.list", "Interest")}>
+    <ul className={layout === "grid" ? "interest-list interest-grid" : "list interest-list"} data-layout={layout}
+      style={layout === "grid" ? ({ "--views-columns": columns } as CSSProperties) : undefined} aria-label={t("interest.list", "Interest")}>
       {entries.map((entry) => {
         const name = entry.profile?.displayName ?? t("interest.someone", "Someone");
         const tap = tapTypeOf(entry.tapType);

@@ -1,11 +1,12 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router";
 import { NOW_REPORT_LOCATIONS } from "../../api/profileApi";
 import { ARRIVAL_MINUTES, type RightNowPost } from "../../api/rightNowApi";
 import { showToast } from "../../app/toasts";
 import { ScreenFrame } from "../../components/FullScreen";
+import { useScrollMemory } from "../../components/useScrollMemory";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { formatDateTime } from "../../lib/timeFormat";
 import { decodeGeohash, encodeGeohash } from "../../lib/geohash";
@@ -20,6 +21,7 @@ import { MySession } from "./components/MySession";
 import { Spots } from "./components/Spots";
 import { rightNowFilterQuery } from "./nowChoices";
 import { errorText as message, nowKeys } from "./nowKeys";
+import { nowScrollMemory } from "./nowScroll";
 import { useMarkSeen } from "../../state/seenMarks";
 
 // Now: posts of people who are free now or soon, the member's own session
@@ -137,11 +139,13 @@ function Feed({ geohash, manual, userId }: { geohash: string | null; manual: boo
     }
     await client.invalidateQueries({ queryKey: nowKeys.sent() });
   };
-  if (geohash === null) return <p className="screen-empty">{t("right_now.location_missing", "Now needs your location. Allow location access and try again.")}</p>;
   const items = feed.data?.items ?? [];
+  const anchor = useRef<HTMLDivElement>(null);
+  useScrollMemory(anchor, feed.isSuccess && !asMap, `${geohash}:${asMap}`, nowScrollMemory(geohash, items));
+  if (geohash === null) return <p className="screen-empty">{t("right_now.location_missing", "Now needs your location. Allow location access and try again.")}</p>;
   return (
     <>
-      <div className="field-row">
+      <div className="field-row" ref={anchor}>
         <button type="button" className="btn ghost" aria-pressed={asMap} onClick={() => setAsMap(!asMap)}>
           {asMap ? t("right_now.show_list", "List") : t("right_now.show_map", "Map")}
         </button>

@@ -1,5 +1,6 @@
 import { browseQuery, readBrowseFilterRecord } from "../../lib/browseFilters";
 import type { QueryValue } from "../../lib/route";
+import { readJson, readKey, writeKey } from "../../lib/storage";
 import { privacySync } from "../../state/privacySync";
 
 // The Now screens' remembered choices in local storage: the feed filters and
@@ -8,22 +9,9 @@ import { privacySync } from "../../state/privacySync";
 const FILTERS_KEY = "kestrel:right-now-filters";
 const ANONYMOUS_KEY = "qv-cruising-anonymous";
 
-function stored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 /** The stored Now filters as query keys of the feed; they share the Browse filters' names and rules. */
 export function rightNowFilterQuery(): Record<string, QueryValue> {
-  let parsed: unknown = null;
-  try {
-    parsed = JSON.parse(stored(FILTERS_KEY) ?? "null");
-  } catch {
-    parsed = null;
-  }
+  const parsed = readJson<unknown>(FILTERS_KEY, null);
   if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return {};
   // Age bounds may be kept as numbers; the filter record holds them as texts.
   const filters = Object.fromEntries(Object.entries(parsed).map(([k, v]) => [k, typeof v === "number" ? String(v) : v]));
@@ -31,7 +19,7 @@ export function rightNowFilterQuery(): Record<string, QueryValue> {
 }
 
 /** The member's own choice, without incognito. */
-export const cruisingAnonymousChoice = () => stored(ANONYMOUS_KEY) === "1";
+export const cruisingAnonymousChoice = () => readKey(ANONYMOUS_KEY) === "1";
 
 /** Whether a check-in or arrival goes anonymous: the member's choice, and always while incognito. */
 export function cruisingAnonymous(): boolean {
@@ -39,9 +27,5 @@ export function cruisingAnonymous(): boolean {
 }
 
 export function setCruisingAnonymous(anonymous: boolean): void {
-  try {
-    localStorage.setItem(ANONYMOUS_KEY, anonymous ? "1" : "0");
-  } catch {
-    // Storage refused: the choice lasts for this screen only.
-  }
+  writeKey(ANONYMOUS_KEY, anonymous ? "1" : "0");
 }
