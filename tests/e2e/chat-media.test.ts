@@ -387,6 +387,62 @@ describe("media in the real program", needsProgram, () => {
       .find((m) => m.type === "Image" && m.body.mediaId === kept.mediaId));
   });
 
+  test("the drawer, its collections and the shared media show from their copies on this device while the media host is away", async () => {
+    const s = session!;
+    const drawerImages = "//section[@aria-label='Drawer']//li[@data-media-id]//img";
+    const galleryImages = "//ul[@class='gallery-items']/li//img";
+    // Every picture the xpath finds, once each has decoded from its copy here.
+    const shownHere = (xpath: string, what: string) => waitFor(what, async () => {
+      const shown = await s.execute<{ src: string; width: number }[]>(
+        `const found = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+         return Array.from({ length: found.snapshotLength }, (_, i) => found.snapshotItem(i)).map((img) => ({ src: img.src, width: img.complete ? img.naturalWidth : 0 }));`, [xpath]);
+      return shown.length > 0 && shown.every((i) => i.src.startsWith("qvmedia://localhost/l") && i.width > 0) ? shown : undefined;
+    });
+    // A picture in the drawer (under a numeric media id, as collections hold them) and one the
+    // member sent in the conversation, both on the media host.
+    const data = lane.service.control.state.data;
+    const kept = { ...recordUpload(data, MEMBER.profileId, "image/jpeg", photoWithLocation("80x60")), mediaId: "880001" };
+    albums().drawer[MEMBER.profileId] = [...(albums().drawer[MEMBER.profileId] ?? []), { mediaId: kept.mediaId, hash: kept.hash, contentType: "image/jpeg", processingReads: 0 }];
+    const sent = recordUpload(data, MEMBER.profileId, "image/jpeg", photoWithLocation("90x60"));
+    control("POST chat/deliver", {
+      from: MEMBER.profileId, to: ALEX, type: "Image",
+      body: { imageHash: sent.hash, mediaId: sent.mediaId, url: `${lane.service.origin}/media/uploads/${sent.hash}` },
+    });
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+    await s.waitForText("Send me a picture!");
+    await s.click(button("Drawer"));
+    // The drawer's items are kept here once seen.
+    await shownHere(drawerImages, "the drawer items' copies");
+    await s.click(`//section[@aria-label='Drawer']//li[@data-media-id=${xpathText(kept.mediaId)}]//label[normalize-space(.)='Choose']/input`);
+    await s.type(`//section[@aria-label='Drawer']${field("Collection name")}`, "Keepers");
+    await s.click(button("Create collection"));
+    await s.waitFor("//div[@aria-label='Collections']//button[@aria-pressed='true'][normalize-space(.)='Keepers']");
+    assert.equal((await shownHere(drawerImages, "the collection's item")).length, 1);
+    await s.click(button("Shared media"));
+    await s.click(`//button[@role='tab'][normalize-space(.)='Sent']`);
+    await shownHere(galleryImages, "the shared media's copies");
+
+    albums().drawerGalleryMediaAway = true;
+    try {
+      await s.refresh();
+      await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+      await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+      await s.waitForText("Send me a picture!");
+      await s.click(button("Drawer"));
+      await s.click("//div[@aria-label='Collections']//button[normalize-space(.)='Keepers']");
+      const drawer = await shownHere(drawerImages, "the drawer from its copies");
+      assert.equal(drawer.length, 1);
+      await s.click(button("Shared media"));
+      await s.click(`//button[@role='tab'][normalize-space(.)='Sent']`);
+      const gallery = await shownHere(galleryImages, "the shared media from its copies");
+      assert.ok(gallery.length >= 1, `${gallery.length} sent pictures in the shared media`);
+      await s.screenshot(path.join(artifactsDir, "chat-media-drawer-gallery-kept.png"));
+    } finally {
+      albums().drawerGalleryMediaAway = false;
+    }
+  });
+
   test("a profile photo is sanitised, uploaded with its thumbnail square and set on the profile", async () => {
     const s = session!;
     await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);

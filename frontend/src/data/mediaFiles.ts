@@ -3,7 +3,10 @@ import { localMediaUri } from "../lib/media/mediaUri";
 import { logger } from "../state/logger";
 import { registerAfterLoads } from "../state/memberPipeline";
 import { isPageMadeId, type ChatMessage } from "./chatRecords";
+import { MediaRows, type MediaKind, type MediaRow } from "./mediaRows";
 import { pageDatabases, type PageDatabases } from "./profileDb";
+
+export type { MediaKind, MediaRow };
 
 // Local copies of chat media: a row per media key in `media_files` naming a
 // file in the profile's media folder, filled by the native download, so a
@@ -24,8 +27,6 @@ const DROPPED_WITHOUT_FILE = new Set(["media_files", "avatars"]);
 const HASHLIKE = /^(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i;
 const TOKENLIKE = /^[A-Za-z0-9_-]{16,}$/;
 const UNLIMITED_VIEWS = 999999;
-
-export type MediaKind = "image" | "video" | "audio";
 
 function lastSegment(url: unknown): string | null {
   if (typeof url !== "string") return null;
@@ -73,22 +74,20 @@ export function isExpiredUrl(url: string, now: number): boolean {
   }
 }
 
+/** What a local copy of the message's media is made from; null when it is not kept. */
+export function copyRequestOf(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): MediaRequest | null {
+  const media = mediaKeyOf(message);
+  const url = message.body?.url;
+  if (!media || typeof url !== "string" || url === "" || isViewLimited(message)) return null;
+  return {
+    key: media.key, kind: media.kind, url, conversationId: message.conversationId,
+    messageId: isPageMadeId(message.id) ? null : message.id, viewOnce: false,
+  };
+}
+
 function randomName(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-}
-
-export interface MediaRow {
-  media_key: string;
-  conversation_id: string | null;
-  message_id: string | null;
-  kind: MediaKind;
-  mime_type: string | null;
-  file: string | null;
-  content_hash: string | null;
-  view_once: number;
-  size_bytes: number | null;
-  fetch_status: "ok" | "failed";
 }
 
 /** A wish for a local copy of one media key. */
@@ -116,28 +115,22 @@ export class MediaFiles {
   private sweeping: Promise<void> | null = null;
   private running = 0;
   private readonly waiting: (() => void)[] = [];
+  readonly rows: MediaRows;
 
   constructor(
     private readonly dbs: PageDatabases = pageDatabases(),
     private readonly invoke: Invoke = bridgeInvoke as Invoke,
     private readonly now: () => number = Date.now,
-  ) {}
-
-  async upsert(row: MediaRow): Promise<void> {
-    const db = await this.dbs.profileDb();
-    await this.dbs.write(db, "upsert-media-file", (d) => d.execute(
-      "INSERT INTO media_files (media_key, conversation_id, message_id, kind, mime_type, file, content_hash, view_once, size_bytes, fetch_status, fetched_at) " +
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT(media_key) DO UPDATE SET conversation_id = excluded.conversation_id, " +
-      "message_id = COALESCE(excluded.message_id, media_files.message_id), kind = excluded.kind, mime_type = excluded.mime_type, file = excluded.file, " +
-      "content_hash = excluded.content_hash, view_once = excluded.view_once, size_bytes = excluded.size_bytes, fetch_status = excluded.fetch_status, " +
-      "fetched_at = excluded.fetched_at",
-      [row.media_key, row.conversation_id, row.message_id, row.kind, row.mime_type, row.file, row.content_hash, row.view_once, row.size_bytes, row.fetch_status, this.now()]));
+  ) {
+    this.rows = new MediaRows(dbs, now);
   }
 
-  async row(key: string): Promise<MediaRow | null> {
-    const db = await this.dbs.profileDb();
-    const [row] = await db.select("SELECT * FROM media_files WHERE media_key = $1", [key]);
-    return (row as unknown as MediaRow | undefined) ?? null;
+  upsert(row: MediaRow): Promise<void> {
+    return this.rows.upsert(row);
+  }
+
+  row(key: string): Promise<MediaRow | null> {
+    return this.rows.row(key);
   }
 
   /** The local address of a kept copy, or null. */
@@ -154,13 +147,8 @@ export class MediaFiles {
 
   /** The message's media from its local copy, downloading it first when there is none. */
   ensureCopy(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): Promise<string | null> {
-    const media = mediaKeyOf(message);
-    const url = message.body?.url;
-    if (!media || typeof url !== "string" || isViewLimited(message)) return Promise.resolve(null);
-    return this.ensure({
-      key: media.key, kind: media.kind, url, conversationId: message.conversationId,
-      messageId: isPageMadeId(message.id) ? null : message.id, viewOnce: false,
-    });
+    const request = copyRequestOf(message);
+    return request ? this.ensure(request) : Promise.resolve(null);
   }
 
   /** A local copy for the media key, made from the address when there is none; one at a time per key. */

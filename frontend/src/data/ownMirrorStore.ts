@@ -1,5 +1,8 @@
 import { mediaRowsRemoved, pageDatabases, type PageDatabases } from "./profileDb";
 import { placeholders } from "./sqlHandle";
+import { DrawerCollections } from "./drawerCollections";
+import { MediaRows } from "./mediaRows";
+import { mediaStore } from "./mediaStore";
 
 // The member's own profile, photos and block list as the profile database
 // mirrors them (so a backup carries them to another account), and the rows
@@ -48,7 +51,13 @@ const parsedObject = (text: unknown): Record<string, unknown> | null => {
 };
 
 export class OwnMirrorStore {
-  constructor(private readonly dbs: PageDatabases = pageDatabases()) {}
+  private readonly mediaRows: MediaRows;
+  private readonly collections: DrawerCollections;
+
+  constructor(private readonly dbs: PageDatabases = pageDatabases()) {
+    this.mediaRows = new MediaRows(dbs);
+    this.collections = new DrawerCollections(dbs);
+  }
 
   private async write(label: string, body: (db: Awaited<ReturnType<PageDatabases["profileDb"]>>) => Promise<unknown>): Promise<void> {
     const db = await this.dbs.profileDb();
@@ -265,32 +274,22 @@ export class OwnMirrorStore {
     return items.sort((a, b) => compareNumbers(a.number, b.number));
   }
 
-  async deleteRestoredDrawerItem(key: string): Promise<void> {
-    await this.write("delete-media-file", (db) => db.execute("DELETE FROM media_files WHERE media_key = $1", [key]));
-    mediaRowsRemoved();
+  deleteRestoredDrawerItem(key: string): Promise<void> {
+    return this.mediaRows.delete(key);
   }
 
   /**
-   * A restored drawer item is on the service again: its row becomes the
-   * drawer row of the new media, and the collections that held the old id
-   * hold the new one.
+   * A restored drawer item is on the service again: its row (and its address
+   * in memory) becomes the drawer row of the new media, and the collections
+   * that held the old id hold the new one.
    */
   async restoredDrawerItemSent(item: RestoredDrawerItem, mediaId: string): Promise<void> {
-    const collections = await this.select<{ id: unknown; media_ids_json: unknown }>("SELECT id, media_ids_json FROM drawer_collections");
+    const newKey = `drawer:${mediaId}`;
+    await this.mediaRows.rename(item.key, newKey);
+    mediaStore().move(item.key, newKey);
     const oldId = Number(item.number);
     const newId = Number(mediaId);
-    await this.write("rename-media-file", async (db) => {
-      // A drawer listing may have written the new row already; the restored copy takes its place.
-      await db.execute("DELETE FROM media_files WHERE media_key = $1", [`drawer:${mediaId}`]);
-      await db.execute("UPDATE media_files SET media_key = $1 WHERE media_key = $2", [`drawer:${mediaId}`, item.key]);
-      if (!Number.isFinite(oldId) || !Number.isFinite(newId)) return;
-      for (const collection of collections) {
-        const ids = parsedIds(collection.media_ids_json);
-        if (!ids.includes(oldId)) continue;
-        await db.execute("UPDATE drawer_collections SET media_ids_json = $1, updated_at = $2 WHERE id = $3",
-          [JSON.stringify(ids.map((id) => (id === oldId ? newId : id))), Date.now(), String(collection.id)]);
-      }
-    });
+    if (Number.isFinite(oldId) && Number.isFinite(newId)) await this.collections.remap(new Map([[oldId, newId]]));
   }
 
   /** The restored own albums in their order, each with its items in album order. */
@@ -363,15 +362,6 @@ function compareNumbers(a: string, b: string): number {
   const digits = /^\d+$/;
   if (!digits.test(a) || !digits.test(b)) return digits.test(a) ? -1 : digits.test(b) ? 1 : a.localeCompare(b);
   return a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
-}
-
-function parsedIds(json: unknown): number[] {
-  try {
-    const value: unknown = JSON.parse(String(json));
-    return Array.isArray(value) ? value.filter((v): v is number => typeof v === "number") : [];
-  } catch {
-    return [];
-  }
 }
 
 let shared: OwnMirrorStore | null = null;

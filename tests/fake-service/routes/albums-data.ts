@@ -64,6 +64,9 @@ export interface AlbumsData {
   verifications: Record<string, string[]>;
   // Reads an upload stays "processing" for.
   processingReads: number;
+  // When true, the uploads the drawer and the conversation galleries point at
+  // cannot be fetched (503), as when the media host is away.
+  drawerGalleryMediaAway?: boolean;
 }
 
 export function initialAlbumsData(): AlbumsData {

@@ -385,7 +385,9 @@ export function register(router: Router): void {
   });
 
   router.on('GET', `${UPLOADS_PATH}/:hash`, (ctx, { hash }) => {
-    const upload = albumsData(ctx.state.data).uploads[hash];
+    const data = albumsData(ctx.state.data);
+    if (data.drawerGalleryMediaAway) return { status: 503, body: 'media host away' };
+    const upload = data.uploads[hash];
     if (!upload?.body) return { status: 404, body: 'no such upload' };
     return { status: 200, headers: { 'content-type': upload.contentType }, body: Buffer.from(upload.body, 'base64') };
   });

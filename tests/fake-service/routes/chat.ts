@@ -298,7 +298,7 @@ export function register(router: Router): void {
     const items = visibleMessages(chat(ctx.state.data), id, self)
       .filter((m) => !m.unsent && (m.type === 'Image' || m.type === 'Video') && typeof m.body?.url === 'string')
       .filter((m) => (direction === 'sent' ? m.senderId === self : direction === 'received' ? m.senderId !== self : true))
-      .map((m) => ({ mediaId: m.body?.mediaId ?? m.id, type: m.type === 'Image' ? 'image' : 'video', url: m.body?.url, messageId: m.id }));
+      .map((m) => ({ mediaId: m.body?.mediaId ?? m.id, type: m.type === 'Image' ? 'image' : 'video', url: m.body?.url, messageId: m.id, hash: m.body?.imageHash }));
     return json(200, { items });
   });
 

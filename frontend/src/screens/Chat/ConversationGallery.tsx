@@ -1,34 +1,29 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { ConversationGallery as Gallery, type GalleryEntry } from "../../data/conversationGallery";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { chatApi } from "../../native/useNativeBridge";
-import { logger } from "../../state/logger";
+import { sameProfile } from "../../state/chatSocket";
 
-// The photos and videos of one conversation, those sent and those received.
+// The photos and videos of one conversation, those sent and those received,
+// from their copies on this device where there are any.
 
-interface GalleryItem {
-  mediaId?: string;
-  type?: string;
-  url?: string;
-  messageId?: string;
-}
-
-export function ConversationGallery({ conversationId }: { conversationId: string }) {
+export function ConversationGallery({ conversationId, ownId }: { conversationId: string; ownId: string }) {
   const { t } = useTranslation();
   const [direction, setDirection] = useState<"received" | "sent">("received");
-  const [items, setItems] = useState<GalleryItem[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [entries, setEntries] = useState<GalleryEntry[] | null>(null);
+  const [offline, setOffline] = useState(false);
 
   useEffect(() => {
     let live = true;
-    setItems(null);
-    chatApi().getConversationMedia(conversationId, direction).then(
-      (list) => { if (live) { setItems(list as GalleryItem[]); setError(null); } },
-      (e) => { logger.warn("[chat] gallery failed", e); if (live) setError(e instanceof Error ? e.message : String(e)); },
-    );
+    setEntries(null);
+    const gallery = new Gallery((id, d) => chatApi().getConversationMedia(id, d));
+    void gallery.load(conversationId, ownId, (list) => { if (live) setEntries(list); })
+      .then((reached) => { if (live) setOffline(!reached); });
     return () => { live = false; };
-  }, [conversationId, direction]);
+  }, [conversationId, ownId]);
 
+  const items = entries?.filter((e) => (direction === "sent") === (e.senderId !== null && sameProfile(e.senderId, ownId)));
   return (
     <section className="conversation-gallery" aria-label={t("chat.gallery", "Shared media")}>
       <div role="tablist">
@@ -38,16 +33,19 @@ export function ConversationGallery({ conversationId }: { conversationId: string
           </button>
         ))}
       </div>
-      {error && <p className="field-error" role="alert">{error}</p>}
+      {offline && <p className="field-error" role="alert">{t("chat.media_failed", "Failed to load shared conversation images")}</p>}
       {items?.length === 0 && <p className="screen-empty">{t("chat.gallery_empty", "No photos or videos yet.")}</p>}
       <ul className="gallery-items">
-        {items?.map((item, i) => (
-          <li key={item.mediaId ?? item.messageId ?? i} data-media-id={item.mediaId}>
-            {item.type === "video"
-              ? <video src={remoteMediaUri(item.url, "video")} preload="metadata" controls />
-              : <img src={remoteMediaUri(item.url)} alt={t("chat.photo", "Photo")} />}
-          </li>
-        ))}
+        {items?.map((item) => {
+          const source = item.uri ?? remoteMediaUri(item.remote ?? "", item.kind);
+          return (
+            <li key={item.key} data-media-key={item.key} data-local={item.uri ? "true" : "false"}>
+              {item.kind === "video"
+                ? <video src={source} preload="metadata" controls />
+                : <img src={source} alt={t("chat.photo", "Photo")} />}
+            </li>
+          );
+        })}
       </ul>
     </section>
   );

@@ -426,7 +426,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
         )}
       </header>
       {group && showGroup && userId && <GroupPanel group={group} userId={userId} />}
-      {showGallery && <ConversationGallery conversationId={conversationId} />}
+      {showGallery && userId && <ConversationGallery conversationId={conversationId} ownId={userId} />}
       {sharingAlbum && target && <ShareAlbumPanel to={target} onDone={() => setSharingAlbum(false)} />}
       {original && (
         <section className="message-original" role="dialog" aria-label={t("chat.original_message", "Original message")}>

@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isPageMadeId, type ChatMessage } from "../../data/chatRecords";
-import { isViewLimited, mediaFiles, mediaKeyOf } from "../../data/mediaFiles";
+import { copyRequestOf, mediaKeyOf } from "../../data/mediaFiles";
+import { messageCopyKey } from "../../data/mediaStore";
+import { useLocalMedia } from "../../state/useLocalMedia";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { showToast } from "../../app/toasts";
 import { VoicePlayer } from "./VoicePlayer";
@@ -25,14 +26,11 @@ export function MessageMedia({ message }: { message: ChatMessage }) {
   const { t } = useTranslation();
   const media = mediaKeyOf(message);
   const remote = String(message.body?.url ?? "");
-  const [local, setLocal] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    if (isPageMadeId(message.id) || isViewLimited(message)) return;
-    void mediaFiles().ensureCopy(message).then((uri) => { if (live) setLocal(uri); }, () => undefined);
-    return () => { live = false; };
-  }, [message.id, remote]);
+  // A message still being sent has no copy yet; the newest copy stored for the message stands in for its own.
+  const request = isPageMadeId(message.id) ? null : copyRequestOf(message);
+  const own = useLocalMedia(request?.key ?? null, request);
+  const stored = useLocalMedia(isPageMadeId(message.id) ? null : messageCopyKey(message.id));
+  const local = own.uri ?? stored.uri;
 
   if (!media) return null;
   const source = local ?? remoteMediaUri(remote, media.kind === "image" ? "image" : "video");
