@@ -3,6 +3,7 @@ import type { QueryValue, Route } from "../lib/route";
 import { logger } from "../state/logger";
 import type { Api } from "./api";
 import { SERVICE_ROUTES as R } from "./routes";
+import { isMediaHash } from "../lib/mediaUrl";
 
 // The profile endpoints the browse, profile and interest screens use:
 // nearby profiles, one profile or several, views, the interest lists,
@@ -232,9 +233,6 @@ export function listedProfiles(items: unknown[] | undefined): ListedProfile[] {
 export function directConversationId(a: string, b: string): string {
   return BigInt(a) <= BigInt(b) ? `${a}:${b}` : `${b}:${a}`;
 }
-
-/** A media hash: 32, 40 or 64 hexadecimal digits. */
-export const isMediaHash = (hash: string) => /^([0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i.test(hash);
 
 export function isProfileId(id: string): boolean {
   return /^\d+$/.test(id);

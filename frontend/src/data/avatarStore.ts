@@ -1,5 +1,5 @@
 import { localMediaUri } from "../lib/media/mediaUri";
-import { serviceImageUrl } from "../lib/mediaUrl";
+import { isMediaHash, serviceImageUrl } from "../lib/mediaUrl";
 import { Slots } from "../lib/slots";
 import { logger } from "../state/logger";
 import { mediaFiles, type MediaFiles } from "./mediaFiles";
@@ -9,7 +9,6 @@ import { pageDatabases, type PageDatabases } from "./profileDb";
 // a file in the profile's media folder, so a picture once seen shows again
 // while the service is slow or away.
 
-const MEDIA_HASH = /^(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i;
 const FULL_SIZE_PATH = "/images/profile/";
 const NOTIFY_MS = 16;
 // A browse grid asks for hundreds of pictures at once; the rest wait their turn.
@@ -26,10 +25,6 @@ export interface AvatarRow {
 export interface ExplicitRule {
   mustBlur(hash: string): boolean;
   blurUrl(url: string): string;
-}
-
-export function isMediaHash(hash: unknown): hash is string {
-  return typeof hash === "string" && MEDIA_HASH.test(hash);
 }
 
 /** The hash; "full:" before it for a full-size picture; "blur:" before that when the member hides it as explicit. */

@@ -64,7 +64,7 @@ describe("mediaKeyOf", () => {
 });
 
 describe("local copies", () => {
-  const image = { id: "7000000000000000001", conversationId: "101:102", type: "Image", body: { url: "https://m.test/p.jpg", imageHash: HASH } };
+  const image = { id: "7000000000000000001", conversationId: "101:102", senderId: "102", type: "Image", body: { url: "https://m.test/p.jpg", imageHash: HASH } };
 
   it("downloads once into the profile's media folder and answers the local address after that", async () => {
     const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
@@ -103,11 +103,15 @@ describe("local copies", () => {
     expect(downloads).toHaveLength(1);
   });
 
-  it("never copies view-limited media, marks an expired signed address failed, and a failed download too", async () => {
+  it("never copies view-limited media of others, marks an expired signed address failed, and a failed download too", async () => {
     const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
-    expect(await files.ensureCopy({ ...image, type: "ExpiringImage" })).toBeNull();
-    expect(await files.ensureCopy({ ...image, type: "Video", body: { mediaId: "v", url: "https://m.test/v", maxViews: 1 } })).toBeNull();
+    expect(await files.ensureCopy({ ...image, type: "ExpiringImage", senderId: "102" }, "101")).toBeNull();
+    expect(await files.ensureCopy({ ...image, type: "Video", senderId: "102", body: { mediaId: "v", url: "https://m.test/v", maxViews: 1 } }, "101")).toBeNull();
     expect(downloads).toHaveLength(0);
+    // The member's own view-limited photo is kept like any other.
+    expect(await files.ensureCopy({ ...image, type: "ExpiringImage", senderId: "101" }, "101")).toMatch(/^qvmedia:/);
+    expect(downloads).toHaveLength(1);
+    downloads.length = 0;
     const expired = { ...image, body: { url: `https://m.test/p.jpg?Expires=${clock / 1000 - 1}`, mediaId: "e1" } };
     expect(await files.ensureCopy(expired)).toBeNull();
     expect(downloads).toHaveLength(0);
@@ -134,7 +138,7 @@ describe("local copies", () => {
 describe("the sweep", () => {
   it("keeps every file a record names and forgets rows whose file has gone", async () => {
     const files = new MediaFiles(dbs, sql.invoke as never, () => clock);
-    const kept = await files.ensureCopy({ id: "7000000000000000002", conversationId: "101:102", type: "Image", body: { url: "https://m.test/q.jpg", mediaId: "q" } });
+    const kept = await files.ensureCopy({ id: "7000000000000000002", conversationId: "101:102", senderId: "102", type: "Image", body: { url: "https://m.test/q.jpg", mediaId: "q" } });
     const keptName = atob(kept!.slice("qvmedia://localhost/l".length).replace(/-/g, "+").replace(/_/g, "/")).split("/")[1].split("|")[0];
     const db = await dbs.profileDb();
     await db.execute("INSERT INTO avatars (media_hash, file, mime_type, fetched_at) VALUES ('h', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'image/png', 1)");

@@ -1,5 +1,7 @@
 import { invoke as bridgeInvoke } from "../bridge";
 import { localMediaUri } from "../lib/media/mediaUri";
+import { isMediaHash } from "../lib/mediaUrl";
+import { Slots } from "../lib/slots";
 import { logger } from "../state/logger";
 import { registerAfterLoads } from "../state/memberPipeline";
 import { isPageMadeId, type ChatMessage } from "./chatRecords";
@@ -24,7 +26,6 @@ const FILE_COLUMNS: [table: string, column: string][] = [
   ["own_profile_photos", "file"], ["restored_profile_photos", "file"], ["own_album_media", "file"], ["restored_own_album_media", "file"],
 ];
 const DROPPED_WITHOUT_FILE = new Set(["media_files", "avatars"]);
-const HASHLIKE = /^(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i;
 const TOKENLIKE = /^[A-Za-z0-9_-]{16,}$/;
 const UNLIMITED_VIEWS = 999999;
 
@@ -32,7 +33,7 @@ function lastSegment(url: unknown): string | null {
   if (typeof url !== "string") return null;
   try {
     const segment = new URL(url).pathname.split("/").pop() ?? "";
-    return HASHLIKE.test(segment) || TOKENLIKE.test(segment) ? segment : null;
+    return isMediaHash(segment) || TOKENLIKE.test(segment) ? segment : null;
   } catch {
     return null;
   }
@@ -74,11 +75,16 @@ export function isExpiredUrl(url: string, now: number): boolean {
   }
 }
 
-/** What a local copy of the message's media is made from; null when it is not kept. */
-export function copyRequestOf(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): MediaRequest | null {
+/**
+ * What a local copy of the message's media is made from; null when it is not
+ * kept. Media someone else limited to a few views is never kept; the
+ * member's own is.
+ */
+export function copyRequestOf(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId" | "senderId">, ownId: string | null = null): MediaRequest | null {
   const media = mediaKeyOf(message);
   const url = message.body?.url;
-  if (!media || typeof url !== "string" || url === "" || isViewLimited(message)) return null;
+  if (!media || typeof url !== "string" || url === "") return null;
+  if (isViewLimited(message) && (ownId === null || String(message.senderId) !== ownId)) return null;
   return {
     key: media.key, kind: media.kind, url, conversationId: message.conversationId,
     messageId: isPageMadeId(message.id) ? null : message.id, viewOnce: false,
@@ -113,8 +119,7 @@ export class MediaFiles {
   private readonly namesInFlight = new Set<string>();
   private sweepTimer: ReturnType<typeof setTimeout> | null = null;
   private sweeping: Promise<void> | null = null;
-  private running = 0;
-  private readonly waiting: (() => void)[] = [];
+  private readonly downloads = new Slots(MAX_DOWNLOADS);
   readonly rows: MediaRows;
 
   constructor(
@@ -146,8 +151,8 @@ export class MediaFiles {
   }
 
   /** The message's media from its local copy, downloading it first when there is none. */
-  ensureCopy(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId">): Promise<string | null> {
-    const request = copyRequestOf(message);
+  ensureCopy(message: Pick<ChatMessage, "id" | "type" | "body" | "conversationId" | "senderId">, ownId: string | null = null): Promise<string | null> {
+    const request = copyRequestOf(message, ownId);
     return request ? this.ensure(request) : Promise.resolve(null);
   }
 
@@ -180,20 +185,15 @@ export class MediaFiles {
       return null;
     }
     const dir = this.dbs.mediaDir();
-    await this.slot();
-    try {
-      const uri = await this.downloadFor(request.url, async (copy) => {
-        await this.upsert({
-          ...failed, mime_type: copy.mimeType, file: copy.file, content_hash: copy.contentHash, size_bytes: copy.sizeBytes,
-          view_once: request.viewOnce ? 1 : 0, fetch_status: "ok",
-        });
-        return localMediaUri(request.kind === "image" ? "image" : "video", dir, copy.file, copy.mimeType);
+    const uri = await this.downloads.run(() => this.downloadFor(request.url, async (copy) => {
+      await this.upsert({
+        ...failed, mime_type: copy.mimeType, file: copy.file, content_hash: copy.contentHash, size_bytes: copy.sizeBytes,
+        view_once: request.viewOnce ? 1 : 0, fetch_status: "ok",
       });
-      if (uri === null && this.dbs.mediaDir() === dir) await this.upsert(failed).catch(() => undefined);
-      return uri;
-    } finally {
-      this.release();
-    }
+      return localMediaUri(request.kind === "image" ? "image" : "video", dir, copy.file, copy.mimeType);
+    }));
+    if (uri === null && this.dbs.mediaDir() === dir) await this.upsert(failed).catch(() => undefined);
+    return uri;
   }
 
   /**
@@ -282,20 +282,6 @@ export class MediaFiles {
         }
       });
     }
-  }
-
-  private async slot(): Promise<void> {
-    if (this.running < MAX_DOWNLOADS) {
-      this.running++;
-      return;
-    }
-    await new Promise<void>((resolve) => this.waiting.push(resolve));
-  }
-
-  private release(): void {
-    const next = this.waiting.shift();
-    if (next) next();
-    else this.running--;
   }
 }
 

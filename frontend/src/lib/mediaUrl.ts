@@ -1,6 +1,11 @@
 // Addresses of service pictures, and the media-proxy form the program's page
 // shows remote media through.
 
+/** A media hash: 32, 40 or 64 hexadecimal digits. */
+export function isMediaHash(hash: unknown): hash is string {
+  return typeof hash === "string" && /^(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})$/i.test(hash);
+}
+
 export type ImageSize = "1024x1024" | "480x480" | "320x320" | "75x75";
 
 /** The media base + "/images/profile/" (full size) or "/images/thumb/" + size + "/" + hash. */

@@ -1,5 +1,6 @@
 import { useEffect, useSyncExternalStore } from "react";
-import { AvatarStore, isMediaHash, type AvatarOptions } from "../data/avatarStore";
+import { AvatarStore, type AvatarOptions } from "../data/avatarStore";
+import { isMediaHash } from "../lib/mediaUrl";
 import { serviceImageUrl, type ImageSize } from "../lib/mediaUrl";
 import { nativeLayer } from "../native/nativeLayer";
 import { mediaOrigin, pictureUrl } from "./pictures";

@@ -1,4 +1,4 @@
-import { isMediaHash } from "../api/profileApi";
+import { isMediaHash } from "../lib/mediaUrl";
 import type { AlbumDetail } from "../api/mediaApi";
 import { ownMirrorStore, type MirroredAlbum, type OwnMirrorStore } from "../data/ownMirrorStore";
 import { pageDatabases, type PageDatabases } from "../data/profileDb";

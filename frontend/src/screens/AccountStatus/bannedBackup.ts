@@ -1,4 +1,4 @@
-import { isMediaHash } from "../../api/profileApi";
+import { isMediaHash } from "../../lib/mediaUrl";
 import { encodeBase64 } from "../../bridge/shell";
 import { mediaDirFor, profileDbFile } from "../../data/profileDb";
 import { answerBytes } from "../../lib/restResponse";

@@ -3,6 +3,7 @@ import { isPageMadeId, type ChatMessage } from "../../data/chatRecords";
 import { copyRequestOf, mediaKeyOf } from "../../data/mediaFiles";
 import { messageCopyKey } from "../../data/mediaStore";
 import { useLocalMedia } from "../../state/useLocalMedia";
+import { useSessionStatus } from "../../state/SessionProvider";
 import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { showToast } from "../../app/toasts";
 import { VoicePlayer } from "./VoicePlayer";
@@ -27,7 +28,8 @@ export function MessageMedia({ message }: { message: ChatMessage }) {
   const media = mediaKeyOf(message);
   const remote = String(message.body?.url ?? "");
   // A message still being sent has no copy yet; the newest copy stored for the message stands in for its own.
-  const request = isPageMadeId(message.id) ? null : copyRequestOf(message);
+  const { userId } = useSessionStatus();
+  const request = isPageMadeId(message.id) ? null : copyRequestOf(message, userId);
   const own = useLocalMedia(request?.key ?? null, request);
   const stored = useLocalMedia(isPageMadeId(message.id) ? null : messageCopyKey(message.id));
   const local = own.uri ?? stored.uri;
