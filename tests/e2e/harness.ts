@@ -450,6 +450,11 @@ export async function withoutSwitches(lane: Lane, session: Session, work: () => 
   data.publicConfig = { ...config, flags: [] };
   try {
     await session.refresh();
+    // The page starts from the switches it saved last; once it has saved the
+    // service's answer for the member, no older copy comes back.
+    await waitFor("the page to keep the service's switches", async () => (await session.execute<boolean>(
+      `return Object.keys(localStorage).some((key) => key.startsWith("kestrel:assignments:")
+        && JSON.parse(localStorage.getItem(key)).sources?.public?.assignments?.length === 0)`)) || undefined);
     await work();
   } finally {
     data.publicConfig = config;
