@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 
 import { headerValue } from "../fake-service/index.ts";
 import {
-  MAIN_NAV, artifactsDir, button, field, link, needsProgram, startLane, startProgram, stopLane, waitFor, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, field, link, needsProgram, startLane, startProgram, stopLane, waitFor, withoutSwitches, type Lane, type Session,
 } from "./harness.js";
 
 const NEW_MEMBER = { email: "new.member@example.test", password: "Sunny-Day-42" };
@@ -155,6 +155,23 @@ describe("the account screens in the real program", needsProgram, () => {
       await waitFor(`profile ${target} to be signed in`, async () => ((await signedInProfile(s)) === target ? true : undefined));
       await s.waitFor(`//div[@data-current='true']//strong[normalize-space(.)='Profile ${target}']`);
     }
+  });
+
+  test("without the profile-switcher switch settings list no saved accounts to switch to and offer no new one, but still log out", async () => {
+    const s = session!;
+    await withoutSwitches(lane, s, async () => {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.waitFor(button("Log Out"));
+      // The switches saved at the last start show first; the service's answer then takes the switcher away.
+      await waitFor("settings without Add account", async () => ((await s.find(row("Add account"))) ? undefined : true));
+      assert.equal(await s.find(row(`Profile ${newMemberId}`)), undefined);
+      assert.equal(await s.find("//div[@data-current='true']"), undefined);
+      await s.execute("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.scrollIntoView()", [button("Log Out")]);
+      await s.screenshot(path.join(artifactsDir, "accounts-no-switcher.png"));
+    });
+    // Switched on again, the switcher comes back.
+    await s.refresh();
+    await openSettings(s);
   });
 
   test("signs out to the sign-in screen", async () => {

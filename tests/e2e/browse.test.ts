@@ -14,7 +14,7 @@ import { chatControl } from "../fake-service/routes/chat.ts";
 import { recordTap } from "../fake-service/routes/member.ts";
 import { profiles } from "../fake-service/routes/profiles.ts";
 import {
-  MAIN_NAV, artifactsDir, button, field, link, needsProgram, restartProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, field, link, needsProgram, restartProgram, startLane, startPastSetUp, stopLane, waitFor, withoutSwitches, xpathText, type Lane, type Session,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -401,6 +401,34 @@ describe("browsing in the real program", needsProgram, () => {
       await openBrowse(s);
       await s.waitFor(button("Map"));
     }
+  });
+
+  test("without the profile-reputation and profile-insights switches a profile shows nobody knowing them and asks for neither", async () => {
+    const s = session!;
+    const openAlex = async () => {
+      await s.execute(`history.pushState(null, "", "/profile/${ALEX}"); dispatchEvent(new PopStateEvent("popstate"));`);
+      await s.waitFor("//dd[@data-fact='friendship'][normalize-space(.)!='']");
+    };
+    const knownBy = "//dd[@data-fact='known-by']";
+    const asked = (mark: number) => journal().entries({ sinceSeq: mark, method: "GET" })
+      .filter((e) => e.path === `/api/v1/profiles/${ALEX}/reputation` || e.path === `/api/v1/profiles/${ALEX}/insights`).length;
+    await withoutSwitches(lane, s, async () => {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.waitFor("//a[normalize-space(.)='Account']");
+      // The switches saved at the last start show first; Insights leaving the settings shows the service's answer is in.
+      await waitFor("settings without Insights", async () => ((await s.find("//a[normalize-space(.)='Insights']")) ? undefined : true));
+      const mark = journal().mark();
+      await openAlex();
+      assert.equal(await s.find(knownBy), undefined);
+      assert.equal(await s.find(button("I know them personally")), undefined);
+      assert.equal(asked(mark), 0);
+      await s.screenshot(path.join(artifactsDir, "browse-profile-no-reputation.png"));
+    });
+    await s.refresh();
+    await openAlex();
+    await s.waitFor(`${knownBy}[normalize-space(.)!='']`);
+    await s.execute("history.back();");
+    await openBrowse(s);
   });
 
   test("after a restart with the service down, the stored grid and the profile's snapshot show, and the warning stays away", async () => {

@@ -19,7 +19,7 @@ import { recordUpload, type ProfileUpload } from "../fake-service/routes/uploads
 import { call } from "../fake-service/test-client.ts";
 import { animatedGif, exifTags, gifFrames, photoWithLocation, pick, pictureSize, probeVideo } from "./media-files.js";
 import {
-  MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, xpathText, type Lane, type Session, signedInSession, endLane,
+  MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, withoutSwitches, xpathText, type Lane, type Session, signedInSession, endLane,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -546,6 +546,26 @@ describe("media in the real program", needsProgram, () => {
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.deepEqual(theirs.itemViews[MEMBER.profileId], [item.id]);
     assert.ok(lane.service.journal.entries({ method: "POST", path: `/api/v1/albums/${theirs.id}/views` }).length > 0, "opening the album counts as its view");
+  });
+
+  test("without the profile-videos, profile-verification and profile-insights switches settings take photos only and offer neither verification nor insights", async () => {
+    const s = session!;
+    await withoutSwitches(lane, s, async () => {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.waitFor("//a[normalize-space(.)='Account']");
+      // The switches saved at the last start show first; the service's answer then takes insights away.
+      await waitFor("settings without Insights", async () => ((await s.find("//a[normalize-space(.)='Insights']")) ? undefined : true));
+      await s.click("//a[normalize-space(.)='Profile Photos and Videos']");
+      const add = "//label[normalize-space(.)='Add photos']/input[@type='file']";
+      await s.waitFor(add);
+      assert.equal(await s.execute<string>("return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.accept", [add]), "image/*");
+      await s.screenshot(path.join(artifactsDir, "chat-media-photos-only.png"));
+
+      await s.click(`${MAIN_NAV}//*[@aria-label='Settings']`);
+      await s.click("//a[normalize-space(.)='Account']");
+      await s.waitFor("//*[@data-testid='account-email'][normalize-space(.)!='']");
+      assert.equal(await s.find("//a[normalize-space(.)='Photo verification']"), undefined);
+    });
   });
 
   test("after a restart of the program with the media host down, the photo and the video come from their local copies", async () => {

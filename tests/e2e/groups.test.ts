@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { addGroup, chat, sendMessage } from "../fake-service/routes/chat-data.ts";
 import { chatControl } from "../fake-service/routes/chat.ts";
 import {
-  MAIN_NAV, artifactsDir, button, endLane, field, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, xpathText, type Lane, type Session,
+  MAIN_NAV, artifactsDir, button, endLane, field, needsProgram, signedInSession, startLane, startPastSetUp, waitFor, withoutSwitches, xpathText, type Lane, type Session,
 } from "./harness.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -134,17 +134,12 @@ describe("groups in the real program", needsProgram, () => {
 
   test("without the group-chats switch the inbox offers no new group", async () => {
     const s = session!;
-    const config = lane.service.control.state.data.publicConfig;
-    lane.service.control.state.data.publicConfig = { ...config, flags: [] };
-    try {
-      await s.refresh();
+    await withoutSwitches(lane, s, async () => {
       await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
       await s.waitFor(`//a[@data-conversation=${xpathText(`group:${bookClub}`)}]`);
       // The switches saved at the last start show first; the service's answer then takes the button away.
       await waitFor("the inbox without New group", async () => ((await s.find(button("New group"))) ? undefined : true));
       assert.ok(await s.find("//a[normalize-space(.)='Shared Albums']"));
-    } finally {
-      lane.service.control.state.data.publicConfig = config;
-    }
+    });
   });
 });

@@ -441,6 +441,26 @@ export async function endLane(lane: Lane, session: Session | undefined, name: st
   await stopLane(lane, session);
 }
 
+// Runs `work` on a page loaded again while the service assigns no switches
+// to anyone; the service's switches come back afterwards, the page's with its
+// next load.
+export async function withoutSwitches(lane: Lane, session: Session, work: () => Promise<void>): Promise<void> {
+  const data = lane.service.control.state.data;
+  const config = data.publicConfig;
+  data.publicConfig = { ...config, flags: [] };
+  try {
+    await session.refresh();
+    // The page starts from the switches it saved last; once it has saved the
+    // service's answer for the member, no older copy comes back.
+    await waitFor("the page to keep the service's switches", async () => (await session.execute<boolean>(
+      `return Object.keys(localStorage).some((key) => key.startsWith("kestrel:assignments:")
+        && JSON.parse(localStorage.getItem(key)).sources?.public?.assignments?.length === 0)`)) || undefined);
+    await work();
+  } finally {
+    data.publicConfig = config;
+  }
+}
+
 export class Program {
   private output = "";
   private constructor(private readonly child: ChildProcess) {

@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { initialAccountsData } from "../fake-service/routes/accounts.js";
+import { initialData } from "../fake-service/state.js";
 import { MAIN_NAV, artifactsDir, button, field, needsProgram, startLane, startPastSetUp, stopLane, waitFor, type Lane, type Session } from "./harness.js";
 
 const FIRST = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -47,7 +48,7 @@ describe("updated terms in the real program", needsProgram, () => {
     const accounts = initialAccountsData();
     accounts.users[SECOND.email] = { password: SECOND.password, profileId: SECOND.profileId, confirmed: true };
     lane.service.control.seed({
-      publicConfig: { minimumClientVersion: "0.0.0", legal: { termsVersion: "7", privacyVersion: "3" } },
+      publicConfig: { ...initialData().publicConfig, legal: { termsVersion: "7", privacyVersion: "3" } },
       accounts,
       legal: {
         accepted: {

@@ -13,7 +13,7 @@ import { headerValue } from "../fake-service/journal.ts";
 import type { AlbumsData } from "../fake-service/routes/albums-data.ts";
 import { rightNow } from "../fake-service/routes/rightnow.ts";
 import { safety } from "../fake-service/routes/safety.ts";
-import { MAIN_NAV, artifactsDir, button, endLane, needsProgram, signedInSession, startLane, waitFor, xpathText, type Lane, type Session } from "./harness.js";
+import { MAIN_NAV, artifactsDir, button, endLane, needsProgram, signedInSession, startLane, waitFor, withoutSwitches, xpathText, type Lane, type Session } from "./harness.js";
 import { exifTags, photoWithLocation, pick } from "./media-files.js";
 
 const MEMBER = { email: "user@example.test", password: "secret", profileId: "101" };
@@ -242,5 +242,26 @@ describe("Now in the real program", needsProgram, () => {
     assert.equal(await s.execute(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.value`, [`${form}//select`]), "NUDITY_PORNOGRAPHY");
     assert.equal(await s.execute(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.checked`, [box("Now text")]), false);
     await s.screenshot(path.join(artifactsDir, "rightnow-report.png"));
+  });
+
+  test("without the right-now-map, right-now-discreet and cruising-spots switches Now has no map, no anonymous posts and no spots", async () => {
+    const s = session!;
+    await withoutSwitches(lane, s, async () => {
+      await s.click(`${MAIN_NAV}//*[@aria-label='Now']`);
+      await s.waitFor(tab("Feed"));
+      // The switches saved at the last start show first; the service's answer then takes the spots away.
+      await waitFor("Now without the Spots tab", async () => ((await s.find(tab("Spots"))) ? undefined : true));
+      await s.waitFor("//li[@data-post='600']");
+      assert.equal(await s.find(button("Map")), undefined);
+
+      await s.click(tab("My session"));
+      const form = "//form[@aria-label='New session' or @aria-label='Edit my session']";
+      const edit = "//button[normalize-space(.)='Edit my session']";
+      await waitFor("the session form or its edit button", async () => (await s.find(form)) ?? (await s.find(edit)));
+      if (!(await s.find(form))) await s.click(edit);
+      await s.waitFor(`${form}//label[normalize-space(.)='Show where I am']`);
+      assert.equal(await s.find(`${form}//label[normalize-space(.)='Post anonymously']`), undefined);
+      await s.screenshot(path.join(artifactsDir, "rightnow-switches-off.png"));
+    });
   });
 });

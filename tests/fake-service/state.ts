@@ -12,10 +12,15 @@ export interface ServiceData {
   [area: string]: unknown;
 }
 
+// The switches the service turns on for everyone.
+const EVERYONES_SWITCHES = [
+  'group-chats', 'right-now-map', 'right-now-discreet', 'cruising-spots',
+  'profile-switcher', 'profile-videos', 'profile-reputation', 'profile-verification', 'profile-insights',
+];
+
 export function initialData(): ServiceData {
   return {
-    // The switches the service turns on for everyone.
-    publicConfig: { minimumClientVersion: '0.0.0', flags: [{ key: 'group-chats', value: 'on', type: 'FEATURE_FLAG' }] },
+    publicConfig: { minimumClientVersion: '0.0.0', flags: EVERYONES_SWITCHES.map((key) => ({ key, value: 'on', type: 'FEATURE_FLAG' })) },
     clockOffsetMs: 0,
     auth: initialAuthData(),
   };

@@ -14,8 +14,8 @@ export const networkKeys = {
   insights: (id: string) => ["profile-insights", id] as const,
 };
 
-export const useReputationQuery = (id: string) =>
-  useQuery({ queryKey: networkKeys.reputation(id), queryFn: () => networkApi().getProfileReputation(id) });
+export const useReputationQuery = (id: string, enabled = true) =>
+  useQuery({ queryKey: networkKeys.reputation(id), queryFn: () => networkApi().getProfileReputation(id), enabled });
 export const useProfileLinksQuery = (id: string) =>
   useQuery({ queryKey: networkKeys.links(id), queryFn: () => networkApi().getProfileLinks(id) });
 export const useMyLinksQuery = () =>

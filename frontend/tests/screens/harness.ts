@@ -183,8 +183,14 @@ async function bridgeSql(context: BrowserContext, parts: string[]): Promise<void
   }`);
 }
 
-/** The service answers every page asks for at start, with nothing in them. */
-export const baseRoutes = { "GET /config": { status: 200, body: {} }, "GET /me/legal": { status: 200, body: {} } };
+/** The switches the service turns on for everyone, as the fake service does. */
+export const EVERYONES_SWITCHES = [
+  "group-chats", "right-now-map", "right-now-discreet", "cruising-spots",
+  "profile-switcher", "profile-videos", "profile-reputation", "profile-verification", "profile-insights",
+].map((key) => ({ key, value: "on", type: "FEATURE_FLAG" }));
+
+/** The service answers every page asks for at start, with nothing else in them. */
+export const baseRoutes = { "GET /config": { status: 200, body: { flags: EVERYONES_SWITCHES } }, "GET /me/legal": { status: 200, body: {} } };
 
 /** A member signed in as profile 1001. */
 export const signedIn: PageOptions = { fake: { authState: "1001", routes: baseRoutes } };

@@ -4,6 +4,7 @@ import { ScreenFrame } from "../../components/FullScreen";
 import { remoteMediaUri, serviceImageUrl } from "../../lib/media/mediaUri";
 import { mediaApi, mediaPrep } from "../../native/useNativeBridge";
 import { serverConfig } from "../../state/serverConfig";
+import { useAssignmentOn } from "../../state/assignments";
 import { logger } from "../../state/logger";
 import { showToast } from "../../app/toasts";
 import { isPicture, isVideo, uploadProfilePhotoFile } from "./sendMedia";
@@ -27,6 +28,8 @@ export function ProfileMediaScreen() {
   const [items, setItems] = useState<ProfileMedia[]>([]);
   const [error, setError] = useState<string | null>(null);
   const uploads = useUploadTiles();
+  const videosOn = useAssignmentOn("profile-videos");
+  const addLabel = videosOn ? t("profile_media.add", "Add photos or videos") : t("profile_media.add_photos", "Add photos");
   const config = serverConfig.get();
   const base = config.mediaBase ?? config.apiBase;
 
@@ -58,7 +61,7 @@ export function ProfileMediaScreen() {
     for (const file of Array.from(files ?? [])) {
       const tile = uploads.start(file.name, isVideo(file) ? "video" : "photo");
       try {
-        if (isVideo(file)) {
+        if (videosOn && isVideo(file)) {
           await mediaPrep().uploadProfileVideo({ file, onProgress: tile.report, signal: tile.signal });
           showToast(t("profile_media.video_processing", "Video uploaded – it's being processed"));
         } else if (isPicture(file)) {
@@ -104,8 +107,8 @@ export function ProfileMediaScreen() {
       </ol>
       <UploadTiles tiles={uploads.tiles} onDismiss={uploads.dismiss} onCancel={uploads.cancel} />
       <label className="btn">
-        {t("profile_media.add", "Add photos or videos")}
-        <input type="file" accept="image/*,video/*" multiple hidden aria-label={t("profile_media.add", "Add photos or videos")}
+        {addLabel}
+        <input type="file" accept={videosOn ? "image/*,video/*" : "image/*"} multiple hidden aria-label={addLabel}
           onChange={(e) => { void add(e.target.files); e.target.value = ""; }} />
       </label>
     </ScreenFrame>

@@ -1,6 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../app/toasts";
+import { useAssignmentOn } from "../../state/assignments";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { setPersonallyKnown, useProfileLinksQuery, useProfilePartnerQuery, useReputationQuery } from "../../state/profileNetwork";
 import { LinkActions, linkStatusText, PartnerActions, ProfileName } from "./NetworkActions";
@@ -13,7 +14,8 @@ export function ProfileNetwork({ id }: { id: string }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const { userId } = useSessionStatus();
-  const reputation = useReputationQuery(id);
+  const reputationOn = useAssignmentOn("profile-reputation");
+  const reputation = useReputationQuery(id, reputationOn);
   const links = useProfileLinksQuery(id);
   const partner = useProfilePartnerQuery(id);
   const knownByMe = reputation.data?.knownByMe === true;
@@ -27,8 +29,12 @@ export function ProfileNetwork({ id }: { id: string }) {
     <section className="profile-network" aria-label={t("profile_network.title", "Connections")}>
       <h2>{t("profile_network.title", "Connections")}</h2>
       <dl className="profile-facts">
-        <dt>{t("profile_network.known_by", "Known personally by")}</dt>
-        <dd data-fact="known-by">{reputation.isError ? failed(reputation.error) : reputation.data?.knownByCount}</dd>
+        {reputationOn && (
+          <>
+            <dt>{t("profile_network.known_by", "Known personally by")}</dt>
+            <dd data-fact="known-by">{reputation.isError ? failed(reputation.error) : reputation.data?.knownByCount}</dd>
+          </>
+        )}
         <dt>{t("profile_network.friendship", "Friendship")}</dt>
         <dd data-fact="friendship">{links.isError ? failed(links.error) : links.data && linkStatusText(t, links.data.status)}</dd>
         <dt>{t("profile_network.partner", "Partner")}</dt>
@@ -39,7 +45,7 @@ export function ProfileNetwork({ id }: { id: string }) {
         </dd>
       </dl>
       <div className="field-row">
-        {reputation.isSuccess && (
+        {reputationOn && reputation.isSuccess && (
           <button className="btn secondary" type="button" aria-pressed={knownByMe} onClick={() => void toggleKnown()}>
             {t("profile_network.i_know", "I know them personally")}
           </button>

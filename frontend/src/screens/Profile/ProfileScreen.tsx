@@ -14,6 +14,7 @@ import { distanceRegionOf, profileDistanceText } from "../../lib/distance";
 import { TAP_TYPES } from "../../lib/tapTypes";
 import { nativeLayer } from "../../native/nativeLayer";
 import { profileApi, serviceApi } from "../../native/useNativeBridge";
+import { useAssignmentOn } from "../../state/assignments";
 import { logger } from "../../state/logger";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
@@ -105,6 +106,7 @@ function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<stri
   const { unitsPreset } = usePreferences();
   // The member's own profile shows neither: they stand in the own settings.
   const own = id === useSessionStatus().userId;
+  const insightsOn = useAssignmentOn("profile-insights");
   const media = Array.isArray(detail.media) ? (detail.media as { hash?: unknown }[]).map((m) => m.hash).filter((h): h is string => typeof h === "string") : [];
   const age = typeof detail.age === "number" ? detail.age : null;
   const about = typeof detail.about === "string" ? detail.about : null;
@@ -134,7 +136,7 @@ function ProfileBody({ id, detail, onChange }: { id: string; detail: Record<stri
       <ProfileActions id={id} detail={detail} onChange={onChange} />
       {!own && <ProfileAlbums id={id} />}
       {!own && <ProfileNetwork id={id} />}
-      {!own && <ProfileInsights id={id} />}
+      {!own && insightsOn && <ProfileInsights id={id} />}
     </div>
   );
 }

@@ -19,16 +19,23 @@ import { NowMap } from "../Map/NowMap";
 import { ReportForm } from "../Profile/ReportForm";
 import { MySession } from "./components/MySession";
 import { Spots } from "./components/Spots";
+import { useListOrMap } from "./components/ListOrMap";
 import { rightNowFilterQuery } from "./nowChoices";
 import { errorText as message, nowKeys } from "./nowKeys";
 import { nowScrollMemory } from "./nowScroll";
 import { useMarkSeen } from "../../state/seenMarks";
+import { useAssignmentOn } from "../../state/assignments";
 
 // Now: posts of people who are free now or soon, the member's own session
 // with its requests, group sessions, and cruising spots nearby.
 
 const TABS = ["feed", "mine", "requests", "spots"] as const;
 type Tab = (typeof TABS)[number];
+
+/** The tabs Now offers: spots only where the "cruising-spots" switch is on. */
+export function nowTabs(spotsOn: boolean): Tab[] {
+  return TABS.filter((tab) => spotsOn || tab !== "spots");
+}
 
 /** The member's position as a geohash: the chosen place, else the device's position once. */
 function useNowPosition(): { geohash: string | null; manual: boolean | undefined } {
@@ -122,7 +129,7 @@ function PostRow({ post, own, sent, geohash, onRequest }: { post: RightNowPost; 
 function Feed({ geohash, manual, userId }: { geohash: string | null; manual: boolean | undefined; userId: string }) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const [asMap, setAsMap] = useState(false);
+  const { asMap, toggle } = useListOrMap();
   const [search] = useSearchParams();
   const include = search.get("post");
   const feed = useQuery({
@@ -145,11 +152,7 @@ function Feed({ geohash, manual, userId }: { geohash: string | null; manual: boo
   if (geohash === null) return <p className="screen-empty">{t("right_now.location_missing", "Now needs your location. Allow location access and try again.")}</p>;
   return (
     <>
-      <div className="field-row" ref={anchor}>
-        <button type="button" className="btn ghost" aria-pressed={asMap} onClick={() => setAsMap(!asMap)}>
-          {asMap ? t("right_now.show_list", "List") : t("right_now.show_map", "Map")}
-        </button>
-      </div>
+      <div ref={anchor}>{toggle}</div>
       {feed.isError && <p className="field-error" role="alert">{message(feed.error, t("right_now.feed_failed", "Failed to load Now feed"))}</p>}
       {feed.isSuccess && items.length === 0 && <p className="screen-empty">{t("right_now.empty", "No posts right now.")}</p>}
       {asMap ? (
@@ -201,7 +204,10 @@ export function RightNowScreen() {
   const { t } = useTranslation();
   const { userId } = useSessionStatus();
   const { geohash, manual } = useNowPosition();
-  const [tab, setTab] = useState<Tab>("feed");
+  const tabs = nowTabs(useAssignmentOn("cruising-spots"));
+  const [chosen, setTab] = useState<Tab>("feed");
+  // A tab switched off while open gives way to the feed.
+  const tab = tabs.includes(chosen) ? chosen : "feed";
   useMarkSeen(["rightNow"], null);
   const labels: Record<Tab, string> = {
     feed: t("right_now.tab_feed", "Feed"), mine: t("right_now.tab_mine", "My session"),
@@ -210,7 +216,7 @@ export function RightNowScreen() {
   return (
     <ScreenFrame title={t("nav.right_now", "Now")}>
       <div className="tabs" role="tablist" aria-label={t("nav.right_now", "Now")}>
-        {TABS.map((id) => (
+        {tabs.map((id) => (
           <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? "btn" : "btn ghost"} onClick={() => setTab(id)}>{labels[id]}</button>
         ))}
       </div>

@@ -303,6 +303,7 @@ export function AccountSettingsScreen() {
   const client = useQueryClient();
   const email = typeof me.data?.email === "string" ? me.data.email : "";
   const invitesOn = useAssignmentOn("user-invites");
+  const verificationOn = useAssignmentOn("profile-verification");
   return (
     <ScreenFrame title={t("settings.account", "Account")}>
       <section className="list" aria-label={t("account.email_title", "E-mail address")}>
@@ -316,9 +317,11 @@ export function AccountSettingsScreen() {
         <PasswordChange />
       </section>
       {invitesOn && <InvitesSection />}
-      <nav className="list" aria-label={t("verification.title", "Photo verification")}>
-        <Link className="row" to="/settings/account/verification">{t("verification.title", "Photo verification")}</Link>
-      </nav>
+      {verificationOn && (
+        <nav className="list" aria-label={t("verification.title", "Photo verification")}>
+          <Link className="row" to="/settings/account/verification">{t("verification.title", "Photo verification")}</Link>
+        </nav>
+      )}
       <DataExportSection />
       <AccountDeletion />
     </ScreenFrame>

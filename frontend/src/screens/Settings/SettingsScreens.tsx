@@ -12,6 +12,7 @@ import { logger } from "../../state/logger";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSession } from "../../state/SessionProvider";
 import { useSavedAccountProfiles } from "../../state/savedAccountProfiles";
+import { useAssignmentOn } from "../../state/assignments";
 import { DataBackupSection } from "./DataBackupSection";
 import { UpdateSettingsSection } from "./UpdateSettingsSection";
 import { automationSync } from "../../state/automationSync";
@@ -42,10 +43,16 @@ export const SETTINGS_SECTIONS = [
   { path: "issues", key: "settings.issues", title: "Issues" },
 ] as const;
 
+/** The settings sections offered: sexual health where the member shows it, insights where "profile-insights" is on. */
+export function settingsSections(shown: { sexualHealth: boolean; insights: boolean }) {
+  return SETTINGS_SECTIONS.filter((s) => (shown.sexualHealth || s.path !== "sexual-health") && (shown.insights || s.path !== "insights"));
+}
+
 export function SettingsIndexScreen() {
   const { t } = useTranslation();
   const prefs = usePreferences();
   const [showHealth, setShowHealth] = useState(() => readSwitch(SEXUAL_HEALTH_SWITCH));
+  const insightsOn = useAssignmentOn("profile-insights");
   useEffect(() => {
     const update = () => setShowHealth(readSwitch(SEXUAL_HEALTH_SWITCH));
     window.addEventListener(SEXUAL_HEALTH_CHANGED_EVENT, update);
@@ -54,7 +61,7 @@ export function SettingsIndexScreen() {
   return (
     <ScreenFrame title={prefs.developerMode ? t("settings.developer_title", "Developer Mode") : t("nav.settings", "Settings")}>
       <nav className="list" aria-label={t("nav.settings", "Settings")}>
-        {SETTINGS_SECTIONS.filter((s) => showHealth || s.path !== "sexual-health").map((s) => (
+        {settingsSections({ sexualHealth: showHealth, insights: insightsOn }).map((s) => (
           <Link key={s.path} to={`/settings/${s.path}`}>
             {t(s.key, s.title)}
           </Link>
@@ -67,18 +74,19 @@ export function SettingsIndexScreen() {
   );
 }
 
-/** The saved accounts of this device: switch, add, remove, log out. */
+/** The saved accounts of this device: switch, add, remove (where "profile-switcher" is on), log out. */
 export function AccountSwitcher() {
   const { t } = useTranslation();
   const session = useSession();
   const navigate = useNavigate();
   const [confirmLogout, setConfirmLogout] = useState(false);
+  const switcherOn = useAssignmentOn("profile-switcher");
   const { refreshSavedAccounts } = session;
   useEffect(() => void refreshSavedAccounts(), [refreshSavedAccounts]);
   const names = useSavedAccountProfiles();
   return (
     <section className="list" aria-label={t("settings.accounts.title", "Accounts")}>
-      {session.savedAccounts.map((account) => {
+      {switcherOn && session.savedAccounts.map((account) => {
         const name = names[account.profileId]?.displayName || t("settings.accounts.profile", "Profile {{id}}", { id: account.profileId });
         const current = account.profileId === session.userId;
         return (
@@ -100,10 +108,12 @@ export function AccountSwitcher() {
           </div>
         );
       })}
-      <button className="row" type="button" onClick={() => navigate("/auth/sign-in?mode=add-profile")}>
-        <strong>{t("settings.accounts.add", "Add account")}</strong>
-        <span className="muted"> {t("settings.accounts.add_hint", "Sign in with another account")}</span>
-      </button>
+      {switcherOn && (
+        <button className="row" type="button" onClick={() => navigate("/auth/sign-in?mode=add-profile")}>
+          <strong>{t("settings.accounts.add", "Add account")}</strong>
+          <span className="muted"> {t("settings.accounts.add_hint", "Sign in with another account")}</span>
+        </button>
+      )}
       {confirmLogout ? (
         <div className="row" role="alertdialog" aria-label={t("settings.logout_confirm", "Log out of this account?")}>
           <span>{t("settings.logout_confirm", "Log out of this account?")}</span>

@@ -1,5 +1,6 @@
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useAssignmentOn } from "../../../state/assignments";
 import type { PostDraft } from "../postDraft";
 import { NowPhotoField } from "./NowPhotoField";
 
@@ -19,6 +20,8 @@ export function PostForm({ initial, label, submit, busy, disabled = false, onSub
   const { t } = useTranslation();
   const [draft, setDraft] = useState<PostDraft>(initial);
   const [uploading, setUploading] = useState(false);
+  // An anonymous post can still be made normal where anonymous posts are switched off.
+  const offerDiscreet = useAssignmentOn("right-now-discreet") || initial.discreet;
   const set = (change: Partial<PostDraft>) => setDraft((d) => ({ ...d, ...change }));
   const send = (e: FormEvent) => {
     e.preventDefault();
@@ -44,7 +47,7 @@ export function PostForm({ initial, label, submit, busy, disabled = false, onSub
             value={draft.privateDetails} onChange={(e) => set({ privateDetails: e.target.value })} />
         </>
       )}
-      <label className="check"><input type="checkbox" checked={draft.discreet} onChange={(e) => set({ discreet: e.target.checked })} />{t("right_now.discreet", "Post anonymously")}</label>
+      {offerDiscreet && <label className="check"><input type="checkbox" checked={draft.discreet} onChange={(e) => set({ discreet: e.target.checked })} />{t("right_now.discreet", "Post anonymously")}</label>}
       {children}
       <div className="field-row">
         <button className="btn" type="submit" disabled={busy || uploading || disabled}>{submit}</button>

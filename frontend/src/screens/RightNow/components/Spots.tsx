@@ -10,6 +10,7 @@ import { uploadSpotPhotoFile } from "../../Media/sendMedia";
 import { NowMap } from "../../Map/NowMap";
 import { cruisingAnonymous, cruisingAnonymousChoice, setCruisingAnonymous } from "../nowChoices";
 import { errorText, nowKeys } from "../nowKeys";
+import { useListOrMap } from "./ListOrMap";
 
 // Cruising spots around the member: suggesting, voting, checking in,
 // announcing an arrival, asking someone there for a chat, the spot's photo,
@@ -219,7 +220,7 @@ export function Spots({ geohash }: { geohash: string | null }) {
   const act = useSpotAction();
   const area = geohash ? geohash.slice(0, 4) : null;
   const spots = useQuery({ queryKey: nowKeys.spots(area), queryFn: () => rightNowApi().getCruisingSpots(area!), enabled: area !== null });
-  const [asMap, setAsMap] = useState(false);
+  const { asMap, toggle } = useListOrMap();
   const [name, setName] = useState("");
   const [category, setCategory] = useState<string>("park");
   const [minutes, setMinutes] = useState<number>(15);
@@ -247,9 +248,7 @@ export function Spots({ geohash }: { geohash: string | null }) {
         <input type="checkbox" checked={anonymous} onChange={(e) => { setCruisingAnonymous(e.target.checked); setAnonymous(e.target.checked); }} />
         {t("cruising.anonymous", "Check in anonymously")}
       </label>
-      <div className="field-row">
-        <button type="button" className="btn ghost" aria-pressed={asMap} onClick={() => setAsMap(!asMap)}>{asMap ? t("right_now.show_list", "List") : t("right_now.show_map", "Map")}</button>
-      </div>
+      {toggle}
       {asMap ? <NowMap center={decodeGeohash(geohash)} spots={list} /> : (
         <ul className="list" aria-label={t("cruising.spots", "Cruising spots")}>
           {spots.isSuccess && list.length === 0 && <li className="screen-empty">{t("cruising.none", "No spots around here yet.")}</li>}
