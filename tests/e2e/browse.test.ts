@@ -203,6 +203,26 @@ describe("browsing in the real program", needsProgram, () => {
     assert.ok(queries.length > 0 && queries.every((q) => !q.has("seenWithinHours")), `queries: ${queries.map(String)}`);
   });
 
+  test("a double click on a card sends the member's tap without opening the profile, and the grid says so once", async () => {
+    const s = session!;
+    await openBrowse(s);
+    const intro = "//section[@role='note'][contains(., 'Double-click a profile to send a tap.')]";
+    await s.waitFor(intro);
+    await s.screenshot(path.join(artifactsDir, "browse-gestures-intro.png"));
+    const mark = journal().mark();
+    await s.doubleClick(card(ALEX));
+    const tap = await waitFor("the tap", async () => journal().entries({ sinceSeq: mark, method: "POST", path: `/api/v1/profiles/${ALEX}/taps` })[0]);
+    assert.deepEqual(bodyOf(tap), { type: 1 });
+    await s.waitForText("Tap sent");
+    assert.equal((await s.text()).includes("Architect by day, baker by night."), false, "the profile opened");
+    assert.equal(journal().entries({ sinceSeq: mark, method: "GET", path: `/api/v1/profiles/${ALEX}` }).length, 0);
+    await s.click(`${intro}${button("OK")}`);
+    await waitFor("the intro to go", async () => ((await s.find(intro)) ? undefined : true));
+    await s.refresh();
+    await openBrowse(s);
+    assert.equal(await s.find(intro), undefined);
+  });
+
   test("opening a profile records a view and shows its facts; tap, favourite and note reach the service", async () => {
     const s = session!;
     const mark = journal().mark();

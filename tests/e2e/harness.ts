@@ -733,6 +733,17 @@ export class Session {
     return true;
   }
 
+  // A double click of the mouse on the element's centre: two presses in quick succession.
+  async doubleClick(xpath: string): Promise<void> {
+    const element = await this.waitFor(xpath);
+    const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+    await this.call("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: { [ELEMENT]: element }, x: 0, y: 0 }, ...press, ...press] }],
+    });
+    await this.call("DELETE", "/actions");
+  }
+
   // Types into an input, as a user would. A re-render between finding the
   // field and typing replaces the element (the driver then cannot read its
   // editable state), so the field is found again and typed afresh.

@@ -5,6 +5,7 @@ import { NAME_SEARCH_DELAY_MS, SORTS, type BrowseFilterRecord, type SortBy } fro
 import { distanceRegionOf } from "../../lib/distance";
 import { useOwnProfileQuery } from "../../api/queries";
 import { CardGrid } from "./CardGrid";
+import { GridGesturesIntro } from "./gridGestures";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { useSessionStatus } from "../../state/SessionProvider";
 import { FilterSheet } from "./FilterSheet";
@@ -100,6 +101,7 @@ export function BrowseScreen() {
         {region === "off" && <p className="muted" data-distance-region="off">{t("browse_page.distance_region_off", "Distances and map positions aren't shown in your region.")}</p>}
         {asMap && <BrowseMap center={mapCenter ? { lat: mapCenter.latitude, lon: mapCenter.longitude } : null} cards={region === "off" ? [] : grid.cards} />}
         {!asMap && adsOn && <GridAd wide={wide} />}
+        {!asMap && grid.cards.length > 0 && <GridGesturesIntro />}
         {!asMap && grid.cards.length > 0 && <CardGrid cards={grid.cards} units={prefs.unitsPreset} region={region} now={Date.now()} />}
         {grid.nextCursor && grid.state === "ready" && (
           <button className="btn secondary browse-more" type="button" onClick={grid.loadMore}>

@@ -4,6 +4,7 @@ import type { BrowseCard } from "../../api/profileApi";
 import { profileDistanceText, type DistanceRegion, type Units } from "../../lib/distance";
 import { relativeTime } from "../../lib/timeFormat";
 import { ProfilePicture } from "../../components/ProfilePicture";
+import { useCardClicks } from "./gridGestures";
 
 // The browse grid's cards: picture, name and age, distance (rough ones
 // worded as such), and the marks for popular profiles, unread messages, the
@@ -12,6 +13,7 @@ import { ProfilePicture } from "../../components/ProfilePicture";
 export function CardGrid({ cards, units, region, now }: { cards: BrowseCard[]; units: Units; region: DistanceRegion; now: number }) {
   const { t, i18n } = useTranslation();
   const location = useLocation();
+  const clicks = useCardClicks();
   return (
     <ul className="browse-grid" aria-label={t("browse_page.profiles", "Profiles")}>
       {cards.map((card) => {
@@ -25,7 +27,7 @@ export function CardGrid({ cards, units, region, now }: { cards: BrowseCard[]; u
           : null;
         return (
           <li key={card.id} className="browse-card" data-profile={card.id}>
-            <Link to={`/profile/${card.id}`} state={{ backgroundLocation: location }} aria-label={name}>
+            <Link to={`/profile/${card.id}`} state={{ backgroundLocation: location }} aria-label={name} onClick={clicks(card.id)}>
               <span className="browse-picture" aria-hidden="true">
                 <ProfilePicture hash={card.primaryMediaHash} size="320x320" lazy placeholder={<span className="avatar">{name.charAt(0).toUpperCase()}</span>} />
               </span>

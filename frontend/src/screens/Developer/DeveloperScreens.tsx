@@ -1,6 +1,6 @@
 import { useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { Link } from "react-router";
+import { Link, useNavigate } from "react-router";
 import { ScreenFrame } from "../../components/FullScreen";
 import { showToast } from "../../app/toasts";
 import { updateChannel } from "../../state/programUpdate";
@@ -17,10 +17,11 @@ import { FormField } from "../../components/FormField";
 import { SEASONAL_THEMES, type SeasonalSetting, type SeasonalTheme } from "../../lib/seasonal";
 import { usePreferences } from "../../state/PreferencesProvider";
 import { readSeasonalSettings, writeSeasonalSetting } from "../../state/seasonalSettings";
-import { readKey, writeKey } from "../../lib/storage";
+import { readKey, removeKey, writeKey } from "../../lib/storage";
 import { IOS_GLASS_KEY, NAV_STYLE_CHANGED_EVENT } from "../../lib/navigation";
 import { PREVIEW_EVENT as RISK_COUNTRY_PREVIEW_EVENT } from "../Safety/StaySafeSheet";
 import { MapIntroCard } from "../Map/MapIntro";
+import { GESTURES_INTRO_KEY } from "../Browse/gridGestures";
 
 // Developer screens: texts are English only.
 
@@ -109,6 +110,7 @@ export function DeveloperSettingsScreen() {
   const { showDebugInfo, setPreferences } = usePreferences();
   // The map's introduction as a member first sees it; an answer here saves nothing.
   const [mapIntroShown, setMapIntroShown] = useState(false);
+  const navigate = useNavigate();
   return (
     <ScreenFrame title="Developer">
       <div className="list">
@@ -160,6 +162,7 @@ export function DeveloperSettingsScreen() {
             {r.label}
           </button>
         ))}
+        <button className="row" type="button" onClick={() => { removeKey(GESTURES_INTRO_KEY); navigate("/"); }}>Grid Gestures Intro</button>
         <button className="row" type="button" aria-expanded={mapIntroShown} onClick={() => setMapIntroShown(true)}>Map Onboarding</button>
       </div>
       {mapIntroShown && (

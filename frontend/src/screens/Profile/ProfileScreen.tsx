@@ -8,6 +8,7 @@ import { ScreenFrame } from "../../components/FullScreen";
 import { ProfilePicture } from "../../components/ProfilePicture";
 import { profileSnapshots } from "../../data/profileSnapshots";
 import { outbox } from "../../data/stores";
+import { sendTap } from "../../state/taps";
 import { formatHeight, formatWeight } from "../../lib/bodyMeasures";
 import { ApiProblem } from "../../lib/errors";
 import { distanceRegionOf, profileDistanceText } from "../../lib/distance";
@@ -172,11 +173,7 @@ function ProfileActions({ id, detail, onChange }: { id: string; detail: Record<s
     }
   };
 
-  const tap = (type: number) => run(async () => {
-    const box = outbox();
-    if (offline() && box) await box.queueAction({ kind: "tap", profileId: id, tapType: type });
-    else await serviceApi().tap(id, type);
-  }, t("profile.tap_sent", "Tap sent"));
+  const tap = (type: number) => run(() => sendTap(id, type), t("profile.tap_sent", "Tap sent"));
 
   const toggleFavorite = () => run(async () => {
     const next = !favorite;
