@@ -10,7 +10,7 @@ import { remoteMediaUri } from "../../lib/media/mediaUri";
 import { mediaApi } from "../../native/useNativeBridge";
 import { logger } from "../../state/logger";
 import { showToast } from "../../app/toasts";
-import { uploadDrawerFile } from "../Media/sendMedia";
+import { chatVideoMessage, uploadDrawerFile } from "../Media/sendMedia";
 import { AddToAlbum } from "../Albums/AlbumPickers";
 import { drawerLoading, rememberDrawer } from "./drawerMemory";
 
@@ -20,13 +20,12 @@ import { drawerLoading, rememberDrawer } from "./drawerMemory";
 // of them (kept only here) filter what the drawer shows.
 
 const POLL_MS = 3_000;
-const UNLIMITED_VIEWS = 999999;
 /** The member's one drawer, under its name in the remembered tile counts. */
 const DRAWER = "global";
 
 export function drawerMessage(item: DrawerItem, to: OutgoingMessage["to"]): OutgoingMessage {
   if (item.type === "video") {
-    return { to, type: "Video", replyTo: null, body: { mediaId: item.mediaId, url: item.url, looping: false, maxViews: UNLIMITED_VIEWS, viewsRemaining: UNLIMITED_VIEWS } };
+    return chatVideoMessage(to, item);
   }
   return { to, type: "Image", replyTo: null, body: { mediaId: item.mediaId, width: null, height: null, url: item.url } };
 }

@@ -14,7 +14,7 @@ vi.mock("../../native/useNativeBridge", () => ({
   mediaPrep: () => wired.prep,
   rightNowApi: () => { throw new Error("not used here"); },
 }));
-const { uploadAlbumFile } = await import("./sendMedia");
+const { chatVideoMessage, uploadAlbumFile } = await import("./sendMedia");
 
 const ALBUM = 7;
 const reporter = { report: () => {}, fraction: () => {} };
@@ -91,5 +91,15 @@ describe("album video limits", () => {
   it("says so when the upload answers no item id", async () => {
     setUp({}, 0, 10_000, { id: "901" });
     await expect(uploadAlbumFile(ALBUM, clip(), reporter)).rejects.toThrow("Invalid upload content response");
+  });
+});
+
+describe("a chat video's message", () => {
+  it.each([
+    ["with the never-expiring switch on", true, "NonExpiringVideo", 2147483647],
+    ["without it", false, "Video", 999999],
+  ])("%s", (_name, neverExpiring, type, views) => {
+    const message = chatVideoMessage({ conversationId: "101:102" } as never, { mediaId: "m1", url: "https://m.test/v.mp4" }, neverExpiring);
+    expect(message).toMatchObject({ type, body: { mediaId: "m1", url: "https://m.test/v.mp4", looping: false, maxViews: views, viewsRemaining: views } });
   });
 });

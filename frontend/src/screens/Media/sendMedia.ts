@@ -8,6 +8,7 @@ import type { ShownProgress } from "../../lib/media/progress";
 import type { VideoPlan } from "../../lib/media/videoPlan";
 import { mediaApi, mediaPrep, rightNowApi } from "../../native/useNativeBridge";
 import { translate } from "../../app/i18n";
+import { featureAssignments } from "../../state/assignments";
 import { logger } from "../../state/logger";
 import { pictureSize, videoLength } from "./uploads";
 
@@ -19,6 +20,7 @@ import { pictureSize, videoLength } from "./uploads";
 // spots.
 
 const UNLIMITED_VIEWS = 999999;
+const NEVER_EXPIRING_VIEWS = 2147483647;
 
 export interface Reporter {
   report(progress: ShownProgress): void;
@@ -92,6 +94,18 @@ export async function uploadDrawerFile(file: File): Promise<string> {
   return media.mediaId;
 }
 
+/**
+ * The chat message of an uploaded video: unlimited views, or, where the
+ * service's "chat-non-expiring-videos" switch is on, a video that never expires.
+ */
+export function chatVideoMessage(to: OutgoingMessage["to"], video: { mediaId: string; url: string }, neverExpiring = featureAssignments().isOn("chat-non-expiring-videos")): OutgoingMessage {
+  const views = neverExpiring ? NEVER_EXPIRING_VIEWS : UNLIMITED_VIEWS;
+  return {
+    to, type: neverExpiring ? "NonExpiringVideo" : "Video", replyTo: null,
+    body: { mediaId: video.mediaId, url: video.url, looping: false, maxViews: views, viewsRemaining: views },
+  };
+}
+
 /** Uploads a picked photo or video and answers the chat message that carries it. */
 export async function chatMessageFor(file: File, to: OutgoingMessage["to"], reporter: Reporter, plan?: VideoPlan | null): Promise<OutgoingMessage> {
   refuseOther(file);
@@ -102,10 +116,7 @@ export async function chatMessageFor(file: File, to: OutgoingMessage["to"], repo
       file, looping: false, lengthMs, limitMs: limitMs ?? Infinity, onProgress: reporter.report, signal: reporter.signal,
       ...(plan !== undefined ? { plan } : {}),
     });
-    return {
-      to, type: "Video", replyTo: null,
-      body: { mediaId: sent.mediaId, url: sent.url, looping: false, maxViews: UNLIMITED_VIEWS, viewsRemaining: UNLIMITED_VIEWS },
-    };
+    return chatVideoMessage(to, sent);
   }
   const media = await uploadChatPhoto(file, reporter.fraction);
   return { to, type: "Image", replyTo: null, body: { mediaId: media.mediaId, width: null, height: null, url: media.url, imageHash: media.hash } };
