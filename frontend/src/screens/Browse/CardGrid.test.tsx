@@ -9,6 +9,8 @@ import { CardGrid } from "./CardGrid";
 // What the browse grid and map show of a card's distance, marks and position.
 
 vi.mock("../../state/pictures", () => ({ pictureUrl: () => null, mediaOrigin: () => "" }));
+vi.mock("../../state/SessionProvider", () => ({ useSessionStatus: () => ({ userId: "101" }) }));
+vi.mock("../../state/PreferencesProvider", () => ({ usePreferences: () => ({ doubleTapAction: "tap", doubleTapTapType: 1 }) }));
 
 const NOW = Date.parse("2030-01-01T12:00:00Z");
 const card = (fields: Record<string, unknown>) => toBrowseCard({ profileId: "7", displayName: "Alex", age: 30, ...fields }) as BrowseCard;
