@@ -202,6 +202,18 @@ describe("when the own albums are recorded", () => {
     await expect.poll(() => runs).toBe(2);
   });
 
+  it("records at the next start when the page ended before an edit's recording", async () => {
+    const m = mirror();
+    await m.start(OWN, () => true);
+    m.albumsChanged();
+    // The page is reloaded within the 30 s: its timer dies with it.
+    timers = [];
+    time += 10_000;
+    await mirror().start(OWN, () => true);
+    expect(runs).toBe(2);
+    expect(stored.get(OWN_ALBUMS_SYNC_PREFIX + OWN)).toBe(String(time));
+  });
+
   it("does nothing for a profile that is no longer signed in", async () => {
     let current = true;
     const m = mirror();

@@ -210,11 +210,12 @@ export class OwnAlbumsMirror {
     this.cancelTimer?.();
     this.cancelTimer = null;
     this.member = { profileId, isCurrent };
+    const last = Number(this.storage.read(OWN_ALBUMS_SYNC_PREFIX + profileId));
+    // Edits made before now are recorded once they settle, like any other.
     if (this.editedBeforeStart) {
       this.editedBeforeStart = false;
       this.albumsChanged();
     }
-    const last = Number(this.storage.read(OWN_ALBUMS_SYNC_PREFIX + profileId));
     if (Number.isFinite(last) && last > 0 && this.now() - last < OWN_ALBUMS_STALE_MS) return Promise.resolve();
     return this.request();
   }
@@ -225,6 +226,9 @@ export class OwnAlbumsMirror {
       this.editedBeforeStart = true;
       return;
     }
+    // The mirror is behind until that recording completes: a page run that
+    // ends before it must not find a recent complete recording at its start.
+    this.storage.remove(OWN_ALBUMS_SYNC_PREFIX + this.member.profileId);
     this.cancelTimer?.();
     const timer = this.deps.setTimer ?? ((run, ms) => {
       const id = setTimeout(run, ms);
