@@ -66,7 +66,7 @@ async function start(): Promise<void> {
       void pageDatabases().contactDb().catch((e) => logger.warn("[chat-index] failed to initialize:", e));
       // Before the session is read, so the first member's nickname sync and
       // every later outbox flush reach the service.
-      provideChatService(createChatService(serviceApi(), chatApi()));
+      provideChatService(createChatService(serviceApi(), chatApi(), () => layer.connectivity.isOffline()));
       provideMemberRecords(serviceApi(), chatApi());
       provideOfflineCopies(queryClient);
       startMediaSweep();

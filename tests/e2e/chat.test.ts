@@ -7,7 +7,8 @@
 // notification switches as the desktop sees them; the chat's "We just hooked
 // up" logs an encounter with that person; a long chat opens at its newest
 // message and follows new ones unless the member has scrolled up, with the
-// composer and the GIF picker in the window.
+// composer and the GIF picker in the window; a text written while the
+// connection is gone waits saved and is sent when it returns.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -193,7 +194,8 @@ describe("chat in the real program", needsProgram, () => {
     await s.waitFor(row("Hello from the desktop", "sent"));
     const frame = sentFrames().find((f) => f.type === "message.send" && f.data.body?.text === "Hello from the desktop");
     assert.ok(frame, "no message.send frame reached the service");
-    assert.match(frame.data.clientId ?? "", /^local-[0-9a-f-]{36}$/);
+    // Online, the text goes by the regular send, which gives it its own client id; it never waits in the outbox.
+    assert.match(frame.data.clientId ?? "", /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
     assert.equal(lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: "/api/v1/messages" }).length, 0);
     assert.equal(storedTexts("Hello from the desktop"), 1);
   });
@@ -405,6 +407,52 @@ describe("chat in the real program", needsProgram, () => {
     await waitFor("the saved switch", async () => ((await checked(s, toggle("Message notifications"))) === false ? true : undefined));
     assert.equal(await checked(s, toggle("Show message previews")), false);
     assert.deepEqual(await deliverInBackground(s, "Anyone home?"), []);
+  });
+
+  test("a text written while the connection is gone waits, saved, and is sent once the connection is back", async () => {
+    const s = session!;
+    const text = "On my way, the train is late";
+    const saved = "Saved. It'll be sent as soon as you're back online.";
+    const queued = (): Promise<{ message_id: string; payload_json: string }[]> => s.invoke<{ message_id: string; payload_json: string }[]>("plugin:sql|select", {
+      db: `sqlite:chat-${MEMBER.profileId}.sqlite3`, query: "SELECT message_id, payload_json FROM outbox_messages", values: [],
+    }).then(({ value, error }) => {
+      assert.equal(error, undefined, `reading the page's outbox failed: ${JSON.stringify(error)}`);
+      return value ?? [];
+    });
+    // Opened once while the service is there, the conversation is kept on this machine.
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+    await s.waitFor(row("Yes, see you at eight."));
+    await s.click(`${MAIN_NAV}//*[@aria-label='Inbox']`);
+    await s.waitFor(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+    await lane.service.goAway();
+    try {
+      // Opening the conversation asks the service for its messages, and so the page finds it cannot connect.
+      await s.click(`//a[@data-conversation=${xpathText(CONVERSATION)}]`);
+      await s.waitFor(row("Yes, see you at eight."));
+      await s.waitFor("//*[@data-testid='offline-pill']");
+      await send(s, text);
+      await s.waitFor(`${row(text, "pending")}[.//*[@role='status'][normalize-space(.)=${xpathText(saved)}]]`);
+      const rows = await queued();
+      assert.equal(rows.length, 1);
+      const localId = rows[0].message_id;
+      assert.match(localId, /^local:\d{13}:0\.\d+$/);
+      assert.equal(JSON.parse(rows[0].payload_json).clientId, localId.replaceAll(/[^A-Za-z0-9_-]/g, "-"));
+      await s.screenshot(path.join(artifactsDir, "chat-offline-pending.png"));
+    } finally {
+      await lane.service.comeBack();
+    }
+    const mark = lane.service.journal.mark();
+    // The page probes the service every 15 s while it reads offline, then flushes what waited.
+    await s.waitFor(row(text, "sent"), 60_000);
+    assert.equal(storedTexts(text), 1);
+    const posted = lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: "/api/v1/messages" }).map((e) => JSON.parse(e.body.toString("utf8")) as { clientId?: string });
+    const framed = sentFrames().filter((f) => f.type === "message.send" && f.data.body?.text === text).map((f) => f.data);
+    assert.match([...posted, ...framed][0]?.clientId ?? "", /^local-\d{13}-0-\d+$/);
+    // The service's echo may show before the flush has taken the local copy away.
+    await waitFor("the saved copy to go", async () => ((await s.find(`//*[normalize-space(.)=${xpathText(saved)}]`)) ? undefined : true));
+    assert.deepEqual(await queued(), []);
+    await s.screenshot(path.join(artifactsDir, "chat-offline-sent.png"));
   });
 
   test("after a restart with the service down, the inbox and the conversation come from the local store", async () => {

@@ -55,6 +55,10 @@ export interface FakeService {
   session(profileId: string, options?: { email?: string; ttlSec?: number }): SessionAnswer;
   // The tokens, signatures and passwords the service issued or was sent since it started.
   secrets(): string[];
+  // Takes the service off the network: open connections are cut and new ones
+  // refused, as when the machine loses its connection, until `comeBack`.
+  goAway(): Promise<void>;
+  comeBack(): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -254,6 +258,19 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     reset,
     session: (profileId, sessionOptions) => mintSession(state.data, profileId, sessionOptions),
     secrets,
+    async goAway() {
+      ws.terminateAll();
+      await new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        for (const socket of sockets) socket.destroy();
+      });
+    },
+    async comeBack() {
+      await new Promise<void>((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => { server.off('error', reject); resolve(); });
+      });
+    },
     async close() {
       for (const timer of timers) clearTimeout(timer);
       timers.clear();

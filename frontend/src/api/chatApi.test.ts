@@ -134,7 +134,7 @@ describe("the chat's album calls", () => {
     const { api, calls } = service();
     const sent: unknown[] = [];
     const chat = createChatApi({ api, sendOverChannel: async (_t, data) => { sent.push(data); return stored; } });
-    const outbox = createChatService({} as never, chat);
+    const outbox = createChatService({} as never, chat, () => false);
     await outbox.sendMessage({ to: { profileId: "102" }, type: "Text", body: { text: " hi " }, replyTo: "7", clientId: "local-abcdefgh" });
     await expect(outbox.sendMessage({ to: { profileId: "102" }, type: "Text", body: { text: "x".repeat(1001) }, replyTo: null }))
       .rejects.toMatchObject({ status: 400, message: "Failed to send" });

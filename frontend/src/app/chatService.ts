@@ -13,8 +13,9 @@ function toNickname(value: unknown): ServiceNickname | null {
   return { profileId: String(profileId), nickname, updatedAt: typeof updatedAt === "number" ? updatedAt : 0 };
 }
 
-export function createChatService(api: ServiceApi, chat: ChatApi): ChatService {
+export function createChatService(api: ServiceApi, chat: ChatApi, isOffline: () => boolean): ChatService {
   return {
+    isOffline,
     blockLists: async () => {
       const [blockedByMe, blockingMe] = await Promise.all([api.getBlockedProfileIds(), api.getBlockedByProfileIds()]);
       return { blockedByMe, blockingMe };

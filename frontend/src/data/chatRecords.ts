@@ -223,6 +223,17 @@ export function parseJson(text: unknown): unknown {
   }
 }
 
+/** The id of a text written while offline until the service has it: "local:" + milliseconds + ":" + a random fraction. */
+export function offlineMessageId(now: number = Date.now(), random: () => number = Math.random): string {
+  return `local:${now}:${random()}`;
+}
+
+/** A message still waiting in the outbox. */
+export const isQueuedId = (id: string) => id.startsWith("local:");
+
+/** A message the page made itself (queued, marker, upload in progress): the service knows no such id. */
+export const isPageMadeId = (id: string) => isQueuedId(id) || id.startsWith("local-");
+
 export const isGroupId = (id: string) => /^group:\d{1,19}$/.test(id);
 export const isDirectId = (id: string) => /^\d{1,19}:\d{1,19}$/.test(id);
 
@@ -233,6 +244,3 @@ export function isViewLimited(message: Pick<ChatMessage, "type" | "body">): bool
   const views = typeof message.body.maxViews === "number" ? message.body.maxViews : message.body.viewsRemaining;
   return typeof views === "number" && views < 999999;
 }
-
-/** An id the page made itself: a message not yet sent, a marker or an upload in progress. */
-export const isPageMadeId = (id: string) => id.startsWith("local:") || id.startsWith("local-");

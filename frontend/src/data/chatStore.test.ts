@@ -5,13 +5,14 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { textMessage as msg } from "../testing/chatMessages";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
-import { ApiProblem } from "../lib/errors";
-import type { ChatMessage } from "./chatRecords";
+import { offlineMessageId, type ChatMessage, type OutgoingMessage } from "./chatRecords";
 import { ContactStatusStore, LocalProfileMeta } from "./contactStatus";
 import { ConversationArchive } from "./conversationArchive";
 import { ConversationsStore } from "./conversationsStore";
 import { ChatLog, mediaRemover, MessagesStore } from "./messagesStore";
 import { clientIdFor, Outbox } from "./outbox";
+import { MessageSender } from "./messageSend";
+import { logger } from "../state/logger";
 import { PageDatabases } from "./profileDb";
 
 let dir: string;
@@ -305,46 +306,55 @@ describe("outbox", () => {
     expect(sent).toEqual([["5", 2]]);
   });
 
-  it("flushes in order: drops unreadable payloads, keeps the queue when the connection goes or the service fails, drops refusals", async () => {
+  it("flushes oldest first: drops unreadable payloads, keeps the queue when the connection goes, drops refusals", async () => {
     const { messages, chatLog } = stores();
+    const sent: string[] = [];
     const answers: (() => Promise<ChatMessage>)[] = [];
-    const retries: [() => void, number][] = [];
     const outbox = new Outbox({
-      messages, chatLog, sendMessage: () => answers.shift()!(), setFavorite: async () => {}, sendTap: async () => {},
-    }, dbs, () => clock, (work, ms) => retries.push([work, ms]));
-    for (const id of ["local:1", "local:2", "local:3", "local:4"]) {
+      messages, chatLog, setFavorite: async () => {}, sendTap: async () => {},
+      sendMessage: (payload) => { sent.push(String(payload.body?.text)); return answers.shift()!(); },
+    }, dbs, () => clock);
+    // Queued in this order; the ids sort the other way, so only the queue time orders the flush.
+    for (const id of ["local:9", "local:8", "local:7", "local:6"]) {
       clock++;
       await outbox.queueMessage(msg(id, { senderId: "1" }), { to: { profileId: "2" }, type: "Text", body: { text: id }, replyTo: null });
     }
     // The second entry became unreadable.
     const db = new Database(join(dir, "chat-1.sqlite3"));
-    db.prepare("UPDATE outbox_messages SET payload_json = 'garbage' WHERE message_id = 'local:2'").run();
+    db.prepare("UPDATE outbox_messages SET payload_json = 'garbage' WHERE message_id = 'local:8'").run();
     db.close();
 
+    logger.clear();
     answers.push(async () => msg("s1", { senderId: "1" }), async () => Promise.reject({ kind: "Connect", message: "down" }));
     await outbox.flush();
+    expect(sent).toEqual(["local:9", "local:7"]);
     expect(await messages.exists("s1")).toBe(true);
-    expect(await messages.exists("local:1")).toBe(false);
-    expect(await messages.exists("local:2")).toBe(false);
-    expect(await messages.exists("local:3")).toBe(true);
+    expect(await messages.exists("local:9")).toBe(false);
+    expect(await messages.exists("local:8")).toBe(false);
+    expect(await messages.exists("local:7")).toBe(true);
+    expect(logger.entries().map((e) => e.args[0])).toEqual([
+      "[outbox] sending queued messages", "[outbox] connection lost while sending, keeping the queue",
+    ]);
+    expect(logger.entries()[0].args[1]).toEqual({ count: 4 });
 
-    // A failing service is no refusal: the queue stays, and tries again by itself.
-    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 503, code: "unavailable", message: "down" } }));
+    // The service answering with a failure is a refusal, whatever its status: the entry goes, the next one is sent.
+    logger.clear();
+    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 503, code: "unavailable", message: "down" } }), async () => msg("s4"));
     await outbox.flush();
-    // The try set up when the connection went is still due: no second one.
-    expect(retries.map(([, ms]) => ms)).toEqual([2_000]);
-    answers.push(async () => Promise.reject(new ApiProblem(502, { code: "bad_gateway" }, "bad gateway")));
-    retries.pop()![0]();
-    await outbox.flush();
-    expect(retries.map(([, ms]) => ms)).toEqual([4_000]);
-    expect(await messages.exists("local:3")).toBe(true);
-
-    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 403, code: "blocked", message: "no" } }), async () => msg("s4"));
-    await outbox.flush();
-    expect(await messages.exists("local:3")).toBe(false);
+    expect(await messages.exists("local:7")).toBe(false);
     expect(await messages.exists("s4")).toBe(true);
-    expect(events.filter((e) => e.type === "qv:outbox-failed").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual(["local:3"]);
-    expect(events.filter((e) => e.type === "qv:outbox-sent").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual(["local:1", "local:4"]);
+    expect(logger.entries().map((e) => e.args.slice(0, 2))).toEqual([
+      ["[outbox] sending queued messages", { count: 2 }], ["[outbox] queued message refused", "local:7"],
+    ]);
+    expect(events.filter((e) => e.type === "qv:outbox-failed").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual(["local:7"]);
+    expect(events.filter((e) => e.type === "qv:outbox-sent").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual(["local:9", "local:6"]);
+
+    // An empty queue sends nothing and says nothing.
+    logger.clear();
+    const changes = events.length;
+    await outbox.flush();
+    expect(logger.entries()).toEqual([]);
+    expect(events.length).toBe(changes);
   });
 
   it("a fault while sending one message drops that message instead of blocking the queue", async () => {
@@ -365,11 +375,96 @@ describe("outbox", () => {
     expect(await messages.exists("s2")).toBe(true);
   });
 
+  it("a text written offline has a \"local:\" id of its time and a random fraction, and a client id from it", () => {
+    const id = offlineMessageId(1734000000000, () => 0.123);
+    expect(id).toBe("local:1734000000000:0.123");
+    expect(offlineMessageId()).toMatch(/^local:\d{13}:0\.\d+$/);
+    expect(clientIdFor(id)).toBe("local-1734000000000-0-123");
+  });
+
   it.each([
     ["local:1734000000000:0.123", "local-1734000000000-0-123"],
     ["x".repeat(70), "x".repeat(64)],
     ["a:b", "uuid"],
   ])("client id of %s", (local, expected) => {
     expect(clientIdFor(local, () => "uuid")).toBe(expected);
+  });
+});
+
+describe("sending a message", () => {
+  const OFFLINE = { kind: "Connect", message: "You're offline." };
+
+  function sender(offline: boolean) {
+    const { messages, conversations, chatLog } = stores();
+    const sent: OutgoingMessage[] = [];
+    const service = (payload: OutgoingMessage) => {
+      if (offline) return Promise.reject(OFFLINE);
+      sent.push(payload);
+      return Promise.resolve(msg(`s${sent.length}`, { senderId: "1", body: payload.body }));
+    };
+    const outbox = new Outbox({ messages, chatLog, conversations, sendMessage: service, setFavorite: async () => {}, sendTap: async () => {} }, dbs, () => clock);
+    const send = new MessageSender({ isOffline: () => offline, outbox, conversations, chatLog, messages, send: service });
+    return { send, outbox, messages, conversations, sent, goOnline: () => void (offline = false) };
+  }
+  const text = (id: string, words: string): [ChatMessage, OutgoingMessage] =>
+    [msg(id, { senderId: "1", sentAt: clock, body: { text: words } }), { to: { profileId: "2" }, type: "Text", body: { text: words }, replyTo: null }];
+  const queuedRows = async () => {
+    const db = await dbs.profileDb();
+    return (await db.select("SELECT message_id, payload_json FROM outbox_messages")).map((r) => [r.message_id, JSON.parse(String(r.payload_json)).clientId]);
+  };
+
+  it("online, a text goes straight to the service and only its answer is stored", async () => {
+    const { send, messages, sent } = sender(false);
+    await stores().conversations.upsert({ id: "1:2", participants: [{ profileId: "2" }] }, "2");
+    const id = offlineMessageId(clock);
+    const outcome = await send.send(...text(id, "hello"));
+    expect(outcome).toMatchObject({ kind: "sent", message: { id: "s1" } });
+    expect(sent).toEqual([{ to: { profileId: "2" }, type: "Text", body: { text: "hello" }, replyTo: null }]);
+    expect(await queuedRows()).toEqual([]);
+    expect(await messages.exists(id)).toBe(false);
+    expect((await messages.allOf("1:2")).map((m) => m.id)).toEqual(["s1"]);
+    expect(events.some((e) => e.type === "qv:outbox-changed")).toBe(false);
+  });
+
+  it("offline, a text in a kept conversation waits in the outbox, shown under its local id, and goes at the next flush", async () => {
+    const { send, outbox, messages, conversations, sent, goOnline } = sender(true);
+    await conversations.upsert({ id: "1:2", participants: [{ profileId: "2" }] }, "2");
+    const id = offlineMessageId(clock, () => 0.5);
+    expect(await send.send(...text(id, "see you"))).toEqual({ kind: "queued" });
+    expect(await queuedRows()).toEqual([[id, `local-${clock}-0-5`]]);
+    expect((await messages.allOf("1:2")).map((m) => [m.id, m.body])).toEqual([[id, { text: "see you" }]]);
+    expect((await conversations.get("1:2"))?.entry.lastMessage).toMatchObject({ messageId: id, text: "see you" });
+    expect(events.map((e) => e.type)).toEqual(["qv:outbox-changed"]);
+
+    goOnline();
+    await outbox.flush();
+    expect(sent).toEqual([{ to: { profileId: "2" }, type: "Text", body: { text: "see you" }, replyTo: null, clientId: `local-${clock}-0-5` }]);
+    expect((await messages.allOf("1:2")).map((m) => m.id)).toEqual(["s1"]);
+    expect(await queuedRows()).toEqual([]);
+  });
+
+  it.each([
+    { name: "a text in a conversation the page does not keep", conversation: false, message: text("local:1:0.1", "hi") },
+    { name: "a GIF", conversation: true, message: [msg("local:1:0.2", { senderId: "1", type: "Giphy", body: { id: "g" } }), { to: { profileId: "2" }, type: "Giphy", body: { id: "g" }, replyTo: null }] as [ChatMessage, OutgoingMessage] },
+  ])("offline, $name is not queued: the regular send fails and nothing is stored", async ({ conversation, message }) => {
+    const { send, messages, conversations } = sender(true);
+    if (conversation) await conversations.upsert({ id: "1:2", participants: [{ profileId: "2" }] }, "2");
+    expect(await send.send(...message)).toEqual({ kind: "failed", error: OFFLINE });
+    expect(await queuedRows()).toEqual([]);
+    expect(await messages.exists(message[0].id)).toBe(false);
+  });
+
+  it("a refused message sent again by hand leaves no queued copy behind", async () => {
+    const { send, outbox, messages, conversations, goOnline } = sender(true);
+    await conversations.upsert({ id: "1:2", participants: [{ profileId: "2" }] }, "2");
+    const [message, payload] = text("local:5:0.7", "again");
+    await send.send(message, payload);
+    goOnline();
+    expect(await send.send(message, payload)).toMatchObject({ kind: "sent" });
+    expect(await queuedRows()).toEqual([]);
+    expect(await messages.exists("local:5:0.7")).toBe(false);
+    // Nothing is left for a flush to send twice.
+    await outbox.flush();
+    expect((await messages.allOf("1:2")).map((m) => m.id)).toEqual(["s1"]);
   });
 });

@@ -1,4 +1,4 @@
-import { isTransientFailure } from "../lib/errors";
+import { isConnectionFailure } from "../lib/errors";
 import { logger } from "../state/logger";
 import { parseJson, toOutgoing, type ChatMessage, type OutgoingMessage } from "./chatRecords";
 import type { ConversationsStore } from "./conversationsStore";
@@ -6,8 +6,9 @@ import type { ChatLog, MessagesStore } from "./messagesStore";
 import { pageDatabases, type PageDatabases } from "./profileDb";
 
 // What the user sent while offline: text messages and favourite and tap
-// actions, kept until the next flush sends them. A connection failure or a
-// failing service (5xx) keeps the queue; a refusal drops the entry.
+// actions, kept until the next flush sends them. A connection failure keeps
+// the queue for the next flush (the reconnect controller runs one whenever the
+// page is back online); any other failure drops the entry.
 
 export type QueuedAction =
   | { kind: "favorite"; profileId: string; favorite: boolean }
@@ -34,38 +35,15 @@ export interface OutboxDeps {
   sendTap(profileId: string, tapType: number): Promise<unknown>;
 }
 
-// A flush that stopped on a transient failure tries again after 2 s, then
-// after twice as long each time, up to a minute.
-const RETRY_FIRST_MS = 2_000;
-const RETRY_LONGEST_MS = 60_000;
-
-/** Runs `work` after `ms` milliseconds. */
-export type Schedule = (work: () => void, ms: number) => void;
-
 export class Outbox {
   private flushing: Promise<void> | null = null;
   private replaying: Promise<void> | null = null;
-  private retryMs = 0;
-  private retryPending = false;
 
   constructor(
     private readonly deps: OutboxDeps,
     private readonly dbs: PageDatabases = pageDatabases(),
     private readonly now: () => number = Date.now,
-    private readonly schedule: Schedule = (work, ms) => void setTimeout(work, ms),
   ) {}
-
-  // Nothing else may come to flush the queue (no new message, no reconnect),
-  // so a stopped flush sets up its own next try.
-  private retryLater(): void {
-    if (this.retryPending) return;
-    this.retryPending = true;
-    this.retryMs = Math.min(Math.max(this.retryMs * 2, RETRY_FIRST_MS), RETRY_LONGEST_MS);
-    this.schedule(() => {
-      this.retryPending = false;
-      void this.flush();
-    }, this.retryMs);
-  }
 
   async queueMessage(message: ChatMessage, payload: OutgoingMessage): Promise<void> {
     await this.deps.messages.upsert(message.conversationId, [message]);
@@ -132,9 +110,8 @@ export class Outbox {
           await this.deps.chatLog.appendMessages(conversationId, [sent]);
           dispatch("qv:outbox-sent", { localMessageId, conversationId, message: sent });
         } catch (error) {
-          if (isTransientFailure(error)) {
-            logger.warn("[outbox] connection lost or service failing while sending, keeping the queue");
-            this.retryLater();
+          if (isConnectionFailure(error)) {
+            logger.warn("[outbox] connection lost while sending, keeping the queue");
             return;
           }
           logger.warn("[outbox] queued message refused", localMessageId, error);
@@ -142,7 +119,6 @@ export class Outbox {
           dispatch("qv:outbox-failed", { localMessageId, conversationId, error });
         }
       }
-      this.retryMs = 0;
     } finally {
       dispatch("qv:outbox-changed");
     }
@@ -192,8 +168,8 @@ export class Outbox {
         else await this.deps.sendTap(action.profileId, action.tapType);
         await drop(key);
       } catch (error) {
-        if (isTransientFailure(error)) {
-          logger.warn("[outbox] connection lost or service failing while replaying, keeping the queue");
+        if (isConnectionFailure(error)) {
+          logger.warn("[outbox] connection lost while replaying, keeping the queue");
           return;
         }
         logger.warn("[outbox] queued action refused", key, error);

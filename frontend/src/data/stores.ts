@@ -7,6 +7,7 @@ import { ConversationHide } from "./conversationHide";
 import { ConversationsStore } from "./conversationsStore";
 import { ChatLog, mediaRemover, MessagesStore } from "./messagesStore";
 import { NicknameSync, type NicknameService } from "./nicknameSync";
+import { MessageSender } from "./messageSend";
 import { Outbox } from "./outbox";
 import { pageDatabases } from "./profileDb";
 
@@ -20,6 +21,7 @@ let profileMeta: LocalProfileMeta | null = null;
 let archiveBook: ConversationArchive | null = null;
 let hideBook: ConversationHide | null = null;
 let outboxQueue: Outbox | null = null;
+let sender: MessageSender | null = null;
 
 export function conversations(): ConversationsStore {
   return (conversationsStore ??= new ConversationsStore(pageDatabases()));
@@ -54,11 +56,18 @@ export function outbox(): Outbox | null {
   return outboxQueue;
 }
 
+/** What the chat screen sends through, once the service calls are known. */
+export function messageSender(): MessageSender | null {
+  return sender;
+}
+
 /** The service calls behind the chat stores, given once by the service protocol layer. */
 export interface ChatService {
   blockLists: BlockLists;
   nicknames: NicknameService;
   sendMessage(payload: OutgoingMessage): Promise<ChatMessage>;
+  /** Whether the page reads offline: a text sent then waits in the outbox. */
+  isOffline(): boolean;
   setFavorite(profileId: string, favorite: boolean): Promise<void>;
   sendTap(profileId: string, tapType: number): Promise<unknown>;
 }
@@ -80,6 +89,10 @@ export function provideChatService(service: ChatService): () => void {
     sendMessage: service.sendMessage, setFavorite: service.setFavorite, sendTap: service.sendTap,
   });
   outboxQueue = box;
+  const send = new MessageSender({
+    isOffline: service.isOffline, outbox: box, conversations: conversations(), chatLog: chatLog(), messages: messages(), send: service.sendMessage,
+  });
+  sender = send;
   const undo = [
     registerMemberTask("nicknames", (member) => sync.sync(member.isCurrent)),
     registerOutboxFlusher(async () => {
@@ -90,6 +103,7 @@ export function provideChatService(service: ChatService): () => void {
   return () => {
     for (const u of undo) u();
     if (outboxQueue === box) outboxQueue = null;
+    if (sender === send) sender = null;
     if (meta.sendEdit) meta.sendEdit = null;
     if (archive.blockLists === service.blockLists) archive.blockLists = null;
   };

@@ -1,5 +1,5 @@
 import type { ChatApi } from "../api/chatApi";
-import type { ChatMessage } from "../data/chatRecords";
+import { isPageMadeId, type ChatMessage } from "../data/chatRecords";
 import type { StoredTranslation } from "../data/messagesStore";
 import {
   batchesOf, classifyFailure, KEY_TEST_TEXT, providerInfo, storedTranslation, TranslationError, type ProviderId, type TranslationResult,
@@ -40,7 +40,7 @@ export interface ChatTranslationDeps {
 export function candidatesOf(messages: readonly ChatMessage[], isOwn: (senderId: string) => boolean): Candidate[] {
   const out: Candidate[] = [];
   for (const m of messages) {
-    if (m.unsent || m.id.startsWith("local-") || isOwn(m.senderId)) continue;
+    if (m.unsent || isPageMadeId(m.id) || isOwn(m.senderId)) continue;
     const text = typeof m.body?.text === "string" ? m.body.text.trim() : "";
     if (text) out.push({ messageId: m.id, text });
   }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "../lib/store";
+import { logger } from "./logger";
 import { ReconnectService } from "./reconnectService";
 
 describe("reconnect service", () => {
@@ -32,14 +33,18 @@ describe("reconnect service", () => {
   afterEach(() => vi.useRealTimers());
 
   it("flushes at start without refreshing, and after a return from offline refreshes everything", async () => {
+    const refreshes = () => logger.entries().filter((e) => e.args[0] === "[reconnect] refreshing cached data").length;
+    logger.clear();
     const s = service();
     await s.start();
     expect(steps).toEqual(["flush"]);
+    expect(refreshes()).toBe(0);
     steps = [];
     online.set(false);
     online.set(true);
     await vi.advanceTimersByTimeAsync(10);
     expect(steps).toEqual(["reconnect:network back", "open", "flush", "invalidate", "qv:network-reconnected"]);
+    expect(refreshes()).toBe(1);
     s.stop();
   });
 

@@ -52,6 +52,7 @@ export class ReconnectService {
       logger.warn("[reconnect] outbox flush failed", error);
     }
     if (kind === "reconnect") {
+      logger.warn("[reconnect] refreshing cached data");
       this.deps.invalidateAll();
       this.deps.dispatch("qv:network-reconnected");
     }

@@ -2,10 +2,11 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { TEXT_LIMIT, waitText, type ReadMark } from "../../api/chatApi";
-import { isPageMadeId, type ChatMessage, type OutgoingMessage } from "../../data/chatRecords";
+import { isPageMadeId, isQueuedId, offlineMessageId, type ChatMessage, type OutgoingMessage } from "../../data/chatRecords";
 import type { InboxEntry } from "../../data/conversationsStore";
 import { displayText } from "../../data/messagesStore";
-import { chatLog, contactStatus, conversations, messages, outbox } from "../../data/stores";
+import { chatLog, contactStatus, conversations, messageSender, messages } from "../../data/stores";
+import { humanMessage } from "../../lib/errors";
 import { describeMessage } from "../../lib/notices";
 import { cutAtCodePoint } from "../../lib/textCut";
 import { formatDateTime } from "../../lib/timeFormat";
@@ -177,6 +178,8 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const editWindow = editWindowMinutes(useAssignmentPayload("chat-message-edit"));
   const [replyingTo, setReplyingTo] = useState<ChatMessage | null>(null);
   const [failed, setFailed] = useState<Failed[]>([]);
+  // Sent and not answered yet: shown until the service has them.
+  const [sending, setSending] = useState<ChatMessage[]>([]);
   const [typing, setTyping] = useState(false);
   const [picking, setPicking] = useState(false);
   const [showGallery, setShowGallery] = useState(false);
@@ -222,7 +225,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
       const message = list.find((m) => m.id === detail.localMessageId);
       pending.current.delete(detail.localMessageId);
       if (payload && message) {
-        const error = detail.error instanceof Error ? detail.error.message : t("chat.send_failed", "Failed to send");
+        const error = humanMessage(detail.error, t("chat.send_failed", "Failed to send"));
         setFailed((f) => [...f, { localId: detail.localMessageId, message, payload, error }]);
       }
     };
@@ -235,7 +238,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   }, [conversationId, userId, list, t]);
 
   // Read state: the newest message of someone else, once shown.
-  const newestFromOther = [...list].reverse().find((m) => !sameProfile(m.senderId, userId) && !m.id.startsWith("local-"));
+  const newestFromOther = [...list].reverse().find((m) => !sameProfile(m.senderId, userId) && !isPageMadeId(m.id));
   useEffect(() => {
     if (!newestFromOther) return;
     // A privacy sync under way may change whether a receipt goes: it is waited for.
@@ -254,23 +257,22 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const target: OutgoingMessage["to"] | null = isGroup ? { groupId: conversationId.slice("group:".length) } : recipient ? { profileId: recipient } : null;
 
   const queue = async (message: ChatMessage, payload: OutgoingMessage) => {
-    const box = outbox();
-    if (!box) return;
+    const sender = messageSender();
+    if (!sender) return;
     // The member's own message is shown even when they had scrolled up.
     follow.toBottom();
     pending.current.set(message.id, payload);
-    try {
-      await box.queueMessage(message, payload);
-    } catch (error) {
-      // Not stored, so nothing will send it: show it failed, with its retry.
-      logger.warn("[outbox] could not queue message", error);
+    setSending((s) => [...s, message]);
+    const outcome = await sender.send(message, payload);
+    if (outcome.kind === "failed") {
+      // Nothing will send it: show it failed, with its retry.
       pending.current.delete(message.id);
-      setFailed((f) => [...f, { localId: message.id, message, payload, error: t("chat.send_failed", "Failed to send") }]);
-      await reload();
-      return;
+      setFailed((f) => [...f, { localId: message.id, message, payload, error: humanMessage(outcome.error, t("chat.send_failed", "Failed to send")) }]);
+    } else if (outcome.kind === "sent") {
+      pending.current.delete(message.id);
     }
     await reload();
-    await box.flush();
+    setSending((s) => s.filter((m) => m.id !== message.id));
   };
 
   /** A new row of the member's own, sent as a reply when one is chosen. */
@@ -278,7 +280,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
     const quoted = replyingTo;
     setReplyingTo(null);
     const message: ChatMessage = {
-      id: `local-${crypto.randomUUID()}`, conversationId, senderId: userId!, sentAt: Date.now(), editedAt: null, unsent: false, type,
+      id: offlineMessageId(), conversationId, senderId: userId!, sentAt: Date.now(), editedAt: null, unsent: false, type,
       body, reactions: [], dynamic: false, replyTo: quoted ? replyPreview(quoted) : null,
     };
     return [message, { to, type, body, replyTo: quoted?.id ?? null }];
@@ -377,10 +379,10 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const senderName = (senderId: string) => sameProfile(senderId, userId) ? t("chat.you", "You")
     : entry?.entry.participants.find((p) => sameProfile(p.profileId, senderId))?.displayName ?? name;
   const name = entry?.entry.name || group?.name || entry?.entry.participants[0]?.displayName || t("chat.conversation", "Conversation");
-  const lastOwn = [...list].reverse().find((m) => sameProfile(m.senderId, userId) && !m.id.startsWith("local-"));
+  const lastOwn = [...list].reverse().find((m) => sameProfile(m.senderId, userId) && !isPageMadeId(m.id));
   // In a group, who has read up to the member's last message.
   const seenBy = isGroup && lastOwn ? [...readBy].filter(([id, at]) => at >= lastOwn.sentAt && !isOwn(id)).map(([id]) => nameOf(id) || t("notify.someone", "Someone")) : [];
-  const shown = [...list.filter((m) => !failed.some((f) => f.localId === m.id))];
+  const shown = [...list, ...sending.filter((m) => !list.some((x) => x.id === m.id))].filter((m) => !failed.some((f) => f.localId === m.id));
 
   return (
     <section className="screen conversation" aria-label={name}>
@@ -442,7 +444,11 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
           <ol className="message-list" aria-label={t("chat.messages", "Messages")}>
             {shown.map((message) => {
               const own = sameProfile(message.senderId, userId);
-              const isPending = message.id.startsWith("local-");
+              const inFlight = sending.some((m) => m.id === message.id);
+              // Stored under its local id: waiting in the outbox for the connection.
+              const queued = !inFlight && isQueuedId(message.id);
+              const isPending = inFlight || queued;
+              const serviceKnows = !isPageMadeId(message.id);
               const event = isEventMessage(message);
               const sender = isGroup && !own && !event ? entry?.entry.participants.find((p) => sameProfile(p.profileId, message.senderId))?.displayName : null;
               const text = contentText(message);
@@ -472,17 +478,18 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
                   <span className="message-meta">
                     {formatDateTime(message.sentAt, i18n.language, { hour: "2-digit", minute: "2-digit" })}
                     {message.editedAt !== null && !message.unsent && ` · ${t("chat.edited", "edited")}`}
-                    {isPending && ` · ${t("chat.pending", "Sending…")}`}
+                    {inFlight && ` · ${t("chat.pending", "Sending…")}`}
                     {!isPending && own && message === lastOwn && !isGroup && peerReadAt !== null && peerReadAt >= message.sentAt && ` · ${t("chat.seen", "Seen")}`}
                     {!isPending && message === lastOwn && seenBy.length > 0 && ` · ${t("chat.seen_by", "Seen by {{names}}", { names: nameList(seenBy, i18n.language) })}`}
                     {reacted > 0 && ` · ❤ ${reacted}`}
                   </span>
-                  {!isPending && !message.unsent && event && (
+                  {queued && <span className="message-note" role="status">{t("chat.saved_offline", "Saved. It'll be sent as soon as you're back online.")}</span>}
+                  {serviceKnows && !message.unsent && event && (
                     <span className="message-actions">
                       <button type="button" className="link" onClick={() => void removeForMe(message)}>{t("chat.delete_for_me", "Delete for me")}</button>
                     </span>
                   )}
-                  {!isPending && !message.unsent && !event && (
+                  {serviceKnows && !message.unsent && !event && (
                     <span className="message-actions">
                       <button type="button" className="link" onClick={() => { setEditing(null); setReplyingTo(message); }}>{t("chat.reply", "Reply")}</button>
                       {!own && <button type="button" className="link" onClick={() => void react(message)}>{t("chat.react", "Like")}</button>}
