@@ -194,8 +194,9 @@ describe("chat in the real program", needsProgram, () => {
     await s.waitFor(row("Hello from the desktop", "sent"));
     const frame = sentFrames().find((f) => f.type === "message.send" && f.data.body?.text === "Hello from the desktop");
     assert.ok(frame, "no message.send frame reached the service");
-    // Online, the text goes by the regular send, which gives it its own client id; it never waits in the outbox.
-    assert.match(frame.data.clientId ?? "", /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    // Online, the text goes by the regular send and never waits in the outbox; its client id is its local id's,
+    // so a repeat after a failed answer is known to the service as the same message.
+    assert.match(frame.data.clientId ?? "", /^local-\d{13}-0-\d+$/);
     assert.equal(lane.service.journal.entries({ sinceSeq: mark, method: "POST", path: "/api/v1/messages" }).length, 0);
     assert.equal(storedTexts("Hello from the desktop"), 1);
   });

@@ -2,7 +2,7 @@ import Database from "better-sqlite3";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { textMessage as msg } from "../testing/chatMessages";
 import { createFakeSql, type FakeSql } from "../testing/fakeSql";
 import { offlineMessageId, type ChatMessage, type OutgoingMessage } from "./chatRecords";
@@ -13,6 +13,7 @@ import { ChatLog, mediaRemover, MessagesStore } from "./messagesStore";
 import { clientIdFor, Outbox } from "./outbox";
 import { MessageSender } from "./messageSend";
 import { logger } from "../state/logger";
+import { ApiProblem } from "../lib/errors";
 import { PageDatabases } from "./profileDb";
 
 let dir: string;
@@ -39,6 +40,7 @@ beforeEach(async () => {
   await dbs.switchTo("1");
 });
 afterEach(() => {
+  vi.useRealTimers();
   delete (globalThis as { window?: unknown }).window;
   sql.closeAll();
   rmSync(dir, { recursive: true, force: true });
@@ -306,7 +308,9 @@ describe("outbox", () => {
     expect(sent).toEqual([["5", 2]]);
   });
 
-  it("flushes oldest first: drops unreadable payloads, keeps the queue when the connection goes, drops refusals", async () => {
+  it("flushes oldest first: drops unreadable payloads, keeps the queue when the connection goes or the service fails, drops refusals", async () => {
+    // A kept queue sets up its next try; the clock of that try is the test's.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { messages, chatLog } = stores();
     const sent: string[] = [];
     const answers: (() => Promise<ChatMessage>)[] = [];
@@ -337,9 +341,18 @@ describe("outbox", () => {
     ]);
     expect(logger.entries()[0].args[1]).toEqual({ count: 4 });
 
-    // The service answering with a failure is a refusal, whatever its status: the entry goes, the next one is sent.
+    // A failing service is no refusal: the queue stays for the next try.
     logger.clear();
-    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 503, code: "unavailable", message: "down" } }), async () => msg("s4"));
+    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 503, code: "unavailable", message: "down" } }));
+    await outbox.flush();
+    expect(await messages.exists("local:7")).toBe(true);
+    expect(logger.entries().map((e) => e.args[0])).toEqual([
+      "[outbox] sending queued messages", "[outbox] connection lost while sending, keeping the queue",
+    ]);
+
+    // A refusal drops the entry, and the next one is sent.
+    logger.clear();
+    answers.push(async () => Promise.reject({ kind: "Api", message: { status: 403, code: "blocked", message: "no" } }), async () => msg("s4"));
     await outbox.flush();
     expect(await messages.exists("local:7")).toBe(false);
     expect(await messages.exists("s4")).toBe(true);
@@ -355,6 +368,7 @@ describe("outbox", () => {
     await outbox.flush();
     expect(logger.entries()).toEqual([]);
     expect(events.length).toBe(changes);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("a fault while sending one message drops that message instead of blocking the queue", async () => {
@@ -419,7 +433,8 @@ describe("sending a message", () => {
     const id = offlineMessageId(clock);
     const outcome = await send.send(...text(id, "hello"));
     expect(outcome).toMatchObject({ kind: "sent", message: { id: "s1" } });
-    expect(sent).toEqual([{ to: { profileId: "2" }, type: "Text", body: { text: "hello" }, replyTo: null }]);
+    // Its client id is the local id's, so a repeat of this send is known to the service as the same one.
+    expect(sent).toEqual([{ to: { profileId: "2" }, type: "Text", body: { text: "hello" }, replyTo: null, clientId: clientIdFor(id) }]);
     expect(await queuedRows()).toEqual([]);
     expect(await messages.exists(id)).toBe(false);
     expect((await messages.allOf("1:2")).map((m) => m.id)).toEqual(["s1"]);
@@ -466,5 +481,114 @@ describe("sending a message", () => {
     // Nothing is left for a flush to send twice.
     await outbox.flush();
     expect((await messages.allOf("1:2")).map((m) => m.id)).toEqual(["s1"]);
+  });
+
+  describe("when the send fails on the way", () => {
+    beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
+    afterEach(() => vi.useRealTimers());
+
+    const unavailable = () => new ApiProblem(503, { code: "unavailable" }, "Failed to send");
+    const invalid = () => new ApiProblem(400, { code: "invalid" }, "Failed to send");
+
+    /** The service online, answering each send with the next scripted failure, then with the stored message. */
+    async function flaky(failures: (() => unknown)[]) {
+      const { messages, conversations, chatLog } = stores();
+      await conversations.upsert({ id: "1:2", participants: [{ profileId: "2" }] }, "2");
+      const tries: OutgoingMessage[] = [];
+      const service = async (payload: OutgoingMessage) => {
+        tries.push(payload);
+        const failure = failures.shift();
+        if (failure) throw failure();
+        return msg(`s${tries.length}`, { senderId: "1", body: payload.body });
+      };
+      const outbox = new Outbox({
+        messages, chatLog, conversations, sendMessage: service, setFavorite: async () => {}, sendTap: async () => {}, isOffline: () => false,
+      }, dbs, () => clock);
+      const send = new MessageSender({ isOffline: () => false, outbox, conversations, chatLog, messages, send: service });
+      return { send, outbox, messages, tries };
+    }
+    /** Resolves when a flush has ended (its last "qv:outbox-changed"). */
+    const flushEnded = () => new Promise<void>((resolve) =>
+      (globalThis as unknown as { window: EventTarget }).window.addEventListener("qv:outbox-changed", () => resolve(), { once: true }));
+    /** The scheduled try is due after exactly `ms`: not a moment before. */
+    const tryAfter = async (ms: number, tries: unknown[]) => {
+      const before = tries.length;
+      const ended = flushEnded();
+      await vi.advanceTimersByTimeAsync(ms - 1);
+      expect(tries.length).toBe(before);
+      await vi.advanceTimersByTimeAsync(1);
+      await ended;
+      expect(tries.length).toBe(before + 1);
+    };
+
+    it.each([
+      { name: "a text answered 503", type: "Text", failure: unavailable, outcome: "queued" },
+      { name: "a text whose connection failed", type: "Text", failure: () => OFFLINE, outcome: "queued" },
+      { name: "a text whose request timed out", type: "Text", failure: () => ({ kind: "Http", message: "timed out: no response arrived" }), outcome: "queued" },
+      { name: "a text answered 400", type: "Text", failure: invalid, outcome: "failed" },
+      { name: "a GIF answered 503", type: "Giphy", failure: unavailable, outcome: "failed" },
+    ])("online, $name is $outcome", async ({ type, failure, outcome }) => {
+      const { send, messages } = await flaky([failure]);
+      const id = offlineMessageId(clock, () => 0.25);
+      const [message, payload] = text(id, "hello");
+      expect(await send.send({ ...message, type }, { ...payload, type })).toMatchObject({ kind: outcome });
+      if (outcome === "queued") {
+        // Shown pending under its local id, with the client id of the first try.
+        expect(await queuedRows()).toEqual([[id, clientIdFor(id)]]);
+        expect((await messages.allOf("1:2")).map((m) => [m.id, m.body])).toEqual([[id, { text: "hello" }]]);
+        expect(vi.getTimerCount()).toBe(1);
+      } else {
+        expect(await queuedRows()).toEqual([]);
+        expect(await messages.exists(id)).toBe(false);
+        expect(vi.getTimerCount()).toBe(0);
+      }
+    });
+
+    it("a text answered 503 is sent by the scheduled try once the service answers, with the same client id", async () => {
+      const { send, messages, tries } = await flaky([unavailable, unavailable]);
+      const id = offlineMessageId(clock);
+      await send.send(...text(id, "still there?"));
+      logger.clear();
+      // The first scheduled try meets the failing service and keeps the queue.
+      await tryAfter(5_000, tries);
+      expect(await queuedRows()).toEqual([[id, clientIdFor(id)]]);
+      expect(logger.entries().map((e) => e.args[0])).toEqual(["[outbox] sending queued messages", "[outbox] connection lost while sending, keeping the queue"]);
+      // The next one, after twice as long, finds it answering.
+      await tryAfter(10_000, tries);
+      expect(tries.map((p) => p.clientId)).toEqual([clientIdFor(id), clientIdFor(id), clientIdFor(id)]);
+      expect((await messages.allOf("1:2")).map((m) => [m.id, m.body])).toEqual([["s3", { text: "still there?" }]]);
+      expect(await queuedRows()).toEqual([]);
+      expect(events.filter((e) => e.type === "qv:outbox-sent").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual([id]);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("a scheduled try the service refuses (4xx) drops the message and tries no more", async () => {
+      const { send, messages, tries } = await flaky([unavailable, invalid]);
+      const id = offlineMessageId(clock);
+      await send.send(...text(id, "nope"));
+      logger.clear();
+      await tryAfter(5_000, tries);
+      expect(logger.entries().map((e) => e.args.slice(0, 2))).toEqual([["[outbox] sending queued messages", { count: 1 }], ["[outbox] queued message refused", id]]);
+      expect(events.filter((e) => e.type === "qv:outbox-failed").map((e) => (e.detail as { localMessageId: string }).localMessageId)).toEqual([id]);
+      expect(await queuedRows()).toEqual([]);
+      expect(await messages.exists(id)).toBe(false);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("the tries wait 5 s, then twice as long each time up to a minute, and stop once a flush empties the queue", async () => {
+      const { send, outbox, tries } = await flaky(Array.from({ length: 7 }, () => unavailable));
+      await send.send(...text(offlineMessageId(clock), "patience"));
+      for (const ms of [5_000, 10_000, 20_000, 40_000, 60_000, 60_000]) await tryAfter(ms, tries);
+      expect(tries).toHaveLength(7);
+      // The service is back and a flush (as the reconnect controller runs one) sends the queue: no try is left.
+      await outbox.flush();
+      expect(tries).toHaveLength(8);
+      expect(await queuedRows()).toEqual([]);
+      expect(vi.getTimerCount()).toBe(0);
+      // A later failure starts again from 5 s.
+      const again = await flaky([unavailable]);
+      await again.send.send(...text(offlineMessageId(clock), "later"));
+      await tryAfter(5_000, again.tries);
+    });
   });
 });

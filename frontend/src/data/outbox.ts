@@ -1,14 +1,16 @@
-import { isConnectionFailure } from "../lib/errors";
+import { isConnectionFailure, isTransientFailure } from "../lib/errors";
 import { logger } from "../state/logger";
 import { parseJson, toOutgoing, type ChatMessage, type OutgoingMessage } from "./chatRecords";
 import type { ConversationsStore } from "./conversationsStore";
 import type { ChatLog, MessagesStore } from "./messagesStore";
 import { pageDatabases, type PageDatabases } from "./profileDb";
 
-// What the user sent while offline: text messages and favourite and tap
-// actions, kept until the next flush sends them. A connection failure keeps
-// the queue for the next flush (the reconnect controller runs one whenever the
-// page is back online); any other failure drops the entry.
+// What the user sent while offline, and texts whose send failed on the way:
+// text messages and favourite and tap actions, kept until a flush sends them.
+// The reconnect controller flushes whenever the page is back online; a
+// message that met a transient failure (no connection, a time-out, the
+// service failing) keeps the queue and sets up the next try by itself. Any
+// other failure drops the entry.
 
 export type QueuedAction =
   | { kind: "favorite"; profileId: string; favorite: boolean }
@@ -33,11 +35,19 @@ export interface OutboxDeps {
   sendMessage(payload: OutgoingMessage): Promise<ChatMessage>;
   setFavorite(profileId: string, favorite: boolean): Promise<void>;
   sendTap(profileId: string, tapType: number): Promise<unknown>;
+  /** While the page reads offline no try is set up: the flush on the way back sends the queue. */
+  isOffline?(): boolean;
 }
+
+// The next try comes after 5 s, then after twice as long each time, up to a minute.
+const RETRY_FIRST_MS = 5_000;
+const RETRY_LONGEST_MS = 60_000;
 
 export class Outbox {
   private flushing: Promise<void> | null = null;
   private replaying: Promise<void> | null = null;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private retryMs = 0;
 
   constructor(
     private readonly deps: OutboxDeps,
@@ -67,6 +77,23 @@ export class Outbox {
     }
   }
 
+  /** Tries the queue again later through `flush`; each try set up before the queue empties waits longer. */
+  flushLater(): void {
+    if (this.retryTimer !== null || this.deps.isOffline?.()) return;
+    this.retryMs = Math.min(Math.max(this.retryMs * 2, RETRY_FIRST_MS), RETRY_LONGEST_MS);
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      void this.flush();
+    }, this.retryMs);
+  }
+
+  /** No further try by itself (the queue is empty, or the service calls are going away). */
+  stopRetrying(): void {
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.retryMs = 0;
+  }
+
   async removeMessage(localId: string): Promise<void> {
     await this.dropRow(localId);
     dispatch("qv:outbox-changed");
@@ -93,7 +120,10 @@ export class Outbox {
       logger.warn("[outbox] could not read the queue", error);
       return;
     }
-    if (rows.length === 0) return;
+    if (rows.length === 0) {
+      this.stopRetrying();
+      return;
+    }
     logger.warn("[outbox] sending queued messages", { count: rows.length });
     try {
       for (const row of rows) {
@@ -110,8 +140,9 @@ export class Outbox {
           await this.deps.chatLog.appendMessages(conversationId, [sent]);
           dispatch("qv:outbox-sent", { localMessageId, conversationId, message: sent });
         } catch (error) {
-          if (isConnectionFailure(error)) {
+          if (isTransientFailure(error)) {
             logger.warn("[outbox] connection lost while sending, keeping the queue");
+            this.flushLater();
             return;
           }
           logger.warn("[outbox] queued message refused", localMessageId, error);
@@ -119,8 +150,22 @@ export class Outbox {
           dispatch("qv:outbox-failed", { localMessageId, conversationId, error });
         }
       }
+      // A message queued while this flush ran is tried later; otherwise the tries stop.
+      if (await this.queueIsEmpty()) this.stopRetrying();
+      else this.flushLater();
     } finally {
       dispatch("qv:outbox-changed");
+    }
+  }
+
+  /** An unreadable queue counts as not empty: the next try reads it again. */
+  private async queueIsEmpty(): Promise<boolean> {
+    try {
+      const db = await this.dbs.profileDb();
+      const [row] = await db.select("SELECT COUNT(*) AS queued FROM outbox_messages");
+      return Number(row?.queued ?? 0) === 0;
+    } catch {
+      return false;
     }
   }
 

@@ -86,7 +86,7 @@ export function provideChatService(service: ChatService): () => void {
   meta.sendEdit = (id, nickname) => sync.sendEdit(id, nickname);
   const box = new Outbox({
     messages: messages(), chatLog: chatLog(), conversations: conversations(),
-    sendMessage: service.sendMessage, setFavorite: service.setFavorite, sendTap: service.sendTap,
+    sendMessage: service.sendMessage, setFavorite: service.setFavorite, sendTap: service.sendTap, isOffline: service.isOffline,
   });
   outboxQueue = box;
   const send = new MessageSender({
@@ -102,6 +102,7 @@ export function provideChatService(service: ChatService): () => void {
   ];
   return () => {
     for (const u of undo) u();
+    box.stopRetrying();
     if (outboxQueue === box) outboxQueue = null;
     if (sender === send) sender = null;
     if (meta.sendEdit) meta.sendEdit = null;

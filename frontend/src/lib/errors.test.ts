@@ -1,7 +1,7 @@
 import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import {
-  ApiFunctionError, ApiProblem, asBanned, humanMessage, isGone, isProblem, mediaRejectionText,
+  ApiFunctionError, ApiProblem, asBanned, humanMessage, isGone, isProblem, isTransientFailure, mediaRejectionText,
   recogniseAppError, toApiFunctionError,
 } from "./errors";
 
@@ -78,5 +78,21 @@ describe("bridge errors", () => {
     ]);
     expect(isGone(new ApiFunctionError("x", 500))).toBe(false);
     expect(new ApiProblem(500, {}, "m").code).toBe("unknown");
+  });
+
+  it.each([
+    { name: "no connection", error: { kind: "Connect", message: "refused" }, transient: true },
+    { name: "the page's fetch failing", error: new TypeError("Failed to fetch"), transient: true },
+    { name: "a native time-out", error: { kind: "Http", message: "timed out: no response arrived" }, transient: true },
+    { name: "a 408 answer", error: new ApiProblem(408, {}, "m"), transient: true },
+    { name: "a 503 answer", error: new ApiProblem(503, { code: "unavailable" }, "m"), transient: true },
+    { name: "a native 502", error: { kind: "Api", message: { status: 502, code: "bad_gateway", message: "m" } }, transient: true },
+    { name: "a 400 answer", error: new ApiProblem(400, { code: "invalid" }, "m"), transient: false },
+    { name: "a 403 answer", error: { kind: "Api", message: { status: 403, code: "blocked", message: "m" } }, transient: false },
+    { name: "another HTTP failure", error: { kind: "Http", message: "invalid request" }, transient: false },
+    { name: "a coding error", error: new TypeError("x is undefined"), transient: false },
+    { name: "an answer without a message", error: new ApiFunctionError("Failed to send", 0), transient: false },
+  ] as { name: string; error: unknown; transient: boolean }[])("$name is transient: $transient", ({ error, transient }) => {
+    expect(isTransientFailure(error)).toBe(transient);
   });
 });

@@ -50,6 +50,32 @@ export function isConnectionFailure(error: unknown): boolean {
   return error instanceof TypeError && /fetch|network/i.test(error.message);
 }
 
+/** The HTTP status a failure carries: a page error's, or a native error's message object's. */
+function statusOf(error: unknown): number {
+  if (error instanceof ApiFunctionError) return error.status;
+  if (isAppErrorShape(error) && isObject(error.message)) {
+    const { status, code } = error.message as AppErrorMessageObject & { code?: unknown };
+    if (typeof status === "number") return status;
+    if (typeof code === "number") return code;
+  }
+  return 0;
+}
+
+/** The native request gave up waiting for the service ("timed out: " and what stalled). */
+function isTimeOut(error: unknown): boolean {
+  return isAppErrorShape(error) && error.kind === "Http" && typeof error.message === "string" && error.message.startsWith("timed out");
+}
+
+/**
+ * A failure a later attempt may get past: no connection, a time-out, or the
+ * service failing (5xx) rather than refusing what was sent.
+ */
+export function isTransientFailure(error: unknown): boolean {
+  if (isConnectionFailure(error) || isTimeOut(error)) return true;
+  const status = statusOf(error);
+  return status === 408 || (status >= 500 && status < 600);
+}
+
 export function isBanInfo(value: unknown): value is BanInfo {
   return isObject(value) && typeof value.kind === "string" && typeof value.message === "string" && "reason" in value;
 }
