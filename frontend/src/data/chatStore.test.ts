@@ -308,6 +308,22 @@ describe("outbox", () => {
     expect(sent).toEqual([["5", 2]]);
   });
 
+  it("keeps a queued action the service failed to take and drops one it refused", async () => {
+    const { messages, chatLog } = stores();
+    let answer: () => Promise<unknown> = async () => { throw { kind: "Api", message: { status: 503, code: "unavailable", message: "down" } }; };
+    const taps: string[] = [];
+    const outbox = new Outbox({
+      messages, chatLog, sendMessage: async () => msg("x"), setFavorite: async () => {},
+      sendTap: (profileId) => { taps.push(profileId); return answer(); },
+    }, dbs, () => clock);
+    await outbox.queueAction({ kind: "tap", profileId: "5", tapType: 1 });
+    await outbox.replayActions();
+    answer = async () => { throw { kind: "Api", message: { status: 409, code: "conflict", message: "no" } }; };
+    await outbox.replayActions();
+    await outbox.replayActions();
+    expect(taps).toEqual(["5", "5"]);
+  });
+
   it("flushes oldest first: drops unreadable payloads, keeps the queue when the connection goes or the service fails, drops refusals", async () => {
     // A kept queue sets up its next try; the clock of that try is the test's.
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });

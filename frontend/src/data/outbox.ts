@@ -1,4 +1,4 @@
-import { isConnectionFailure, isTransientFailure } from "../lib/errors";
+import { isTransientFailure } from "../lib/errors";
 import { logger } from "../state/logger";
 import { parseJson, toOutgoing, type ChatMessage, type OutgoingMessage } from "./chatRecords";
 import type { ConversationsStore } from "./conversationsStore";
@@ -213,7 +213,8 @@ export class Outbox {
         else await this.deps.sendTap(action.profileId, action.tapType);
         await drop(key);
       } catch (error) {
-        if (isConnectionFailure(error)) {
+        // Like a message, an action the service failed to take (not refused) waits for the next replay.
+        if (isTransientFailure(error)) {
           logger.warn("[outbox] connection lost while replaying, keeping the queue");
           return;
         }
