@@ -3,6 +3,7 @@ import { logger } from "../state/logger";
 import { toChatMessage, type ChatMessage } from "./chatRecords";
 import { mediaFiles, type MediaFiles } from "./mediaFiles";
 import { mediaRowsRemoved, pageDatabases, type PageDatabases } from "./profileDb";
+import { CoalescedSignal } from "../lib/coalescedSignal";
 
 // Albums others shared in chats, as the device last saw them: the cover and
 // the item thumbnails as local copies, so an album message shows its picture
@@ -92,8 +93,7 @@ export class AlbumStore {
   private readonly coverSources = new Map<string, string>();
   private readonly thumbsInFlight = new Set<string>();
   private cacheDir: string | null = null;
-  private readonly listeners = new Set<() => void>();
-  private notifyTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly changes = new CoalescedSignal(NOTIFY_MS);
 
   constructor(
     private readonly dbs: PageDatabases = pageDatabases(),
@@ -167,8 +167,7 @@ export class AlbumStore {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(listener);
   }
 
   /**
@@ -286,11 +285,7 @@ export class AlbumStore {
     if (this.cacheDir !== dir) this.forgetRun();
     const old = this.caches.get(albumId) ?? { albumName: null, coverUri: null, thumbs: new Map(), imageCount: 0, videoCount: 0 };
     this.caches.set(albumId, change(old));
-    if (this.notifyTimer) return;
-    this.notifyTimer = setTimeout(() => {
-      this.notifyTimer = null;
-      for (const listener of [...this.listeners]) listener();
-    }, NOTIFY_MS);
+    this.changes.notify();
   }
 
   // Another profile's database took over: what was read belongs to the old one.

@@ -1,5 +1,6 @@
 import { localMediaUri } from "../lib/media/mediaUri";
 import { isMediaHash, serviceImageUrl } from "../lib/mediaUrl";
+import { CoalescedSignal } from "../lib/coalescedSignal";
 import { Slots } from "../lib/slots";
 import { logger } from "../state/logger";
 import { mediaFiles, type MediaFiles } from "./mediaFiles";
@@ -44,8 +45,7 @@ export class AvatarStore {
   private readonly published = new Map<string, string>();
   private publishedDir: string | null = null;
   private readonly inFlight = new Map<string, Promise<string | null>>();
-  private readonly listeners = new Set<() => void>();
-  private notifyTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly changes = new CoalescedSignal(NOTIFY_MS);
   private readonly downloads = new Slots(MAX_DOWNLOADS);
 
   constructor(
@@ -109,8 +109,7 @@ export class AvatarStore {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(listener);
   }
 
   private async runCache(key: string, hash: string, sourceUrl: string | null | undefined): Promise<string | null> {
@@ -160,15 +159,7 @@ export class AvatarStore {
     }
     const uri = localMediaUri("image", dir, file, mimeType);
     this.published.set(key, uri);
-    this.notifySoon();
+    this.changes.notify();
     return uri;
-  }
-
-  private notifySoon(): void {
-    if (this.notifyTimer) return;
-    this.notifyTimer = setTimeout(() => {
-      this.notifyTimer = null;
-      for (const listener of [...this.listeners]) listener();
-    }, NOTIFY_MS);
   }
 }

@@ -1,3 +1,4 @@
+import { CoalescedSignal } from "../lib/coalescedSignal";
 import { logger } from "../state/logger";
 import { mediaFiles, type MediaFiles, type MediaKind, type MediaRequest } from "./mediaFiles";
 import type { MediaRow } from "./mediaRows";
@@ -20,17 +21,13 @@ export const messageCopyKey = (messageId: string) => `${MESSAGE_PREFIX}${message
 export class MediaStore {
   private readonly known = new Map<string, LocalMedia>();
   private readonly pending = new Map<string, Promise<string | null>>();
-  private readonly subscribers = new Set<() => void>();
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly changes = new CoalescedSignal(NOTIFY_MS);
   // Bumped with every change, so that a screen reading a key sees it changed.
   private version = 0;
 
   constructor(private readonly files: () => MediaFiles = mediaFiles) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.subscribers.add(listener);
-    return () => this.subscribers.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.changes.subscribe(listener);
 
   revision = (): number => this.version;
 
@@ -109,11 +106,7 @@ export class MediaStore {
 
   private changed(): void {
     this.version++;
-    if (this.timer) return;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      for (const subscriber of [...this.subscribers]) subscriber();
-    }, NOTIFY_MS);
+    this.changes.notify();
   }
 }
 
