@@ -16,7 +16,7 @@ import { ToastHost } from "./app/toasts";
 import { startUpdateClient } from "./app/updateStart";
 import { isShellPresent } from "./bridge";
 import { pageDatabases } from "./data/profileDb";
-import { startAlbumCapture } from "./data/albumStore";
+import { startArrivalCaptures } from "./data/arrivalCaptures";
 import { startMediaSweep } from "./data/mediaFiles";
 import { provideChatService } from "./data/stores";
 import { provideMemberRecords } from "./app/memberRecords";
@@ -29,6 +29,7 @@ import { chatApi, nativeBridge, serviceApi } from "./native/useNativeBridge";
 import { trackInputKind } from "./state/inputKind";
 import { logger } from "./state/logger";
 import { loadServerConfig } from "./state/serverConfig";
+import { readKey } from "./lib/storage";
 
 async function start(): Promise<void> {
   installCrashOverlay();
@@ -70,7 +71,7 @@ async function start(): Promise<void> {
       provideMemberRecords(serviceApi(), chatApi());
       provideOfflineCopies(queryClient);
       startMediaSweep();
-      startAlbumCapture();
+      startArrivalCaptures(() => readKey("qv-user-id"));
     }
   }
 

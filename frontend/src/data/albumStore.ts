@@ -1,9 +1,9 @@
+import { CoalescedSignal } from "../lib/coalescedSignal";
 import { localMediaUri } from "../lib/media/mediaUri";
 import { logger } from "../state/logger";
-import { toChatMessage, type ChatMessage } from "./chatRecords";
+import type { ChatMessage } from "./chatRecords";
 import { mediaFiles, type MediaFiles } from "./mediaFiles";
 import { mediaRowsRemoved, pageDatabases, type PageDatabases } from "./profileDb";
-import { CoalescedSignal } from "../lib/coalescedSignal";
 
 // Albums others shared in chats, as the device last saw them: the cover and
 // the item thumbnails as local copies, so an album message shows its picture
@@ -301,16 +301,4 @@ let shared: AlbumStore | null = null;
 
 export function albumStore(): AlbumStore {
   return (shared ??= new AlbumStore());
-}
-
-/** Captures the albums of album messages as they arrive from the real-time channel. */
-export function startAlbumCapture(): () => void {
-  const onEvent = (e: Event) => {
-    const frame = (e as CustomEvent).detail as { type?: string; data?: unknown } | undefined;
-    if (frame?.type !== "message") return;
-    const message = toChatMessage(frame.data);
-    if (message && albumIdOf(message) !== null) void albumStore().capture([message]);
-  };
-  window.addEventListener("qv:chat-realtime-event", onEvent);
-  return () => window.removeEventListener("qv:chat-realtime-event", onEvent);
 }
